@@ -1,0 +1,58 @@
+// The process-wide platform instances and their defaults: a silent sound output, and dialogs
+// that answer nothing and print their boxes on stderr, until start-up installs the real ones.
+#include <cstdio>
+
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/Errors.h"
+#include "platform/FtdiLibrary.h"
+#include "platform/SoundOutput.h"
+
+namespace platform {
+namespace {
+
+class TSilentSound final : public TSoundOutput {
+ public:
+  void PlayResource(const std::string& /*name*/) override {}
+};
+
+class TStderrDialogs final : public TDialogs {
+ public:
+  bool ExecuteSave(const TSaveDialogOptions& /*options*/, std::string& /*fileName*/) override {
+    return false;
+  }
+  TModalResult Question(const std::string& /*caption*/, const std::string& /*message*/) override {
+    return TModalResult::mrNo;
+  }
+  void ShowMessage(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+  void ShowError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+};
+
+TSilentSound gSilentSound;
+TStderrDialogs gStderrDialogs;
+TApplication* gApp = nullptr;
+TDialogs* gDialogs = &gStderrDialogs;
+TSoundOutput* gSound = &gSilentSound;
+TFtdiLibrary* gFtdi = nullptr;
+
+}  // namespace
+
+TApplication& App() {
+  if (gApp == nullptr) throw EProgramError("no application installed");
+  return *gApp;
+}
+void SetApp(TApplication* app) { gApp = app; }
+
+TDialogs& Dialogs() { return *gDialogs; }
+void SetDialogs(TDialogs* dialogs) { gDialogs = dialogs != nullptr ? dialogs : &gStderrDialogs; }
+
+TSoundOutput& Sound() { return *gSound; }
+void SetSound(TSoundOutput* sound) { gSound = sound != nullptr ? sound : &gSilentSound; }
+
+TFtdiLibrary& Ftdi() {
+  if (gFtdi == nullptr) throw EProgramError("no FTDI library installed");
+  return *gFtdi;
+}
+void SetFtdi(TFtdiLibrary* library) { gFtdi = library; }
+
+}  // namespace platform
