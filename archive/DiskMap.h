@@ -1,0 +1,55 @@
+#pragma once
+// TDiskMap: the state of every sector of the disk being read, with a small picture of them: one
+// column of cells per track, one cell per sector, each in its state's colour. The screen copies
+// the picture, row by row, over the character cells Left..Right x Top..Bottom while Visible.
+// Trap: only 40 tracks of 18 or 26 sectors are mapped; any other format gives a message box
+// and an empty map (SectorCount 0, no pixels) that ignores every SetStatus.
+#include <cstdint>
+#include <vector>
+
+#include "ui/config.h"
+
+namespace archive {
+
+enum sectStatus : uint32_t {
+  sect_not_initialized_status = 0,
+  sect_ok_status = 1,
+  sect_bad_status = 2,
+  sect_empty_status = 3,
+  sect_inuse_status = 4,
+};
+
+class TDiskMap {
+ public:
+  TDiskMap(ui::TConfigRef configRef, uint8_t sectorsPerTrack, uint8_t tracks);
+
+  // Records the state of sector n (1..SectorCount) and repaints its cell; other n are ignored.
+  void SetStatus(uint16_t n, sectStatus state);
+  uint8_t StatusColor(sectStatus state) const;
+  void DrawSector(uint16_t n, uint8_t colour);
+  // Paints one cell whose origin is given in units of 2 pixels.
+  void FillCell(uint16_t x0, uint16_t y0, uint8_t colour);
+  // Row i (0..LastY) of the picture: Width pixels in the screen's B, G, R, A format.
+  const uint32_t* PixelRow(uint16_t i) const;
+  sectStatus Status(uint16_t n) const;
+
+  uint8_t Left = 0;
+  uint8_t Top = 0;
+  uint8_t Right = 0;
+  uint8_t Bottom = 0;
+  uint8_t CellWidth = 0;
+  uint8_t CellHeight = 0;
+  uint8_t SectorsPerTrack = 0;
+  uint8_t Tracks = 0;
+  uint16_t SectorCount = 0;
+  std::vector<sectStatus> Statuses;
+  std::vector<uint32_t> Pixels;  // Height rows of Width pixels
+  uint16_t Width = 0;
+  uint16_t Height = 0;
+  uint16_t LastX = 0;
+  uint16_t LastY = 0;
+  bool Visible = false;
+  ui::TConfigRef ConfigRef;
+};
+
+}  // namespace archive

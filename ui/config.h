@@ -1,0 +1,51 @@
+#pragma once
+// TConfig: the few settings of Pelmo, read once from the INI file beside the executable (same
+// base name, ".ini"), created with the defaults when missing, written back whole by Save.
+// Trap: the bus port, the screen and every sector map hold a TConfigRef, a pointer to the
+// form's Config field (not to the object), and read the settings through it at each use.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+enum TCommandLine : uint32_t { RTS = 0, DTR = 1 };
+
+class TConfig {
+ public:
+  // Reads the INI file at path (default: the executable's path with ".ini"); saves it at once
+  // when no file exists there. A file that cannot be written raises platform::EFCreateError.
+  explicit TConfig(std::string path = DefaultPath());
+  virtual ~TConfig();
+  TConfig(const TConfig&) = delete;
+  TConfig& operator=(const TConfig&) = delete;
+
+  // Writes every setting to the INI file, keeping what the program does not know in place.
+  void Save();
+
+  static std::string DefaultPath();
+  const std::string& Path() const { return IniPath; }
+
+  std::vector<uint8_t> CustomData;
+  int32_t CustomSize = 0;
+  uint8_t FontColor = 159;
+  uint8_t BgColor = 148;
+  uint8_t OverlayFontColor = 191;
+  uint8_t OverlayBgColor = 212;
+  uint8_t NotInitializedColor = 10;
+  uint8_t OkColor = 183;
+  uint8_t BadColor = 16;
+  uint8_t EmptyColor = 187;
+  uint8_t MapBgColor = 12;
+  uint8_t InUseColor = 5;
+  TCommandLine CommandLine = RTS;
+  bool CommandInverted = false;
+
+ private:
+  std::string IniPath;
+};
+
+// A reference to the form's Config field.
+using TConfigRef = TConfig* const*;
+
+}  // namespace ui
