@@ -1,0 +1,252 @@
+#include "ui/atariscreen.h"
+
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "archive/DiskMap.h"
+#include "platform/Canvas.h"
+#include "platform/Errors.h"
+#include "platform/Resources.h"
+#include "ui/AtariPalette.h"
+
+namespace ui {
+namespace {
+
+constexpr std::array<uint8_t, 256> MakeScreenCodes() {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const int v = c & 0x7F;
+    const int inverse = c & 0x80;
+    int code = v;
+    if (v < 0x20) {
+      code = v + 0x40;
+    } else if (v < 0x60) {
+      code = v - 0x20;
+    }
+    table[c] = static_cast<uint8_t>(code | inverse);
+  }
+  return table;
+}
+
+constexpr size_t GlyphBytes = 1024;
+
+// One glyph bit becomes a 2x2 block: the same pixel pair in both image rows.
+inline void StorePair(uint32_t* upper, uint32_t* lower, uint64_t pair) {
+  std::memcpy(upper, &pair, sizeof pair);
+  std::memcpy(lower, &pair, sizeof pair);
+}
+
+}  // namespace
+
+const std::array<uint8_t, 256> AtasciiToScreenCode = MakeScreenCodes();
+
+TAtariScreen::TAtariScreen(void* owner, TConfigRef configRef) : Owner(owner), ConfigRef(configRef) {
+  LeftMargin = 0;
+  BottomLine = 23;
+
+  const std::span<const uint8_t> font = platform::FindResource("FONTS");
+  if (font.size() < GlyphBytes) {
+    throw platform::EPlatformError("Resource \"FONTS\" holds " + std::to_string(font.size()) +
+                                   " bytes, fewer than the 1024 of 128 glyphs");
+  }
+  for (int g = 0; g < 128; ++g) {
+    for (int l = 0; l < 8; ++l) {
+      const uint8_t b = font[static_cast<size_t>(8 * g + l)];
+      GlyphTable[l][g] = b;
+      GlyphTable[l][g + 128] = static_cast<uint8_t>(~b);
+    }
+  }
+
+  const TConfig& config = **ConfigRef;
+  TextColor = AtariPalette[config.FontColor];
+  BackColor = AtariPalette[config.BgColor];
+  OverlayTextColor = AtariPalette[config.OverlayFontColor];
+  OverlayBackColor = AtariPalette[config.OverlayBgColor];
+
+  OverlayShown = false;
+  Bitmap.assign(static_cast<size_t>(ImageWidth) * ImageHeight, PaletteColor(0));
+
+  CursorX = 1;
+  CursorY = 3;
+  TickCount = 0;
+  Dirty = true;
+}
+
+void TAtariScreen::Clear() {
+  if (!LogLine.empty()) LogLineEnd(false);
+  ScreenBuffer.fill(0);
+  CursorX = 2;
+  CursorY = 3;
+  BottomLine = 23;
+}
+
+void TAtariScreen::ClearOverlay() { OverlayBuffer.fill(0); }
+
+void TAtariScreen::Print(const std::string& text, bool newLine) {
+  for (const char c : text) PutChar(static_cast<uint8_t>(c), true);
+  if (newLine) NewLine();
+}
+
+void TAtariScreen::PrintAt(const std::string& text, uint8_t column, uint8_t row,
+                           bool restoreCursor) {
+  const uint8_t savedX = CursorX;
+  const uint8_t savedY = CursorY;
+  const bool savedMuted = LogMuted;
+  LogMuted = true;
+  CursorX = column;
+  CursorY = row;
+  Print(text, false);
+  LogMuted = savedMuted;
+  if (restoreCursor) {
+    CursorX = savedX;
+    CursorY = savedY;
+  }
+}
+
+void TAtariScreen::PutChar(uint8_t c, bool advance) {
+  if (!LogMuted) LogWrite(c, advance);
+  PutCode(AtasciiToScreenCode[c], advance);
+}
+
+void TAtariScreen::PutCode(uint8_t code, bool advance) {
+  ScreenBuffer[static_cast<size_t>(Columns * CursorY + CursorX)] = code;
+  if (advance) {
+    ++CursorX;
+    if (CursorX > Columns - 1) {
+      CursorX = 0;
+      ++CursorY;
+      if (!LogMuted) LogLineEnd(true);
+      CheckScroll();
+    }
+  }
+  Dirty = true;
+}
+
+void TAtariScreen::NewLine() {
+  if (!LogMuted) LogLineEnd(false);
+  CursorX = static_cast<uint8_t>(LeftMargin);
+  ++CursorY;
+  CheckScroll();
+}
+
+void TAtariScreen::CheckScroll() {
+  if (CursorY > BottomLine) {
+    CursorY = BottomLine;
+    ScrollUp();
+  }
+}
+
+void TAtariScreen::ScrollUp() {
+  const size_t rowBytes = Columns;
+  std::memmove(ScreenBuffer.data(), ScreenBuffer.data() + rowBytes, rowBytes * BottomLine);
+  std::memset(ScreenBuffer.data() + rowBytes * BottomLine, 0, rowBytes);
+  Dirty = true;
+}
+
+void TAtariScreen::SetBottomLine(uint8_t row) { BottomLine = row; }
+
+void TAtariScreen::MarkDirty() { Dirty = true; }
+
+void TAtariScreen::Compose() {
+  const archive::TDiskMap* map = DiskMap;
+  // A map without a picture (refused format) neither hides cells nor is copied.
+  const bool mapShown = map != nullptr && map->Visible && map->SectorCount != 0 &&
+                        !map->Pixels.empty() && map->Width != 0;
+  const uint8_t overlayLeft = OverlayWindow[0];
+  const uint8_t overlayTop = OverlayWindow[1];
+  const uint8_t overlayRight = OverlayWindow[2];
+  const uint8_t overlayBottom = OverlayWindow[3];
+
+  for (int p = 0; p < Rows * 8; ++p) {
+    const int r = p / 8;
+    const int l = p % 8;
+    const std::array<uint8_t, 256>& glyphLine = GlyphTable[l];
+    uint32_t* upper = Bitmap.data() + static_cast<size_t>(2 * p) * ImageWidth;
+    uint32_t* lower = upper + ImageWidth;
+    const bool overlayRow = OverlayShown && overlayTop <= r && r <= overlayBottom;
+    const bool mapRow = mapShown && map->Top <= r && r <= map->Bottom;
+    for (int c = 0; c < Columns; ++c) {
+      if (mapRow && map->Left <= c && c <= map->Right) continue;
+      uint8_t code;
+      uint64_t fore;
+      uint64_t back;
+      if (overlayRow && overlayLeft <= c && c <= overlayRight) {
+        code = OverlayBuffer[static_cast<size_t>(Columns * r + c)];
+        fore = OverlayTextColor;
+        back = OverlayBackColor;
+      } else {
+        code = ScreenBuffer[static_cast<size_t>(Columns * r + c)];
+        fore = TextColor;
+        back = BackColor;
+      }
+      const uint8_t bits = glyphLine[code];
+      uint32_t* up = upper + 16 * c;
+      uint32_t* down = lower + 16 * c;
+      for (int bit = 7; bit >= 0; --bit) {
+        StorePair(up, down, (bits >> bit) & 1 ? fore : back);
+        up += 2;
+        down += 2;
+      }
+    }
+  }
+
+  if (mapShown) {
+    const size_t width = map->Width;
+    const size_t bytes = width * sizeof(uint32_t);
+    for (int i = 0; i <= map->LastY; ++i) {
+      const uint32_t* source = map->PixelRow(static_cast<uint16_t>(i));
+      if (source == nullptr) continue;
+      uint32_t* target = Bitmap.data() + static_cast<size_t>(16 * map->Top + i) * ImageWidth +
+                         static_cast<size_t>(16 * map->Left);
+      std::memcpy(target, source, bytes);
+    }
+  }
+}
+
+void TAtariScreen::Render(platform::TCanvas& canvas, bool force) {
+  ++TickCount;
+  if (Dirty || force) {
+    Dirty = false;
+    TickCount = 0;
+    Compose();
+    Blit(canvas);
+  } else if (TickCount > 24) {
+    TickCount = 0;
+    Blit(canvas);
+  }
+}
+
+void TAtariScreen::Blit(platform::TCanvas& canvas) {
+  canvas.DrawImage(ImageLeft, ImageTop, Bitmap.data(), ImageWidth, ImageHeight);
+}
+
+void TAtariScreen::PutPixel(uint16_t x, uint16_t y, uint8_t colour) {
+  Bitmap[static_cast<size_t>(y) * ImageWidth + x] = PaletteColor(colour);
+}
+
+void TAtariScreen::SetLogSink(TLogSink sink) { LogSink = std::move(sink); }
+
+void TAtariScreen::LogWrite(uint8_t c, bool advance) {
+  // A character written without advancing is replaced by the next write at the same cell.
+  if (LogHeld && !LogLine.empty()) LogLine.pop_back();
+  LogHeld = false;
+  LogWrapped = false;
+  const uint8_t plain = c & 0x7F;
+  if (plain < 32) return;
+  LogLine.push_back(static_cast<char>(plain));
+  LogHeld = !advance;
+}
+
+void TAtariScreen::LogLineEnd(bool wrapped) {
+  // A line end right after a wrap opens no second, empty line.
+  const bool skip = !wrapped && LogWrapped && LogLine.empty();
+  LogWrapped = wrapped;
+  LogHeld = false;
+  std::string line;
+  line.swap(LogLine);
+  if (skip || !LogSink) return;
+  LogSink(line);
+}
+
+}  // namespace ui
