@@ -1,0 +1,103 @@
+#pragma once
+// TPelmo: the program's one form. It owns the configuration, the bus port, the text screen and
+// the drive objects, plays the start-up pictures on its timer's first tick, then runs MainLoop
+// as the application's idle handler: one pass per call, discovery, menu, rescue.
+// Trap: handlers run inside one another (ticks and keys inside GetKey, discovery and the rescue);
+// a pass holds the idle lock so that it never starts inside itself.
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "ui/config.h"
+
+namespace sio {
+class TAtari;
+class TTenfifty;
+}  // namespace sio
+namespace ui {
+class TAtariScreen;
+}  // namespace ui
+namespace archive {
+class TAtr;
+class TDiskMap;
+}  // namespace archive
+
+namespace app {
+
+class TPelmo final : public platform::TFormEvents {
+  // First, so that it is released last: the port, the screen and the drives read it.
+  std::unique_ptr<ui::TConfig> OwnedConfig;
+
+ public:
+  // Creates the window (672 x 416 at 102, 134), runs FormCreate and shows the window.
+  // playStartup false (headless): no start-up pictures; the first idle moment starts a pass.
+  TPelmo(platform::TApplication& app, bool playStartup);
+  ~TPelmo() override;
+  TPelmo(const TPelmo&) = delete;
+  TPelmo& operator=(const TPelmo&) = delete;
+
+  // The form's events, as the platform delivers them. None of them lets an exception out: a
+  // platform error goes to the application's error report.
+  void FormKeyDown(uint16_t& key) override;
+  void FormKeyPress(char& key) override;
+  void FormClose() override;
+  void FormMouseUp() override;
+
+  void FormCreate();
+  void Timer1Timer();
+
+  // Waits for the next character key (typed after the wait began); 0 at once when terminating.
+  uint8_t GetKey();
+  void ShowHelp();
+
+  // One pass of the run loop; the signature of the application's idle handler. done is left as
+  // it comes. Reports a platform error that leaves the pass and releases the idle lock.
+  void MainLoop(bool& done);
+  // Drive discovery: 255 no usable interface, 0 no drive answered as D1, 1 D1 answered.
+  uint8_t InitDrives();
+  // Reads the disk in drive into an ATR image; drive is a Drives entry and stays owned there.
+  void rescue(std::unique_ptr<sio::TTenfifty>& drive);
+
+  platform::TApplication& App;
+  std::unique_ptr<platform::TFormSurface> Form;
+
+  // The form's fields.
+  std::unique_ptr<sio::TAtari> Atari;
+  platform::TSaveDialogOptions SaveDialog1;
+  std::unique_ptr<ui::TAtariScreen> Screen;
+  std::unique_ptr<platform::TTimer> Timer1;
+  std::array<std::unique_ptr<sio::TTenfifty>, 5> Drives;  // D1..D4 at 1..4; 0 unused
+  uint8_t LastKey = 0;
+  bool EscapeArmed = false;
+  bool ShowStatus = false;
+  archive::TAtr* AtrImage = nullptr;           // set only while a rescue runs; the rescue owns it
+  std::unique_ptr<archive::TDiskMap> DiskMap;  // the map of the last rescue, shown by Screen
+  ui::TConfig* Config = nullptr;  // a plain pointer field, so that ConfigRef can point at it
+  ui::TConfigRef ConfigRef = nullptr;
+
+  bool FirstTick = true;
+  const bool PlayStartup;
+
+ private:
+  void PlayStartupSequence();
+  void DrawSplash(const char* resource, bool turbo, uint32_t pauseMs);
+  void InstallMainLoop();
+  void Pass();
+  // Runs one entry point of the platform: an error that leaves it is reported, not passed on.
+  template <typename F>
+  void Guarded(F&& body) {
+    try {
+      body();
+    } catch (const std::exception& error) {
+      App.ReportError(error.what());
+    } catch (...) {
+      App.ReportError("Unknown error");
+    }
+  }
+};
+
+}  // namespace app
