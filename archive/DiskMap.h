@@ -22,15 +22,22 @@ enum sectStatus : uint32_t {
 class TDiskMap {
  public:
   TDiskMap(ui::TConfigRef configRef, uint8_t sectorsPerTrack, uint8_t tracks);
+  // FirstRow points into Pixels.
+  TDiskMap(const TDiskMap&) = delete;
+  TDiskMap& operator=(const TDiskMap&) = delete;
 
   // Records the state of sector n (1..SectorCount) and repaints its cell; other n are ignored.
   void SetStatus(uint16_t n, sectStatus state);
+  // The configured colour number of a state, read now; a state outside the enumeration is bad.
   uint8_t StatusColor(sectStatus state) const;
+  // Paints the cell of sector n (1..SectorCount; other n are ignored).
   void DrawSector(uint16_t n, uint8_t colour);
-  // Paints one cell whose origin is given in units of 2 pixels.
+  // Paints one cell whose origin is given in units of 2 pixels; clipped to the picture.
   void FillCell(uint16_t x0, uint16_t y0, uint8_t colour);
-  // Row i (0..LastY) of the picture: Width pixels in the screen's B, G, R, A format.
+  // Row i (0..LastY) of the picture: Width pixels in the screen's B, G, R, A format; nullptr
+  // for a row outside the picture and for every row of an empty map.
   const uint32_t* PixelRow(uint16_t i) const;
+  // The state of sector n; sect_not_initialized_status outside 1..SectorCount.
   sectStatus Status(uint16_t n) const;
 
   uint8_t Left = 0;
@@ -44,12 +51,13 @@ class TDiskMap {
   uint16_t SectorCount = 0;
   std::vector<sectStatus> Statuses;
   std::vector<uint32_t> Pixels;  // Height rows of Width pixels
+  uint32_t* FirstRow = nullptr;  // row 0 of Pixels; nullptr for an empty map
   uint16_t Width = 0;
   uint16_t Height = 0;
   uint16_t LastX = 0;
   uint16_t LastY = 0;
   bool Visible = false;
-  ui::TConfigRef ConfigRef;
+  ui::TConfigRef ConfigRef = nullptr;
 };
 
 }  // namespace archive
