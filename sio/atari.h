@@ -1,0 +1,64 @@
+#pragma once
+// TAtari: the Atari SIO bus on the first FTDI interface. Lists the interfaces once, at
+// construction; opens device 0 for 8N1 without flow control; sets the bit rate a POKEY divisor
+// stands for; drives COMMAND on RTS or DTR as the configuration says at each call.
+// Trap: Read returns a short count, not a failure, when the read timeout runs out: that is how
+// a silent drive shows.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/FtdiLibrary.h"
+#include "ui/config.h"
+
+namespace sio {
+
+class TAtari {
+ public:
+  // FTDI divisor codes of a PAL POKEY at divisors 0 to 40.
+  static const std::array<uint32_t, 41> PalDivisorTable;
+  // The FTDI divisor code that POKEY divisor d stands for.
+  static uint32_t DivisorCode(uint16_t d);
+  // The bit rate of an FTDI divisor code: 3,000,000 / divisor.
+  static double CodeBitRate(uint32_t divisorCode);
+
+  TAtari(void* owner, ui::TConfigRef configRef);
+
+  uint32_t DeviceCount() const;
+  std::string DeviceSerial(uint32_t i) const;
+  std::string DeviceDescription(uint32_t i) const;
+  std::string DeviceId(uint32_t i) const;
+
+  bool Open();
+  bool Close();
+  platform::FT_HANDLE Handle() const;
+
+  bool SetPokeyDivisor(uint16_t d);
+  bool SetTimeouts(uint32_t readMs, uint32_t writeMs);
+  // Both clamp n to the module buffers (65,536 bytes).
+  uint32_t Write(const uint8_t* bytes, uint32_t n);
+  uint32_t Read(uint8_t* destination, uint32_t n);
+
+  bool SetRts();
+  bool ClearRts();
+  bool SetDtr();
+  bool ClearDtr();
+  // Receive queue, then transmit queue; both always tried.
+  bool Purge();
+  bool AssertCommand();
+  bool ReleaseCommand();
+
+  // The bit rate the line runs at now: BaudRate after Open, then the rate of the last divisor.
+  double BitRate() const { return LineBitRate; }
+
+  uint8_t PokeyDivisor = 40;
+  uint32_t BaudRate = 19200;
+  uint32_t LastStatus = 0;
+
+ private:
+  void* Owner;
+  ui::TConfigRef ConfigRef;
+  double LineBitRate = 19200.0;
+};
+
+}  // namespace sio

@@ -1,0 +1,80 @@
+#pragma once
+// TTenfifty: one Atari disk drive (a 1050 or one that answers its commands) on the SIO bus:
+// command frames with the SIO checksum sent while COMMAND is active, the acknowledge and
+// completion bytes, checksummed data frames; status, PERCOM and read sector.
+// Trap: call GetStatus before GetPercom (the default format comes from the status), and both
+// before ReadSector (the sector length comes from BytesPerSector).
+#include <cstdint>
+#include <string>
+
+#include "sio/atari.h"
+
+namespace ui {
+class TAtariScreen;
+}
+
+namespace sio {
+
+// The drive's disk format, as the PERCOM block gives it; the two 16-bit numbers in host order.
+struct TPercom {
+  uint8_t Tracks = 0;
+  uint8_t StepRate = 0;
+  uint16_t SectorsPerTrack = 0;
+  uint8_t Sides = 0;    // number of sides minus one
+  uint8_t Density = 0;  // bit 2: MFM
+  uint16_t BytesPerSector = 0;
+  uint8_t Reserved[4] = {0, 0, 0, 0};
+};
+
+class TTenfifty {
+ public:
+  static constexpr uint8_t cmd_status = 'S';
+  static constexpr uint8_t cmd_percom = 'N';
+  static constexpr uint8_t cmd_read = 'R';
+  static constexpr uint8_t ack_ack = 'A';
+  static constexpr uint8_t ack_nak = 'N';
+  static constexpr uint8_t ack_complete = 'C';
+  static constexpr uint8_t ack_error = 'E';
+  static constexpr uint32_t BufferSize = 257;
+
+  // The SIO checksum: a byte sum whose carry out of 8 bits is added back in.
+  static uint8_t Checksum(const uint8_t* bytes, uint32_t n);
+
+  TTenfifty(TAtari& port, uint8_t deviceId, ui::TAtariScreen* screen);
+
+  bool GetStatus();
+  bool GetPercom();
+  // On success the sector's bytes lie at the start of Buffer.
+  bool ReadSector(uint16_t n);
+  const std::string& DensityText() const { return Density; }
+  // True when every byte of the sector last read is zero.
+  bool IsSectorEmpty() const;
+  // "D1:-- -" for a drive that did not answer the last status, else e.g. "D1:ED u".
+  std::string StatusLine() const;
+
+  uint8_t Tracks() const { return Percom.Tracks; }
+  uint16_t SectorsPerTrack() const { return Percom.SectorsPerTrack; }
+  uint16_t BytesPerSector() const { return Percom.BytesPerSector; }
+
+  uint8_t DeviceId;
+  TAtari& Port;
+  uint8_t CommandFrame[4];
+  uint8_t Buffer[BufferSize] = {};
+  uint32_t TransferLength = 0;
+  uint8_t Response = 0;
+  uint8_t Status[4] = {0, 0, 0, 0};
+  TPercom Percom;
+  bool DrivePresent = false;
+
+ private:
+  bool SendFrame(const uint8_t* bytes, uint32_t n);
+  bool ReadResponse();
+  bool ReadDataFrame(uint8_t* destination, uint32_t n);
+  bool SendCommand(uint8_t command, uint8_t aux1, uint8_t aux2);
+
+  ui::TAtariScreen* Screen;
+  std::string Density;
+  uint32_t SectorLength = 0;  // data bytes of the sector last asked for
+};
+
+}  // namespace sio
