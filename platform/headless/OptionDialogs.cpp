@@ -1,0 +1,58 @@
+#include "platform/headless/OptionDialogs.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace platform {
+
+TOptionDialogs::TOptionDialogs(TDialogAnswers answers, std::FILE* out)
+    : Answers(std::move(answers)), Out(out != nullptr ? out : stderr) {}
+
+void TOptionDialogs::Line(const std::string& text) {
+  std::string line = text;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::fprintf(Out, "%s\n", line.c_str());
+  std::fflush(Out);
+}
+
+bool TOptionDialogs::ExecuteSave(const TSaveDialogOptions& options, std::string& fileName) {
+  if (Answers.SaveAs.empty()) return false;
+  namespace fs = std::filesystem;
+  fs::path path(Answers.SaveAs);
+  std::error_code error;
+  if (path.is_relative()) {
+    // A relative answer is taken from the dialog's folder, as if typed into it.
+    const fs::path base =
+        options.InitialDir.empty() ? fs::current_path(error) : fs::path(options.InitialDir);
+    path = base / path;
+  }
+  path = fs::absolute(path, error).lexically_normal();
+  if (error || !path.has_filename()) {
+    Line(Answers.SaveAs + ": not a file name");
+    return false;
+  }
+  if (!path.has_extension() && !options.DefaultExt.empty()) {
+    const std::string& ext = options.DefaultExt;
+    path += ext.front() == '.' ? ext : "." + ext;
+  }
+  if (options.PathMustExist && !fs::is_directory(path.parent_path(), error)) {
+    Line(path.parent_path().string() + ": the folder does not exist");
+    return false;
+  }
+  fileName = path.string();
+  return true;
+}
+
+TModalResult TOptionDialogs::Question(const std::string& caption, const std::string& message) {
+  const bool yes = Answers.Overwrite;
+  Line(caption + " " + message + " " + (yes ? "Yes" : "No"));
+  return yes ? TModalResult::mrYes : TModalResult::mrNo;
+}
+
+void TOptionDialogs::ShowMessage(const std::string& text) { Line(text); }
+
+void TOptionDialogs::ShowError(const std::string& text) { Line(text); }
+
+}  // namespace platform
