@@ -9,19 +9,29 @@
 
 namespace ui {
 
+class TIniFile;
+
 enum TCommandLine : uint32_t { RTS = 0, DTR = 1 };
 
 class TConfig {
  public:
   // Reads the INI file at path (default: the executable's path with ".ini"); saves it at once
-  // when no file exists there. A file that cannot be written raises platform::EFCreateError.
+  // when no file exists there. A file that cannot be written raises platform::EFCreateError;
+  // one that exists but cannot be read gives the defaults and is left as it is.
   explicit TConfig(std::string path = DefaultPath());
   virtual ~TConfig();
   TConfig(const TConfig&) = delete;
   TConfig& operator=(const TConfig&) = delete;
 
   // Writes every setting to the INI file, keeping what the program does not know in place.
+  // Raises platform::EFCreateError when the file cannot be written, or when it exists but
+  // cannot be read (rewriting it would lose its content); the file is then left as it was.
   void Save();
+
+  // The key of the INI file as a colour number: def unless it is an integer in 0..255.
+  uint8_t ReadColor(const std::string& section, const std::string& key, uint8_t def) const;
+  static uint8_t ReadColor(const TIniFile& ini, const std::string& section, const std::string& key,
+                           uint8_t def);
 
   static std::string DefaultPath();
   const std::string& Path() const { return IniPath; }

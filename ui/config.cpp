@@ -1,0 +1,134 @@
+#include "ui/config.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "platform/Errors.h"
+#include "platform/System.h"
+#include "ui/IniFile.h"
+
+namespace ui {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Pairs of hexadecimal digits; the data ends before the first pair that is not one, and a
+// trailing odd character is ignored.
+std::vector<uint8_t> HexToBytes(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    const int high = HexDigit(text[i]);
+    const int low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) break;
+    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+std::string BytesToHex(const std::vector<uint8_t>& bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 0x0F];
+  }
+  return text;
+}
+
+bool SameTextAscii(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    char c = a[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != b[i]) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// A file that exists but cannot be read must not be replaced by one made of defaults.
+TIniFile LoadForSave(const std::string& path) {
+  TIniFile ini;
+  std::string error;
+  if (!ini.LoadFromFile(path, error)) {
+    throw platform::EFCreateError(error + "; the settings were not saved");
+  }
+  return ini;
+}
+
+}  // namespace
+
+TConfig::TConfig(std::string path) : IniPath(std::move(path)) {
+  TIniFile ini;
+  std::string error;
+  ini.LoadFromFile(IniPath, error);  // unreadable: the defaults, and the file stays as it is
+
+  CustomData = HexToBytes(ini.ReadString("General", "Custom", ""));
+  CustomSize = static_cast<int32_t>(CustomData.size());
+
+  FontColor = ReadColor(ini, "Screen", "FontColor", 159);
+  BgColor = ReadColor(ini, "Screen", "BgColor", 148);
+  OverlayFontColor = ReadColor(ini, "Overlay", "FontColor", 191);
+  OverlayBgColor = ReadColor(ini, "Overlay", "BgColor", 212);
+  NotInitializedColor = ReadColor(ini, "DiskMap", "NotInitializedColor", 10);
+  OkColor = ReadColor(ini, "DiskMap", "OkColor", 183);
+  BadColor = ReadColor(ini, "DiskMap", "BadColor", 16);
+  EmptyColor = ReadColor(ini, "DiskMap", "EmptyColor", 187);
+  MapBgColor = ReadColor(ini, "DiskMap", "BgColor", 12);
+  InUseColor = ReadColor(ini, "DiskMap", "InUse", 5);
+
+  CommandLine = SameTextAscii(ini.ReadString("Comm", "Command", "RTS"), "DTR") ? DTR : RTS;
+  CommandInverted = ini.ReadBool("Comm", "CommandInverted", false);
+
+  if (!platform::FileExists(IniPath)) Save();
+}
+
+TConfig::~TConfig() = default;
+
+std::string TConfig::DefaultPath() {
+  std::filesystem::path path(platform::ExecutablePath());
+  path.replace_extension(".ini");
+  return path.string();
+}
+
+uint8_t TConfig::ReadColor(const TIniFile& ini, const std::string& section, const std::string& key,
+                           uint8_t def) {
+  const int32_t value = ini.ReadInteger(section, key, def);
+  // Exactly the low eight bits: negative values have higher bits set and give the default too.
+  if ((static_cast<uint32_t>(value) & ~uint32_t{0xFF}) != 0) return def;
+  return static_cast<uint8_t>(value);
+}
+
+uint8_t TConfig::ReadColor(const std::string& section, const std::string& key, uint8_t def) const {
+  TIniFile ini;
+  std::string error;
+  ini.LoadFromFile(IniPath, error);
+  return ReadColor(ini, section, key, def);
+}
+
+void TConfig::Save() {
+  TIniFile ini = LoadForSave(IniPath);
+  ini.WriteString("General", "Custom", BytesToHex(CustomData));
+  ini.WriteString("General", "DefaultSN", "");
+  ini.WriteInteger("Screen", "FontColor", FontColor);
+  ini.WriteInteger("Screen", "BgColor", BgColor);
+  ini.WriteInteger("Overlay", "FontColor", OverlayFontColor);
+  ini.WriteInteger("Overlay", "BgColor", OverlayBgColor);
+  ini.WriteInteger("DiskMap", "NotInitializedColor", NotInitializedColor);
+  ini.WriteInteger("DiskMap", "OkColor", OkColor);
+  ini.WriteInteger("DiskMap", "BadColor", BadColor);
+  ini.WriteInteger("DiskMap", "EmptyColor", EmptyColor);
+  ini.WriteInteger("DiskMap", "BgColor", MapBgColor);
+  ini.WriteInteger("DiskMap", "InUse", InUseColor);
+  ini.WriteString("Comm", "Command", CommandLine == DTR ? "DTR" : "RTS");
+  ini.WriteBool("Comm", "CommandInverted", CommandInverted);
+  ini.SaveToFile(IniPath);
+}
+
+}  // namespace ui
