@@ -1,0 +1,79 @@
+// Drive discovery: list the FTDI interfaces, open the first one afresh at the bus's standard
+// speed, and ask D1 for its status and disk format.
+#include <string>
+
+#include "app/main.h"
+#include "platform/System.h"
+#include "sio/atari.h"
+#include "sio/tenfifty.h"
+#include "ui/atariscreen.h"
+
+namespace app {
+namespace {
+
+constexpr uint8_t kNoInterface = 255;
+constexpr uint8_t kNoDrive = 0;
+constexpr uint8_t kDriveFound = 1;
+constexpr uint8_t kDriveD1 = 0x31;
+constexpr uint16_t kStandardDivisor = 40;
+constexpr uint32_t kProbeTimeout = 50;
+constexpr uint32_t kTransferTimeout = 10000;
+
+}  // namespace
+
+uint8_t TPelmo::InitDrives() {
+  uint8_t result = kNoInterface;
+  ShowStatus = false;
+  if (Atari->Handle()) Atari->Close();
+
+  const auto count = Atari->DeviceCount();
+  if (count == 0) {
+    Screen->Print("No FTDI devices found ...", true);
+    platform::StdOutLine("disks checked");
+    return kNoInterface;
+  }
+  Screen->Print(std::to_string(count) + " FTDI device(s) found:", true);
+  for (decltype(+count) i = 0; i < count; ++i) {
+    Screen->Print(
+        Atari->DeviceSerial(i) + "|" + Atari->DeviceDescription(i) + "|" + Atari->DeviceId(i),
+        true);
+  }
+  // Only the last entry's serial number is looked at; the match changes nothing else.
+  const std::string lastSerial = Atari->DeviceSerial(count - 1);
+  if (lastSerial.size() >= 3 && lastSerial.compare(0, 3, "VDX") == 0) {
+    Screen->Print("Vendrix's device detected.", true);
+  }
+  Screen->NewLine();
+
+  if (!Atari->Open()) {
+    Screen->Print("Error opening port ...", true);
+    return kNoInterface;
+  }
+  Screen->Print("Device opened succesfully", true);
+  if (!Atari->SetPokeyDivisor(kStandardDivisor)) {
+    Screen->Print("Error seting pokey Divisor.", true);
+    return kNoInterface;
+  }
+  result = kNoDrive;
+  Atari->SetTimeouts(kProbeTimeout, kProbeTimeout);
+
+  Drives[1] = std::make_unique<sio::TTenfifty>(*Atari, kDriveD1, Screen.get());
+  Screen->Print("Checking for D1: ", false);
+  // Lets the probe line show while the drive is asked.
+  App.ProcessMessages();
+  sio::TTenfifty& drive = *Drives[1];
+  drive.GetStatus();
+  if (drive.DrivePresent) {
+    drive.GetPercom();
+    drive.GetStatus();
+    result = kDriveFound;
+  } else {
+    Screen->Print("not ", false);
+  }
+  Screen->Print("found.", true);
+  Atari->SetTimeouts(kTransferTimeout, kTransferTimeout);
+  platform::StdOutLine("disks checked");
+  return result;
+}
+
+}  // namespace app
