@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "platform/Errors.h"
+#include "ui/IniFile.h"
+#include "ui/config.h"
+
+namespace {
+
+const std::string kDefaultFile =
+    "[General]\nCustom=\nDefaultSN=\n\n"
+    "[Screen]\nFontColor=159\nBgColor=148\n\n"
+    "[Overlay]\nFontColor=191\nBgColor=212\n\n"
+    "[DiskMap]\nNotInitializedColor=10\nOkColor=183\nBadColor=16\nEmptyColor=187\nBgColor=12\n"
+    "InUse=5\n\n"
+    "[Comm]\nCommand=RTS\nCommandInverted=0\n";
+
+// Replaces the first occurrence of from in text; the test fails when it is not there.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pelmo-config-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+    Ini = (Dir / "pelmo.ini").string();
+  }
+  void TearDown() override {
+    std::error_code error;
+    std::filesystem::permissions(Dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, error);
+    std::filesystem::remove_all(Dir, error);
+  }
+
+  void Write(const std::string& text) {
+    std::ofstream out(Ini, std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.good());
+  }
+  std::string Read() const {
+    std::ifstream in(Ini, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  // Reads text as the INI file, saves it back and returns what the file then holds.
+  std::string SaveOf(const std::string& text) {
+    Write(text);
+    ui::TConfig cfg(Ini);
+    cfg.Save();
+    return Read();
+  }
+
+  std::filesystem::path Dir;
+  std::string Ini;
+};
+
+TEST_F(ConfigTest, MissingFileIsCreatedWithTheDefaultsByteForByte) {
+  ui::TConfig cfg(Ini);
+  EXPECT_EQ(Read(), kDefaultFile);
+  EXPECT_EQ(cfg.FontColor, 159);
+  EXPECT_EQ(cfg.InUseColor, 5);
+  EXPECT_EQ(cfg.CommandLine, ui::RTS);
+  EXPECT_FALSE(cfg.CommandInverted);
+  EXPECT_TRUE(cfg.CustomData.empty());
+  EXPECT_EQ(cfg.CustomSize, 0);
+
+  // The defaults read back and saved again give the same bytes.
+  ui::TConfig again(Ini);
+  again.Save();
+  EXPECT_EQ(Read(), kDefaultFile);
+}
+
+TEST_F(ConfigTest, ExistingFileIsNotRewrittenAtCreation) {
+  Write("[Screen]\nFontColor=7\n");
+  ui::TConfig cfg(Ini);
+  EXPECT_EQ(Read(), "[Screen]\nFontColor=7\n");
+}
+
+TEST_F(ConfigTest, EveryColourComesFromItsOwnKey) {
+  Write(
+      "[Screen]\nFontColor=1\nBgColor=2\n[Overlay]\nFontColor=3\nBgColor=4\n"
+      "[DiskMap]\nNotInitializedColor=5\nOkColor=6\nBadColor=7\nEmptyColor=8\nBgColor=9\n"
+      "InUse=11\n");
+  ui::TConfig cfg(Ini);
+  const uint8_t got[] = {
+      cfg.FontColor,           cfg.BgColor,   cfg.OverlayFontColor, cfg.OverlayBgColor,
+      cfg.NotInitializedColor, cfg.OkColor,   cfg.BadColor,         cfg.EmptyColor,
+      cfg.MapBgColor,          cfg.InUseColor};
+  const uint8_t want[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11};
+  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << "colour " << i;
+  EXPECT_EQ(cfg.ReadColor("diskmap", "INUSE", 99), 11);
+  EXPECT_EQ(cfg.ReadColor("DiskMap", "NoSuchKey", 99), 99);
+}
+
+struct TReadCase {
+  const char* Name;
+  std::string Text;
+  std::function<int(const ui::TConfig&)> Field;
+  int Expected;
+};
+
+int Font(const ui::TConfig& c) { return c.FontColor; }
+int Line(const ui::TConfig& c) { return c.CommandLine; }
+int Inverted(const ui::TConfig& c) { return c.CommandInverted ? 1 : 0; }
+
+TEST_F(ConfigTest, ReadRules) {
+  const TReadCase cases[] = {
+      {"colour 256", "[Screen]\nFontColor=256\n", Font, 159},
+      {"colour -1", "[Screen]\nFontColor=-1\n", Font, 159},
+      {"colour -256", "[Screen]\nFontColor=-256\n", Font, 159},
+      {"colour abc", "[Screen]\nFontColor=abc\n", Font, 159},
+      {"colour 12abc", "[Screen]\nFontColor=12abc\n", Font, 159},
+      {"colour empty", "[Screen]\nFontColor=\n", Font, 159},
+      {"colour beyond 32 bits", "[Screen]\nFontColor=4294967296\n", Font, 159},
+      {"colour 2^32+7", "[Screen]\nFontColor=4294967303\n", Font, 159},
+      {"colour 0", "[Screen]\nFontColor=0\n", Font, 0},
+      {"colour 255", "[Screen]\nFontColor=255\n", Font, 255},
+      {"colour leading zeros", "[Screen]\nFontColor=007\n", Font, 7},
+      {"Command dtr", "[Comm]\nCommand=dtr\n", Line, ui::DTR},
+      {"Command DTR", "[Comm]\nCommand=DTR\n", Line, ui::DTR},
+      {"Command DTR2", "[Comm]\nCommand=DTR2\n", Line, ui::RTS},
+      {"Command empty", "[Comm]\nCommand=\n", Line, ui::RTS},
+      {"Command missing", "[Comm]\n", Line, ui::RTS},
+      {"inverted true", "[Comm]\nCommandInverted=true\n", Inverted, 0},
+      {"inverted 10", "[Comm]\nCommandInverted=10\n", Inverted, 1},
+      {"inverted 1", "[Comm]\nCommandInverted=1\n", Inverted, 1},
+      {"inverted 0", "[Comm]\nCommandInverted=0\n", Inverted, 0},
+      {"inverted empty", "[Comm]\nCommandInverted=\n", Inverted, 0},
+  };
+  for (const TReadCase& c : cases) {
+    Write(c.Text);
+    ui::TConfig cfg(Ini);
+    EXPECT_EQ(c.Field(cfg), c.Expected) << c.Name;
+  }
+}
+
+struct TSaveCase {
+  const char* From;  // a line of the default file as the user left it
+  const char* To;    // that line after a save
+  int CustomSize;
+};
+
+TEST_F(ConfigTest, SaveNormalisesValuesInPlace) {
+  const TSaveCase cases[] = {
+      {"Command=dtr", "Command=DTR", 0},
+      {"Command=DTR2", "Command=RTS", 0},
+      {"CommandInverted=true", "CommandInverted=0", 0},
+      {"CommandInverted=10", "CommandInverted=1", 0},
+      {"DefaultSN=A1B2C3", "DefaultSN=", 0},
+      {"Custom=0a1b", "Custom=0A1B", 2},
+      {"Custom=abc", "Custom=AB", 1},
+      // The data ends before the first pair that is not hexadecimal.
+      {"Custom=0a1g2b", "Custom=0A", 1},
+      {"Custom=zz00", "Custom=", 0},
+      {"FontColor=abc", "FontColor=159", 0},
+      {"BgColor=-1", "BgColor=148", 0},
+  };
+  for (const TSaveCase& c : cases) {
+    const std::string to = c.To;
+    const std::string key = to.substr(0, to.find('=') + 1);
+    // Find the default line of that key and put the user's version in its place.
+    const size_t at = kDefaultFile.find("\n" + key) + 1;
+    const size_t end = kDefaultFile.find('\n', at);
+    std::string user = kDefaultFile;
+    user.replace(at, end - at, c.From);
+    Write(user);
+    ui::TConfig cfg(Ini);
+    EXPECT_EQ(cfg.CustomSize, c.CustomSize) << c.From;
+    EXPECT_EQ(cfg.CustomSize, static_cast<int32_t>(cfg.CustomData.size())) << c.From;
+    cfg.Save();
+    std::string want = kDefaultFile;
+    want.replace(at, end - at, to);
+    EXPECT_EQ(Read(), want) << c.From;
+  }
+}
+
+TEST_F(ConfigTest, SaveKeepsForeignSectionsAndCommentsInTheirPlaces) {
+  const std::string user =
+      "; Pelmo settings, edited by hand\n"
+      "[Screen]\n"
+      "; my colours\n"
+      "fontcolor=200\n"
+      "\n"
+      "; the next section is someone else's\n"
+      "[Foreign]\n"
+      "Key=Value\n"
+      "; keep me\n"
+      "\n"
+      "[General]\n"
+      "Custom=ff\n"
+      "Extra=1\n"
+      "\n"
+      "[DiskMap]\n"
+      "OkColor=1\n"
+      "\n"
+      "\n";
+  const std::string saved =
+      "; Pelmo settings, edited by hand\n"
+      "[Screen]\n"
+      "; my colours\n"
+      "fontcolor=200\n"
+      "BgColor=148\n"
+      "\n"
+      "; the next section is someone else's\n"
+      "[Foreign]\n"
+      "Key=Value\n"
+      "; keep me\n"
+      "\n"
+      "[General]\n"
+      "Custom=FF\n"
+      "Extra=1\n"
+      "DefaultSN=\n"
+      "\n"
+      "[DiskMap]\n"
+      "OkColor=1\n"
+      "NotInitializedColor=10\n"
+      "BadColor=16\n"
+      "EmptyColor=187\n"
+      "BgColor=12\n"
+      "InUse=5\n"
+      "\n"
+      "[Overlay]\n"
+      "FontColor=191\n"
+      "BgColor=212\n"
+      "\n"
+      "[Comm]\n"
+      "Command=RTS\n"
+      "CommandInverted=0\n";
+  EXPECT_EQ(SaveOf(user), saved);
+}
+
+struct TBadCase {
+  const char* Name;
+  std::string Text;
+  std::function<bool(const ui::TConfig&)> Check;
+  std::string Saved;  // the file after a save
+};
+
+// The default file with extra put right after "[Screen]\n" and FontColor set to colour.
+std::string ScreenWith(const std::string& extra, const std::string& colour = "159") {
+  return Replaced(Replaced(kDefaultFile, "FontColor=159", "FontColor=" + colour), "[Screen]\n",
+                  "[Screen]\n" + extra);
+}
+
+TEST_F(ConfigTest, BadInputIsReadByTheRulesAndKeptBySave) {
+  const std::string binary("\xff\xfe\x01 garbage \0 end", 17);
+  const std::string longValue(1 << 20, 'x');
+  const TBadCase cases[] = {
+      {"binary bytes", ScreenWith(binary + "\n", std::string("\x01\x00\xff", 3)),
+       [](const ui::TConfig& c) { return c.FontColor == 159; }, ScreenWith(binary + "\n")},
+      {"line without '='", ScreenWith("just words\n[broken\n", "7"),
+       [](const ui::TConfig& c) { return c.FontColor == 7; },
+       ScreenWith("just words\n[broken\n", "7")},
+      {"very long line", ScreenWith("Long=" + longValue + "\n", "7"),
+       [](const ui::TConfig& c) { return c.FontColor == 7 && c.BgColor == 148; },
+       ScreenWith("Long=" + longValue + "\n", "7")},
+      {"duplicate keys: the first wins and is the one written", ScreenWith("FontColor=abc\n", "8"),
+       [](const ui::TConfig& c) { return c.FontColor == 159; }, ScreenWith("FontColor=159\n", "8")},
+      {"duplicate sections: the first holding the key wins",
+       "[Screen]\nFontColor=7\n\n[Screen]\nFontColor=8\nBgColor=9\n",
+       [](const ui::TConfig& c) { return c.FontColor == 7 && c.BgColor == 9; },
+       "[Screen]\nFontColor=7\n\n[Screen]\nFontColor=8\nBgColor=9\n\n[General]\nCustom=\n"
+       "DefaultSN=\n\n[Overlay]\nFontColor=191\nBgColor=212\n\n[DiskMap]\n"
+       "NotInitializedColor=10\nOkColor=183\nBadColor=16\nEmptyColor=187\nBgColor=12\nInUse=5\n"
+       "\n[Comm]\nCommand=RTS\nCommandInverted=0\n"},
+      {"key before any section is no setting", "FontColor=7\n" + kDefaultFile,
+       [](const ui::TConfig& c) { return c.FontColor == 159; }, "FontColor=7\n" + kDefaultFile},
+      {"blanks around '=' and names are trimmed, names match in any case",
+       Replaced(Replaced(kDefaultFile, "FontColor=159", "  fontCOLOR  =  7  "), "[Comm]",
+                " [ comm ] "),
+       [](const ui::TConfig& c) { return c.FontColor == 7 && c.CommandLine == ui::RTS; },
+       Replaced(Replaced(kDefaultFile, "FontColor=159", "fontCOLOR=7"), "[Comm]", " [ comm ] ")},
+      {"a key with an inner blank is another key", ScreenWith("Font Color=7\n"),
+       [](const ui::TConfig& c) { return c.FontColor == 159; }, ScreenWith("Font Color=7\n")},
+      {"no final line end", "[Comm]\nCommand=DTR",
+       [](const ui::TConfig& c) { return c.CommandLine == ui::DTR; },
+       "[Comm]\nCommand=DTR\nCommandInverted=0\n\n[General]\nCustom=\nDefaultSN=\n\n[Screen]\n"
+       "FontColor=159\nBgColor=148\n\n[Overlay]\nFontColor=191\nBgColor=212\n\n[DiskMap]\n"
+       "NotInitializedColor=10\nOkColor=183\nBadColor=16\nEmptyColor=187\nBgColor=12\n"
+       "InUse=5\n"},
+  };
+  for (const TBadCase& c : cases) {
+    Write(c.Text);
+    ui::TConfig cfg(Ini);
+    EXPECT_TRUE(c.Check(cfg)) << c.Name;
+    cfg.Save();
+    EXPECT_EQ(Read(), c.Saved) << c.Name;
+  }
+}
+
+TEST_F(ConfigTest, CrLfFileIsReadAndWrittenBackWithCrLf) {
+  auto crlf = [](std::string text) {
+    std::string out;
+    for (char ch : text) {
+      if (ch == '\n') out += '\r';
+      out += ch;
+    }
+    return out;
+  };
+  Write(crlf(Replaced(kDefaultFile, "Command=RTS", "Command=dtr")));
+  ui::TConfig cfg(Ini);
+  EXPECT_EQ(cfg.CommandLine, ui::DTR);
+  EXPECT_EQ(cfg.FontColor, 159);
+  cfg.Save();
+  EXPECT_EQ(Read(), crlf(Replaced(kDefaultFile, "Command=RTS", "Command=DTR")));
+}
+
+TEST_F(ConfigTest, UnwritableLocationRaisesFileCreateErrorNamingTheFile) {
+  std::filesystem::create_directory(Dir / "folder.ini");
+  const std::string directory = (Dir / "folder.ini").string();
+  Write("not a folder");
+  const std::string underFile = Ini + "/pelmo.ini";
+  for (const std::string& path : {directory, underFile}) {
+    try {
+      ui::TConfig cfg(path);
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const platform::EFCreateError& error) {
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(Read(), "not a folder");
+}
+
+TEST_F(ConfigTest, ReadOnlyFolderRaisesAndExistingFileKeepsItsContent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+  std::filesystem::permissions(
+      Dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_THROW(ui::TConfig cfg(Ini), platform::EFCreateError);
+
+  std::filesystem::permissions(Dir, std::filesystem::perms::owner_all);
+  Write("[Screen]\nFontColor=7\n; mine\n");
+  ui::TConfig cfg(Ini);
+  ::chmod(Ini.c_str(), 0400);
+  EXPECT_THROW(cfg.Save(), platform::EFCreateError);
+  ::chmod(Ini.c_str(), 0200);
+  EXPECT_THROW(cfg.Save(), platform::EFCreateError);  // unreadable: not replaced by defaults
+  ::chmod(Ini.c_str(), 0600);
+  EXPECT_EQ(Read(), "[Screen]\nFontColor=7\n; mine\n");
+}
+
+TEST(IniFile, MissingSectionFollowsExactlyOneEmptyLine) {
+  ui::TIniFile ini("[A]\nx=1\n\n\n\n");
+  ini.WriteString("B", "y", "2");
+  EXPECT_EQ(ini.Text(), "[A]\nx=1\n\n[B]\ny=2\n");
+
+  ui::TIniFile empty;
+  empty.WriteString("B", "y", "2");
+  EXPECT_EQ(empty.Text(), "[B]\ny=2\n");
+}
+
+TEST(IniFile, ReadIntegerTakesOnlyDecimalThatFits32Bits) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", -5},
+      {"-2147483649", -5},
+      {"+12", 12},
+      {"-", -5},
+      {"$FF", -5},
+      {"0x10", -5},
+      {"1 2", -5},
+  };
+  for (const auto& [value, want] : cases) {
+    ui::TIniFile ini(std::string("[S]\nk=") + value + "\n");
+    EXPECT_EQ(ini.ReadInteger("S", "k", -5), want) << value;
+  }
+}
+
+}  // namespace
