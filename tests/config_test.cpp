@@ -304,7 +304,7 @@ TEST_F(ConfigTest, BadInputIsReadByTheRulesAndKeptBySave) {
 }
 
 TEST_F(ConfigTest, CrLfFileIsReadAndWrittenBackWithCrLf) {
-  auto crlf = [](std::string text) {
+  auto crlf = [](const std::string& text) {
     std::string out;
     for (char ch : text) {
       if (ch == '\n') out += '\r';
