@@ -1,0 +1,202 @@
+// The form: creation, the timer with the start-up pictures and the status line, the keys.
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "app/main.h"
+#include "archive/DiskMap.h"
+#include "platform/Errors.h"
+#include "platform/Resources.h"
+#include "platform/System.h"
+#include "platform/Version.h"
+#include "sio/atari.h"
+#include "sio/tenfifty.h"
+#include "ui/atariscreen.h"
+#include "ui/sounds.h"
+
+namespace app {
+namespace {
+
+constexpr int kFormLeft = 102;
+constexpr int kFormTop = 134;
+constexpr int kFormWidth = 672;
+constexpr int kFormHeight = 416;
+constexpr int kTimerInterval = 20;
+
+constexpr uint16_t kVkEscape = 27;
+constexpr uint16_t kVkF1 = 112;
+constexpr uint16_t kVkF2 = 113;
+constexpr uint16_t kVkF3 = 114;
+
+// A start-up picture: 640 columns of 144 lines, stored column by column.
+constexpr uint16_t kSplashWidth = 640;
+constexpr uint16_t kSplashHeight = 144;
+constexpr uint16_t kSplashTop = 126;
+constexpr std::size_t kSplashSize = std::size_t{kSplashWidth} * kSplashHeight;
+constexpr uint16_t kSplashSteps = 40;
+constexpr uint16_t kSplashStepColumns = kSplashWidth / kSplashSteps;
+
+}  // namespace
+
+TPelmo::TPelmo(platform::TApplication& app, bool playStartup)
+    : App(app), Form(app.CreateForm()), Timer1(app.CreateTimer()), PlayStartup(playStartup) {
+  Form->SetBounds(kFormLeft, kFormTop, kFormWidth, kFormHeight);
+  Timer1->SetInterval(kTimerInterval);
+  Timer1->SetEnabled(false);
+  Timer1->SetOnTimer([this] { Guarded([this] { Timer1Timer(); }); });
+  FormCreate();
+  if (!PlayStartup) {
+    // Nothing to draw the pictures on: the first idle moment starts the first pass.
+    FirstTick = false;
+    InstallMainLoop();
+  }
+  Form->SetEvents(this);
+  Form->Show();
+}
+
+TPelmo::~TPelmo() {
+  Timer1->SetEnabled(false);
+  Timer1->SetOnTimer(nullptr);
+  App.SetOnIdle(nullptr);
+  Form->SetEvents(nullptr);
+}
+
+void TPelmo::FormCreate() {
+  ShowStatus = false;
+  OwnedConfig = std::make_unique<ui::TConfig>();
+  Config = OwnedConfig.get();
+  ConfigRef = &Config;
+  Atari = std::make_unique<sio::TAtari>(this, ConfigRef);
+  Screen = std::make_unique<ui::TAtariScreen>(this, ConfigRef);
+  Screen->Clear();
+  Screen->ClearOverlay();
+  Form->SetCaption(std::string(platform::kProductName) + " v." + platform::kFileVersion);
+  SaveDialog1.DefaultExt = ".atr";
+  SaveDialog1.Filter = "Atari image ATR|*.atr";
+  SaveDialog1.PathMustExist = true;
+  SaveDialog1.EnableSizing = true;
+  SaveDialog1.ViewDetail = true;
+  Timer1->SetEnabled(true);
+}
+
+void TPelmo::FormClose() {
+  Guarded([this] { Config->Save(); });
+  // Closing the only window ends the program, also when the save failed.
+  App.Terminate();
+}
+
+void TPelmo::FormKeyDown(uint16_t& key) {
+  Guarded([this, &key] {
+    switch (key) {
+      case kVkEscape:
+        if (EscapeArmed) {
+          App.Terminate();
+        } else {
+          EscapeArmed = true;
+        }
+        key = 0;
+        break;
+      case kVkF1:
+        ShowHelp();
+        key = 0;
+        break;
+      case kVkF2:
+        Screen->OverlayShown = !Screen->OverlayShown;
+        Screen->MarkDirty();
+        key = 0;
+        break;
+      case kVkF3:
+        if (Screen->DiskMap != nullptr) {
+          Screen->DiskMap->Visible = !Screen->DiskMap->Visible;
+          Screen->MarkDirty();
+        }
+        key = 0;
+        break;
+      default:
+        EscapeArmed = false;
+        break;
+    }
+  });
+}
+
+void TPelmo::FormKeyPress(char& key) { LastKey = static_cast<uint8_t>(key); }
+
+void TPelmo::FormMouseUp() {}
+
+void TPelmo::Timer1Timer() {
+  if (FirstTick) PlayStartupSequence();
+  if (ShowStatus && Drives[1] != nullptr) Screen->PrintAt(Drives[1]->StatusLine(), 2, 23, true);
+  Screen->Render(*Form, false);
+  App.ProcessMessages();
+}
+
+void TPelmo::PlayStartupSequence() {
+  Timer1->SetEnabled(false);
+  // However the pictures end (a missing one raises), the program goes on to its run loop.
+  struct TFinish {
+    TPelmo& Form;
+    ~TFinish() {
+      // A close during the pictures ends the program before its first pass.
+      if (!Form.App.Terminated()) Form.InstallMainLoop();
+      Form.FirstTick = false;
+      Form.Timer1->SetEnabled(true);
+    }
+  } finish{*this};
+
+  Screen->Render(*Form, true);
+  DrawSplash("SPLASH1", false, 50);
+  platform::Sleep(666);
+  DrawSplash("SPLASH2", true, 10);
+  Screen->Blit(*Form);
+  App.ProcessMessages();
+  platform::Sleep(3000);
+}
+
+void TPelmo::DrawSplash(const char* resource, bool turbo, uint32_t pauseMs) {
+  std::span<const uint8_t> picture = platform::FindResource(resource);
+  if (picture.size() < kSplashSize) {
+    throw platform::EResNotFound(std::string("Resource ") + resource + " is too short");
+  }
+  for (uint16_t step = 0; step < kSplashSteps; ++step) {
+    ui::PlayDriveSound(turbo ? ui::snd_1050_turbo : ui::snd_1050_normal);
+    platform::Sleep(pauseMs);
+    for (uint16_t x = step * kSplashStepColumns; x < (step + 1) * kSplashStepColumns; ++x) {
+      for (uint16_t y = 0; y < kSplashHeight; ++y) {
+        Screen->PutPixel(x, kSplashTop + y, picture[std::size_t{x} * kSplashHeight + y]);
+      }
+    }
+    Screen->Blit(*Form);
+  }
+}
+
+void TPelmo::InstallMainLoop() {
+  App.SetOnIdle([this](bool& done) { MainLoop(done); });
+}
+
+uint8_t TPelmo::GetKey() {
+  LastKey = 0;
+  App.KeyWaitBegin();
+  struct TEndWait {
+    platform::TApplication& App;
+    ~TEndWait() { App.KeyWaitEnd(); }
+  } endWait{App};
+  do {
+    if (App.Terminated()) return 0;
+    App.ProcessMessages();
+    platform::Sleep(kTimerInterval);
+  } while (LastKey == 0);
+  const uint8_t key = LastKey;
+  LastKey = 0;
+  return key;
+}
+
+void TPelmo::ShowHelp() {
+  Screen->Clear();
+  Screen->Print("F1: Show this help.", true);
+  Screen->Print("F2: Toggle buffer overlay.", true);
+  Screen->Print("F3: Toggle disk map.", true);
+  Screen->Print("F4: Any idea hat it can be used for?", true);
+  Screen->Print("EN: rescan etc.. allround key.", true);
+}
+
+}  // namespace app
