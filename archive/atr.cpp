@@ -109,6 +109,14 @@ void TAtr::WriteSector(const uint8_t* data, uint16_t n) {
   ++NextSector;
 }
 
+void TAtr::Abandon() {
+  if (Closed()) return;
+  ::close(ImageFile);
+  ImageFile = -1;
+  std::vector<uint8_t>().swap(Image);
+  Position = 0;
+}
+
 void TAtr::Close() {
   if (Closed()) return;
   std::string error;

@@ -29,6 +29,9 @@ class TAtr {
   // Writes the whole image in one write and closes the file; a short write or a failing close
   // raises platform::EWriteError. Runs once; later calls do nothing.
   void Close();
+  // Closes the file without writing the image: what was created stays empty. Later calls, and
+  // Close and the destructor after it, do nothing.
+  void Abandon();
   bool Closed() const { return ImageFile < 0; }
 
   // Byte offset of sector n (n >= 1) in the file.
