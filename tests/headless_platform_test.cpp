@@ -155,14 +155,26 @@ TEST_F(HeadlessApplication, MapsBytesToKeyCodesAndCharacters) {
   }
 }
 
-TEST_F(HeadlessApplication, ConsumedKeyDownIsNotPressed) {
+TEST_F(HeadlessApplication, ConsumedKeysDoNotEndTheWait) {
+  // Escape and F1 are consumed by the form: the same wait goes on to the next byte.
   Form.ConsumeDown = true;
-  Input.Type("\x1b");
+  Input.Type("\x1b\x1b");
   App.KeyWaitBegin();
-  for (int i = 0; i < 3; ++i) App.ProcessMessages();
+  for (int i = 0; i < 5; ++i) App.ProcessMessages();
   App.KeyWaitEnd();
-  EXPECT_EQ(Form.Downs, std::vector<uint16_t>{27});
+  EXPECT_EQ(Form.Downs, (std::vector<uint16_t>{27, 27}));
   EXPECT_TRUE(Form.Presses.empty());
+
+  Form.ConsumeDown = false;
+  Form.Downs.clear();
+  Input.Type(
+      "\x1b"
+      "ab");
+  App.KeyWaitBegin();
+  for (int i = 0; i < 5; ++i) App.ProcessMessages();
+  App.KeyWaitEnd();
+  EXPECT_EQ(Form.Downs, std::vector<uint16_t>{27}) << "a character ends the wait's typing";
+  EXPECT_EQ(Form.Presses, std::vector<uint8_t>{27});
 }
 
 TEST_F(HeadlessApplication, EndOfInputClosesTheFormOnceAndTerminates) {

@@ -186,8 +186,9 @@ void THeadlessApplication::TypeKey() {
   uint8_t byte = 0;
   const ssize_t count = ::read(InputFd, &byte, 1);
   if (count == 1) {
-    KeyWaits.back() = true;
-    DeliverKey(byte);
+    // A key the form consumed (Escape, F1) leaves the wait waiting for a character.
+    const bool typed = DeliverKey(byte);
+    if (typed && !KeyWaits.empty()) KeyWaits.back() = true;
   } else if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
     return;
   } else {
@@ -195,18 +196,19 @@ void THeadlessApplication::TypeKey() {
   }
 }
 
-void THeadlessApplication::DeliverKey(uint8_t byte) {
+bool THeadlessApplication::DeliverKey(uint8_t byte) {
   Delivered = true;
   TFormEvents* events = Form != nullptr ? Form->FormEvents() : nullptr;
-  if (events == nullptr) return;
+  if (events == nullptr) return true;
   uint16_t key = VirtualKeyOf(byte);
   Guarded([&] { events->FormKeyDown(key); });
-  if (key == 0) return;
+  if (key == 0) return false;
   // The handler may have closed the form.
   events = Form != nullptr ? Form->FormEvents() : nullptr;
-  if (events == nullptr) return;
+  if (events == nullptr) return true;
   char typed = byte == '\n' ? '\r' : static_cast<char>(byte);
   Guarded([&] { events->FormKeyPress(typed); });
+  return true;
 }
 
 void THeadlessApplication::EndOfInput() {

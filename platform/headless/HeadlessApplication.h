@@ -1,7 +1,8 @@
 #pragma once
-// The application without a window: keys come from a file descriptor (stdin), one byte per key
-// wait, so that a script typed ahead is replayed deterministically; timer ticks are delivered from
-// ProcessMessages once their interval has passed. End of input closes the form as the window's
+// The application without a window: keys come from a file descriptor (stdin), one character per
+// key wait (keys the form consumes, such as Escape, do not count), so that a script typed ahead is
+// replayed deterministically; timer ticks are delivered from ProcessMessages once their interval
+// has passed. End of input closes the form as the window's
 // close button would (FormClose, then terminate).
 // Trap: a byte is only read while a key wait is in progress, so a byte typed while nobody waits is
 // kept for the next wait rather than lost; end of input is likewise seen only by a key wait.
@@ -124,7 +125,8 @@ class THeadlessApplication : public TApplication {
 
   void FireDueTimers();
   void TypeKey();
-  void DeliverKey(uint8_t byte);
+  // False when the form consumed the key down, so that no character was typed.
+  bool DeliverKey(uint8_t byte);
   void EndOfInput();
   void CallIdle(bool& done);
   void WaitForNextTick();
