@@ -1,0 +1,351 @@
+// The batch command: one disk into an ATR image without a window, with an exit status.
+#include "app/batch.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "app/main.h"
+#include "app/rescue.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/Errors.h"
+#include "platform/SoundOutput.h"
+#include "platform/headless/HeadlessApplication.h"
+#include "platform/headless/OptionDialogs.h"
+#include "sim/VirtualInterface.h"
+#include "sio/tenfifty.h"
+#include "ui/atariscreen.h"
+
+namespace app {
+namespace {
+
+constexpr uint8_t kDriveFound = 1;
+constexpr uint8_t kKeyEnter = 13;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void OnInterrupt(int /*signal*/) { gInterrupted = 1; }
+
+struct TBatchOptions {
+  std::string Out;
+  bool Overwrite = false;
+  std::string Interface = "libftdi";
+  bool Help = false;
+};
+
+bool IsKnownInterface(const std::string& spec) {
+  if (spec == "libftdi" || spec == "d2xx" || spec == "virtual") return true;
+  if (spec.rfind("virtual:", 0) == 0) return true;
+  return spec.rfind("tty:", 0) == 0 && spec.size() > 4;
+}
+
+bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const auto equals = arg.find('=');
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+        arg.resize(equals);
+        hasValue = true;
+      }
+    }
+    const bool takesValue = arg == "--out" || arg == "--interface";
+    if (takesValue && !hasValue) {
+      if (i + 1 >= argc) {
+        error = arg + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      hasValue = true;
+    }
+    if (!takesValue && hasValue) {
+      error = arg + " takes no value";
+      return false;
+    }
+    if (arg == "--out") {
+      if (value.empty()) {
+        error = "--out needs a file name";
+        return false;
+      }
+      options.Out = value;
+    } else if (arg == "--interface") {
+      if (!IsKnownInterface(value)) {
+        error = "bad value \"" + value +
+                "\" for --interface (libftdi, d2xx, virtual[:OPTIONS] or tty:DEVICE[,OPTIONS])";
+        return false;
+      }
+      options.Interface = value;
+    } else if (arg == "--overwrite") {
+      options.Overwrite = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.Help = true;
+    } else if (arg.rfind("-", 0) == 0) {
+      error = "unknown option " + arg;
+      return false;
+    } else {
+      error = "unexpected argument " + arg;
+      return false;
+    }
+  }
+  if (!options.Help && options.Out.empty()) {
+    error = "rescue needs --out FILE.atr";
+    return false;
+  }
+  return true;
+}
+
+void Say(const std::string& text) {
+  std::fprintf(stderr, "pelmo: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+std::string Clock(double seconds) {
+  if (seconds < 0) seconds = 0;
+  const auto whole = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+// The screen's lines on stderr and, on a terminal, a progress bar kept on the last line.
+class TBatchConsole {
+ public:
+  TBatchConsole() : Terminal(::isatty(STDERR_FILENO) == 1), Start(TClock::now()) {}
+
+  void Line(const std::string& line) {
+    if (BarShown) std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (BarShown) std::fputs(Bar.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  void Progress(const archive::TRescueProgress& progress) {
+    if (!Terminal) return;
+    if (progress.Finished) {
+      EndBar();
+      return;
+    }
+    const double elapsed = std::chrono::duration<double>(TClock::now() - Start).count();
+    std::string text = "sector " + std::to_string(progress.N) + "/" +
+                       std::to_string(progress.Total) + "  bad " + std::to_string(progress.Bad) +
+                       "  " + Clock(elapsed);
+    if (progress.Done > 0) {
+      const double rest = elapsed / progress.Done * (progress.Total - progress.Done);
+      text += "  ~" + Clock(rest) + " left";
+    }
+    const int width = Columns();
+    const int barWidth = width - static_cast<int>(text.size()) - 4;
+    std::string bar;
+    if (barWidth >= 10 && progress.Total > 0) {
+      const int filled =
+          static_cast<int>(static_cast<long>(barWidth) * progress.Done / progress.Total);
+      bar = "[" + std::string(static_cast<size_t>(filled), '#') +
+            std::string(static_cast<size_t>(barWidth - filled), '.') + "] ";
+    }
+    std::string line = bar + text;
+    if (static_cast<int>(line.size()) >= width) line.resize(static_cast<size_t>(width - 1));
+    Bar = "\r\033[K" + line;
+    BarShown = true;
+    std::fputs(Bar.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  void EndBar() {
+    if (!BarShown) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    BarShown = false;
+  }
+
+ private:
+  using TClock = std::chrono::steady_clock;
+
+  static int Columns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+  }
+
+  const bool Terminal;
+  const TClock::time_point Start;
+  bool BarShown = false;
+  std::string Bar;
+};
+
+// Installs the process-wide platform instances for as long as it lives, and the interrupt.
+class TBatchScope {
+ public:
+  TBatchScope(platform::TApplication& app, platform::TDialogs& dialogs,
+              platform::TFtdiLibrary& ftdi) {
+    platform::SetApp(&app);
+    platform::SetDialogs(&dialogs);
+    platform::SetSound(nullptr);
+    platform::SetFtdi(&ftdi);
+    gInterrupted = 0;
+    OldInt = std::signal(SIGINT, OnInterrupt);
+    OldTerm = std::signal(SIGTERM, OnInterrupt);
+  }
+  ~TBatchScope() {
+    std::signal(SIGINT, OldInt);
+    std::signal(SIGTERM, OldTerm);
+    platform::SetFtdi(nullptr);
+    platform::SetDialogs(nullptr);
+    platform::SetApp(nullptr);
+  }
+  TBatchScope(const TBatchScope&) = delete;
+  TBatchScope& operator=(const TBatchScope&) = delete;
+
+ private:
+  void (*OldInt)(int) = SIG_DFL;
+  void (*OldTerm)(int) = SIG_DFL;
+};
+
+int Finish(const archive::TRescueResult& result, const std::string& out) {
+  using archive::TRescueOutcome;
+  switch (result.Outcome) {
+    case TRescueOutcome::cancelled:
+      Say(out + " cannot be saved there; nothing was written");
+      return batch_not_written;
+    case TRescueOutcome::declined:
+      Say(result.FileName + " exists; left as it is (add --overwrite to replace it)");
+      return batch_not_written;
+    case TRescueOutcome::terminated_prompt:
+    case TRescueOutcome::terminated_reading:
+      Say("interrupted; " + out + " was not written");
+      return batch_not_written;
+    case TRescueOutcome::unreadable_format:
+      Say("the drive reports a format that cannot be read; " + out + " was not written");
+      return batch_not_written;
+    case TRescueOutcome::completed:
+      break;
+  }
+  if (result.Total == 0) {
+    Say("the drive reported no sectors to read; " + result.FileName + " holds only zeros");
+    return batch_some_bad;
+  }
+  Say(std::to_string(result.SectorsRead) + " of " + std::to_string(result.Total) +
+      " sectors read, " + std::to_string(result.BadSectors) + " bad; image written to " +
+      result.FileName);
+  return result.BadSectors == 0 ? batch_all_read : batch_some_bad;
+}
+
+int RunBatch(const TBatchOptions& options, TBatchInterface& ftdi) {
+  platform::THeadlessApplication app(-1, stderr);
+  platform::TDialogAnswers answers;
+  answers.SaveAs = options.Out;
+  answers.Overwrite = options.Overwrite;
+  platform::TOptionDialogs dialogs(answers, stderr);
+  const TBatchScope scope(app, dialogs, *ftdi.Library);
+  TBatchConsole console;
+
+  std::unique_ptr<TPelmo> form;
+  try {
+    form = std::make_unique<TPelmo>(app, false);
+  } catch (const std::exception& error) {
+    Say(error.what());
+    return batch_no_drive;
+  }
+  // The batch runs its own course: no run-loop pass may start while it processes messages.
+  app.SetOnIdle(nullptr);
+  if (ftdi.Virtual != nullptr) {
+    ftdi.Virtual->SetCommandWiring(form->Config->CommandLine, form->Config->CommandInverted);
+  }
+  form->Screen->SetLogSink([&console](const std::string& line) { console.Line(line); });
+
+  auto saveConfig = [&form] {
+    try {
+      form->Config->Save();
+    } catch (const std::exception& error) {
+      Say(error.what());
+    }
+  };
+
+  const uint8_t found = form->InitDrives();
+  if (found != kDriveFound || form->Drives[1] == nullptr) {
+    Say(found == 0 ? "no drive answered as D1" : "no usable interface");
+    saveConfig();
+    return batch_no_drive;
+  }
+  form->ShowStatus = true;
+
+  int status = batch_not_written;
+  const auto checkInterrupt = [&app] {
+    if (gInterrupted != 0) app.Terminate();
+  };
+  try {
+    const archive::TRescueResult result = RunRescue(
+        *form, *form->Drives[1], dialogs,
+        [&app, &checkInterrupt]() -> uint8_t {
+          checkInterrupt();
+          return app.Terminated() ? 0 : kKeyEnter;
+        },
+        [&console, &checkInterrupt](const archive::TRescueProgress& progress) {
+          checkInterrupt();
+          console.Progress(progress);
+        });
+    console.EndBar();
+    status = Finish(result, options.Out);
+  } catch (const std::exception& error) {
+    console.EndBar();
+    Say(error.what());
+    status = batch_not_written;
+  }
+  saveConfig();
+  form.reset();
+  return status;
+}
+
+}  // namespace
+
+std::string BatchUsage() {
+  return "Usage: pelmo rescue --out FILE.atr [--overwrite] [--interface SPEC]\n"
+         "Reads the disk in drive D1 into the ATR image FILE.atr, without a window.\n"
+         "\n"
+         "  --out FILE.atr      the image to write (\".atr\" is added when the name has no\n"
+         "                      extension; its folder must exist)\n"
+         "  --overwrite         replace FILE.atr when it exists (without: it is left alone)\n"
+         "  --interface SPEC    libftdi (default), d2xx, virtual[:OPTIONS] or "
+         "tty:DEVICE[,OPTIONS],\n"
+         "                      as for the window (see pelmo --help)\n"
+         "\n"
+         "The screen's lines go to stderr; on a terminal the last line shows the progress.\n"
+         "Exit status: 0 every sector read; 1 the image was written but some sectors stayed bad;\n"
+         "2 usage error; 3 no usable interface or no drive; 4 the image file was not written.\n";
+}
+
+int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface) {
+  TBatchOptions options;
+  std::string error;
+  if (!ParseBatchOptions(argc, argv, options, error)) {
+    Say(error);
+    std::fputs(BatchUsage().c_str(), stderr);
+    return batch_usage;
+  }
+  if (options.Help) {
+    std::fputs(BatchUsage().c_str(), stdout);
+    return batch_all_read;
+  }
+  TBatchInterface ftdi;
+  if (!createInterface(options.Interface, ftdi, error) || ftdi.Library == nullptr) {
+    Say(error.empty() ? "cannot use the interface " + options.Interface : error);
+    // Options of the virtual interface are part of the command line; anything else is missing.
+    return options.Interface.rfind("virtual", 0) == 0 ? batch_usage : batch_no_drive;
+  }
+  return RunBatch(options, ftdi);
+}
+
+}  // namespace app

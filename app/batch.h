@@ -1,0 +1,41 @@
+#pragma once
+// The batch command: pelmo rescue --out FILE.atr [--overwrite] [--interface SPEC]. One disk, no
+// window: the headless platform, discovery once, the rescue with the save dialog answered by FILE,
+// the overwrite question by --overwrite and ENTER typed; the screen's lines go to stderr, with a
+// progress bar on the last line when stderr is a terminal. SIGINT or SIGTERM end the reading.
+// Trap: the exit status is the command's whole answer (see TBatchExit); keep it stable.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/FtdiLibrary.h"
+
+namespace sim {
+class TVirtualInterface;
+}
+
+namespace app {
+
+enum TBatchExit : int {
+  batch_all_read = 0,     // every sector read, the image written
+  batch_some_bad = 1,     // the image written, but some sectors stayed bad (or none to read)
+  batch_usage = 2,        // the command line cannot be used
+  batch_no_drive = 3,     // no usable interface, or no drive answered as D1
+  batch_not_written = 4,  // the image file was not written
+};
+
+// The FTDI library of an --interface value; Virtual is set when it is the virtual interface.
+struct TBatchInterface {
+  std::unique_ptr<platform::TFtdiLibrary> Library;
+  sim::TVirtualInterface* Virtual = nullptr;
+};
+using TInterfaceFactory =
+    std::function<bool(const std::string& spec, TBatchInterface& out, std::string& error)>;
+
+// argv[0] is "rescue". Runs the whole command and returns its exit status.
+int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface);
+
+// The usage text of the command.
+std::string BatchUsage();
+
+}  // namespace app
