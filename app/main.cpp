@@ -1,17 +1,294 @@
-// Pelmo's entry point: the command line, the platform chosen, the form, the message loop.
+// Pelmo's entry point: the command line, the platform chosen (the window over Qt or the headless
+// program), the FTDI library, the form and the message loop.
+// Exit status: 0 after the message loop, 1 when the form could not be created (the error is
+// reported), 2 for a command line that cannot be used (one line on stderr naming what is wrong).
+#include <QApplication>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "app/main.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/FtdiLibrary.h"
+#include "platform/SoundOutput.h"
 #include "platform/Version.h"
+#include "platform/d2xx/D2xxLibrary.h"
+#include "platform/headless/HeadlessApplication.h"
+#include "platform/headless/OptionDialogs.h"
+#include "platform/libftdi/LibFtdiLibrary.h"
+#include "platform/qt/QtApplication.h"
+#include "platform/qt/QtDialogs.h"
+#include "sim/VirtualInterface.h"
+#include "ui/atariscreen.h"
+#include "ui/config.h"
+#if __has_include("platform/qt/QtSoundOutput.h")
+#include "platform/qt/QtSoundOutput.h"
+#define PELMO_HAS_QT_SOUND 1
+#endif
+#if __has_include("platform/tty/TtyLibrary.h")
+#include "platform/tty/TtyLibrary.h"
+#define PELMO_HAS_TTY 1
+#endif
 
-int main(int argc, char** argv) {
+namespace {
+
+constexpr int kExitFormFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct TProgramOptions {
+  std::string Interface = "libftdi";
+  bool Headless = false;
+  bool SaveAsGiven = false;
+  bool OverwriteGiven = false;
+  platform::TDialogAnswers Answers;
+  bool Help = false;
+  bool Version = false;
+};
+
+// The FTDI library the program runs on; Virtual is set when it is the virtual interface.
+struct TFtdiChoice {
+  std::unique_ptr<platform::TFtdiLibrary> Library;
+  sim::TVirtualInterface* Virtual = nullptr;
+};
+
+void PrintHelp() {
+  std::printf(
+      "Usage: pelmo [OPTIONS]\n"
+      "Reads an Atari 8-bit floppy disk in drive D1, attached through a USB-to-SIO interface with\n"
+      "an FTDI chip, into an ATR image.\n"
+      "\n"
+      "Options:\n"
+      "  --interface libftdi|d2xx|virtual[:OPTIONS]|tty:DEVICE[,OPTIONS]\n"
+      "                      the interface to use (default libftdi):\n"
+      "                      libftdi  the first FTDI interface, through libftdi1\n"
+      "                      d2xx     the first FTDI interface, through the vendor's D2XX library\n"
+      "                      virtual  a drive in software; OPTIONS are KEY=VALUE pairs separated\n"
+      "                               by commas: image=ATR, drive=1050|percom|none, bad=, flaky=,\n"
+      "                               silent=, nak= (sectors as 17/400-402), pace=wire|fast,\n"
+      "                               devices=N, serial=TEXT, fail=CALL:STATUS, trace=PATH\n"
+      "                      tty      a serial device with the SIO bus on it\n"
+      "  --headless          no window: keys come from stdin, one byte per key the program waits\n"
+      "                      for (a line end is ENTER, end of input closes the program); the\n"
+      "                      screen's lines go to stderr\n"
+      "  --save-as PATH      with --headless: the file the save dialog answers (none: cancelled)\n"
+      "  --overwrite yes|no  with --headless: the answer to the overwrite question (default no)\n"
+      "  --help              show this text and exit\n"
+      "  --version           show the program's name and version and exit\n");
+}
+
+void UsageError(const std::string& message) {
+  std::fprintf(stderr, "pelmo: %s\n", message.c_str());
+}
+
+bool IsKnownInterface(const std::string& spec) {
+  if (spec == "libftdi" || spec == "d2xx" || spec == "virtual") return true;
+  if (spec.rfind("virtual:", 0) == 0) return true;
+  return spec.rfind("tty:", 0) == 0 && spec.size() > 4;
+}
+
+// Reads the options; false with a one-line message when one cannot be used.
+bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s %s\n", platform::kProductName, platform::kFileVersion);
-      return 0;
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const auto equals = arg.find('=');
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+        arg.resize(equals);
+        hasValue = true;
+      }
+    }
+    const bool takesValue = arg == "--interface" || arg == "--save-as" || arg == "--overwrite";
+    if (takesValue && !hasValue) {
+      if (i + 1 >= argc) {
+        error = arg + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      hasValue = true;
+    }
+    if (!takesValue && hasValue) {
+      error = arg + " takes no value";
+      return false;
+    }
+
+    if (arg == "--interface") {
+      if (!IsKnownInterface(value)) {
+        error = "bad value \"" + value +
+                "\" for --interface (libftdi, d2xx, virtual[:OPTIONS] or tty:DEVICE[,OPTIONS])";
+        return false;
+      }
+      options.Interface = value;
+    } else if (arg == "--save-as") {
+      if (value.empty()) {
+        error = "--save-as needs a file name";
+        return false;
+      }
+      options.Answers.SaveAs = value;
+      options.SaveAsGiven = true;
+    } else if (arg == "--overwrite") {
+      if (value != "yes" && value != "no") {
+        error = "bad value \"" + value + "\" for --overwrite (yes or no)";
+        return false;
+      }
+      options.Answers.Overwrite = value == "yes";
+      options.OverwriteGiven = true;
+    } else if (arg == "--headless") {
+      options.Headless = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.Help = true;
+    } else if (arg == "--version") {
+      options.Version = true;
+    } else if (arg.rfind("-", 0) == 0) {
+      error = "unknown option " + arg + " (see --help)";
+      return false;
+    } else {
+      error = "unexpected argument " + arg + " (see --help)";
+      return false;
     }
   }
-  std::fprintf(stderr, "pelmo: not built yet\n");
-  return 2;
+  if (!options.Headless && (options.SaveAsGiven || options.OverwriteGiven)) {
+    error = std::string(options.SaveAsGiven ? "--save-as" : "--overwrite") +
+            " answers the headless program's dialogs: add --headless";
+    return false;
+  }
+  return true;
+}
+
+// The FTDI library of --interface; false with a one-line message when it cannot be had.
+bool CreateFtdiLibrary(const std::string& spec, TFtdiChoice& choice, std::string& error) {
+  if (spec == "libftdi") {
+    choice.Library = platform::CreateLibFtdiLibrary();
+  } else if (spec == "d2xx") {
+    choice.Library = platform::LoadD2xxLibrary("", error);
+  } else if (spec == "virtual" || spec.rfind("virtual:", 0) == 0) {
+    const std::string_view options =
+        spec.size() > 7 ? std::string_view(spec).substr(8) : std::string_view();
+    auto virtualInterface = sim::CreateVirtualInterface(options, error);
+    choice.Virtual = virtualInterface.get();
+    choice.Library = std::move(virtualInterface);
+  } else if (spec.rfind("tty:", 0) == 0) {
+#ifdef PELMO_HAS_TTY
+    choice.Library = platform::CreateTtyLibrary(std::string_view(spec).substr(4), error);
+#else
+    error = "the tty interface is not available in this build";
+#endif
+  }
+  if (choice.Library == nullptr && error.empty()) error = "cannot use the interface " + spec;
+  return choice.Library != nullptr;
+}
+
+// Installs the process-wide platform instances for as long as it lives.
+class TPlatformScope {
+ public:
+  TPlatformScope(platform::TApplication& app, platform::TDialogs& dialogs,
+                 platform::TSoundOutput* sound, platform::TFtdiLibrary& ftdi) {
+    platform::SetApp(&app);
+    platform::SetDialogs(&dialogs);
+    platform::SetSound(sound);
+    platform::SetFtdi(&ftdi);
+  }
+  ~TPlatformScope() {
+    platform::SetFtdi(nullptr);
+    platform::SetSound(nullptr);
+    platform::SetDialogs(nullptr);
+    platform::SetApp(nullptr);
+  }
+  TPlatformScope(const TPlatformScope&) = delete;
+  TPlatformScope& operator=(const TPlatformScope&) = delete;
+};
+
+// Creates the form, wires the virtual interface from its configuration and runs the loop.
+int RunForm(platform::TApplication& app, TFtdiChoice& ftdi, bool headless) {
+  std::unique_ptr<app::TPelmo> form;
+  try {
+    form = std::make_unique<app::TPelmo>(app, !headless);
+  } catch (const std::exception& error) {
+    app.ReportError(error.what());
+    return kExitFormFailed;
+  } catch (...) {
+    app.ReportError("Unknown error");
+    return kExitFormFailed;
+  }
+  if (ftdi.Virtual != nullptr) {
+    ftdi.Virtual->SetCommandWiring(form->Config->CommandLine, form->Config->CommandInverted);
+  }
+  if (headless) {
+    form->Screen->SetLogSink([](const std::string& line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+    });
+  }
+  const int status = app.Run();
+  form.reset();
+  return status;
+}
+
+int RunHeadless(const TProgramOptions& options, TFtdiChoice& ftdi) {
+  platform::THeadlessApplication app(0, stderr);
+  platform::TOptionDialogs dialogs(options.Answers, stderr);
+  const TPlatformScope scope(app, dialogs, nullptr, *ftdi.Library);
+  return RunForm(app, ftdi, true);
+}
+
+int RunWindowed(int& argc, char** argv, TFtdiChoice& ftdi) {
+#if defined(__linux__)
+  // Without a display Qt would abort; say what to do instead.
+  const auto unset = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || *value == '\0';
+  };
+  if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
+    UsageError("no display to open the window on (use --headless)");
+    return kExitFormFailed;
+  }
+#endif
+  QApplication qtApp(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(platform::kProductName));
+  QApplication::setApplicationVersion(QString::fromUtf8(platform::kFileVersion));
+  platform::TQtApplication app;
+  platform::TQtDialogs dialogs;
+#ifdef PELMO_HAS_QT_SOUND
+  const std::unique_ptr<platform::TSoundOutput> sound = platform::CreateQtSoundOutput();
+#else
+  const std::unique_ptr<platform::TSoundOutput> sound;
+#endif
+  const TPlatformScope scope(app, dialogs, sound.get(), *ftdi.Library);
+  return RunForm(app, ftdi, false);
+}
+
+int RunProgram(int& argc, char** argv) {
+  TProgramOptions options;
+  std::string error;
+  if (!ParseOptions(argc, argv, options, error)) {
+    UsageError(error);
+    return kExitUsage;
+  }
+  if (options.Help) {
+    PrintHelp();
+    return 0;
+  }
+  if (options.Version) {
+    std::printf("%s %s\n", platform::kProductName, platform::kFileVersion);
+    return 0;
+  }
+  TFtdiChoice ftdi;
+  if (!CreateFtdiLibrary(options.Interface, ftdi, error)) {
+    UsageError(error);
+    return kExitUsage;
+  }
+  return options.Headless ? RunHeadless(options, ftdi) : RunWindowed(argc, argv, ftdi);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Commands ("pelmo COMMAND ...") are dispatched here, before the options of the program.
+  return RunProgram(argc, argv);
 }

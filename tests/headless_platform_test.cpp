@@ -359,17 +359,20 @@ struct OptionDialogs : ::testing::Test {
 };
 
 TEST_F(OptionDialogs, SaveDialogAnswersTheOptionAsAFullPath) {
+  const std::string dir = Dir.string();
+  const std::string cwd = std::filesystem::current_path().string();
   struct TCase {
     std::string SaveAs;
-    std::string Expected;  // relative to Dir; empty: cancelled
+    std::string Expected;  // empty: cancelled
   };
   const TCase cases[] = {
-      {"disk.atr", "disk.atr"},
-      {"disk", "disk.atr"},      // the default extension, as a dialog adds it
-      {"disk.xfd", "disk.xfd"},  // an extension of its own is kept
-      {"./sub/../disk.atr", "disk.atr"},
-      {"", ""},                  // no option: cancelled
-      {"missing/disk.atr", ""},  // the folder must exist
+      {dir + "/disk.atr", dir + "/disk.atr"},
+      {dir + "/disk", dir + "/disk.atr"},      // the default extension, as a dialog adds it
+      {dir + "/disk.xfd", dir + "/disk.xfd"},  // an extension of its own is kept
+      {dir + "/sub/../disk.atr", dir + "/disk.atr"},
+      {"rel.atr", cwd + "/rel.atr"},    // relative to the current folder
+      {"", ""},                         // no option: cancelled
+      {dir + "/missing/disk.atr", ""},  // the folder must exist
   };
   for (const TCase& c : cases) {
     platform::TOptionDialogs dialogs({c.SaveAs, false}, Out.Get());
@@ -380,14 +383,10 @@ TEST_F(OptionDialogs, SaveDialogAnswersTheOptionAsAFullPath) {
       EXPECT_EQ(fileName, "unchanged");
     } else {
       EXPECT_TRUE(chosen) << c.SaveAs;
-      EXPECT_EQ(fileName, (Dir / c.Expected).string());
+      EXPECT_EQ(fileName, c.Expected);
     }
   }
-  // An absolute answer stays where it points; only the refused folder printed a line.
-  platform::TOptionDialogs absolute({(Dir / "x.atr").string(), false}, Out.Get());
-  std::string fileName;
-  EXPECT_TRUE(absolute.ExecuteSave(Options, fileName));
-  EXPECT_EQ(fileName, (Dir / "x.atr").string());
+  // Only the refused folder printed a line.
   const auto lines = Out.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("missing"), std::string::npos);

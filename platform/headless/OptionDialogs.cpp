@@ -20,15 +20,9 @@ void TOptionDialogs::Line(const std::string& text) {
 bool TOptionDialogs::ExecuteSave(const TSaveDialogOptions& options, std::string& fileName) {
   if (Answers.SaveAs.empty()) return false;
   namespace fs = std::filesystem;
-  fs::path path(Answers.SaveAs);
   std::error_code error;
-  if (path.is_relative()) {
-    // A relative answer is taken from the dialog's folder, as if typed into it.
-    const fs::path base =
-        options.InitialDir.empty() ? fs::current_path(error) : fs::path(options.InitialDir);
-    path = base / path;
-  }
-  path = fs::absolute(path, error).lexically_normal();
+  // A relative name is taken from the current folder, as the shell that gave it would.
+  fs::path path = fs::absolute(fs::path(Answers.SaveAs), error).lexically_normal();
   if (error || !path.has_filename()) {
     Line(Answers.SaveAs + ": not a file name");
     return false;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -69,6 +70,8 @@ TQtApplication::TQtApplication() : Filter(std::make_unique<TActivityFilter>(*thi
   if (QCoreApplication::instance() != nullptr) {
     QCoreApplication::instance()->installEventFilter(Filter.get());
   }
+  // The program ends by our own Terminate only: closing the last box must not end it.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
 TQtApplication::~TQtApplication() {

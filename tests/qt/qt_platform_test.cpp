@@ -211,7 +211,15 @@ TEST_F(QtForm, CloseInsideNestedProcessingSavesThroughFormCloseAndEndsTheLoop) {
 }
 
 TEST_F(QtForm, TerminatingDoesNotSaveAndAFailingSaveStillCloses) {
-  App.Terminate();
+  // A double Escape: terminated inside the loop, which then ends; nothing is saved.
+  auto timer = App.CreateTimer();
+  timer->SetInterval(5);
+  timer->SetOnTimer([&] {
+    App.Terminate();
+    ProcessFor(App, std::chrono::milliseconds(10));
+  });
+  timer->SetEnabled(true);
+  EXPECT_EQ(App.Run(), 0);
   Form->Widget().close();
   EXPECT_EQ(Events.Closes, 0);
   EXPECT_EQ(App.Run(), 0) << "returns at once once terminated";

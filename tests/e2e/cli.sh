@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The program's command line from the outside: help, version, refused options, and a headless
+# run on the virtual drive that ends at the end of its input. The INI file lives beside the
+# executable, so every run uses a copy of the binary in a folder of its own.
+# Usage: cli.sh PELMO_BINARY BUILD_DIR
+set -uo pipefail
+
+binary=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A fresh folder holding a copy of the program; prints the copy's path.
+fresh_copy() {
+  local dir="$work/$1"
+  mkdir -p "$dir"
+  cp "$binary" "$dir/pelmo"
+  echo "$dir/pelmo"
+}
+
+# run NAME ARGS...: runs the program, keeping stdout, stderr and the exit status.
+run() {
+  local name=$1
+  shift
+  timeout 30 "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+  echo $? >"$work/$name.status"
+}
+status() { cat "$work/$1.status"; }
+
+pelmo=$(fresh_copy cli)
+
+# --help lists every option and ends well.
+run help "$pelmo" --help
+[ "$(status help)" = 0 ] || fail "--help exits $(status help)"
+for option in --interface --headless --save-as --overwrite --help --version \
+  libftdi d2xx virtual tty:; do
+  grep -q -e "$option" "$work/help.out" || fail "--help does not mention $option"
+done
+
+run version "$pelmo" --version
+[ "$(status version)" = 0 ] || fail "--version exits $(status version)"
+[ "$(cat "$work/version.out")" = "Pelmo 1.0.0.0" ] || fail "--version prints '$(cat "$work/version.out")'"
+
+# Command lines that cannot be used: exit status 2 and one line naming what is wrong.
+check_refused() {
+  local name=$1 expected=$2
+  shift 2
+  run "$name" "$pelmo" "$@"
+  [ "$(status "$name")" = 2 ] || fail "$* exits $(status "$name"), not 2"
+  [ "$(wc -l <"$work/$name.err")" = 1 ] || fail "$* prints $(wc -l <"$work/$name.err") lines"
+  grep -q -F -e "$expected" "$work/$name.err" || fail "$*: '$(cat "$work/$name.err")' lacks $expected"
+  [ ! -e "$(dirname "$pelmo")/pelmo.ini" ] || fail "$* created the INI file"
+}
+check_refused unknown --frobnicate --frobnicate
+check_refused unknown_value --frobnicate --frobnicate=3
+check_refused interface '"usb"' --interface usb
+check_refused no_value --interface --interface
+check_refused overwrite '"maybe"' --headless --overwrite maybe
+check_refused tty_empty '"tty:"' --interface tty:
+check_refused virtual_bad bogus --headless --interface virtual:bogus=1
+check_refused windowed_save --save-as --save-as x.atr
+check_refused argument stray stray
+
+# Headless on the virtual drive with no input: starts, writes its INI beside the executable,
+# and the end of input closes it as the window's close button would.
+pelmo=$(fresh_copy headless)
+start=$(date +%s)
+run headless "$pelmo" --headless --interface virtual:pace=fast
+elapsed=$(($(date +%s) - start))
+[ "$(status headless)" = 0 ] || fail "headless run exits $(status headless): $(cat "$work/headless.err")"
+[ "$elapsed" -le 10 ] || fail "headless run took ${elapsed}s"
+[ -f "$(dirname "$pelmo")/pelmo.ini" ] || fail "headless run wrote no pelmo.ini beside the executable"
+[ -s "$work/headless.err" ] || fail "headless run printed no screen line on stderr"
+
+# A script of keys: two Escapes end the program.
+pelmo=$(fresh_copy escape)
+printf '\033\033' >"$work/escape.in"
+timeout 30 "$pelmo" --headless --interface virtual:pace=fast <"$work/escape.in" \
+  >"$work/escape.out" 2>"$work/escape.err"
+code=$?
+[ "$code" = 0 ] || fail "two Escapes: exit $code: $(cat "$work/escape.err")"
+
+# An INI file that cannot be written: the error is reported, the program ends, not with 0.
+pelmo=$(fresh_copy readonly)
+mkdir "$(dirname "$pelmo")/pelmo.ini"
+run readonly "$pelmo" --headless --interface virtual:pace=fast
+code=$(status readonly)
+{ [ "$code" != 0 ] && [ "$code" != 124 ] && [ "$code" -lt 128 ]; } ||
+  fail "unwritable INI: exit $code"
+[ -s "$work/readonly.err" ] || fail "unwritable INI: no error line"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "cli: all checks passed"
