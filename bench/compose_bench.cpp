@@ -1,0 +1,77 @@
+// Composition of the whole screen image (text on every cell, the overlay and the sector map
+// shown) against a plain fill of the same 640 x 384 x 4 bytes, the floor any composition pays.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/DiskMap.h"
+#include "ui/AtariPalette.h"
+#include "ui/atariscreen.h"
+#include "ui/config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TBenchConfig {
+ public:
+  TBenchConfig() {
+    std::string pattern = (fs::temp_directory_path() / "pelmo-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) Dir = pattern;
+    Config = std::make_unique<ui::TConfig>((Dir / "pelmo.ini").string());
+    Field = Config.get();
+  }
+  ~TBenchConfig() {
+    Config.reset();
+    std::error_code ignored;
+    fs::remove_all(Dir, ignored);
+  }
+  ui::TConfigRef Ref() const { return &Field; }
+
+ private:
+  fs::path Dir;
+  std::unique_ptr<ui::TConfig> Config;
+  ui::TConfig* Field = nullptr;
+};
+
+void BM_ComposeFullScreen(benchmark::State& state) {
+  TBenchConfig config;
+  ui::TAtariScreen screen(nullptr, config.Ref());
+  screen.Clear();
+  for (int i = 0; i < 960; ++i) screen.ScreenBuffer[i] = static_cast<uint8_t>(i * 7);
+  for (int i = 0; i < 960; ++i) screen.OverlayBuffer[i] = static_cast<uint8_t>(i);
+  screen.OverlayWindow = {4, 1, 35, 8};
+  screen.OverlayShown = true;
+  archive::TDiskMap map(config.Ref(), 18, 40);
+  for (uint16_t n = 1; n <= 720; n += 3) map.SetStatus(n, archive::sect_ok_status);
+  map.Visible = true;
+  screen.DiskMap = &map;
+  for (auto _ : state) {
+    screen.Compose();
+    benchmark::DoNotOptimize(screen.Pixels());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 640 * 384 * 4);
+}
+BENCHMARK(BM_ComposeFullScreen);
+
+void BM_PlainFill(benchmark::State& state) {
+  std::vector<uint32_t> pixels(640 * 384);
+  uint32_t colour = ui::PaletteColor(148);
+  for (auto _ : state) {
+    std::fill(pixels.begin(), pixels.end(), colour);
+    benchmark::DoNotOptimize(pixels.data());
+    benchmark::ClobberMemory();
+    colour ^= 1;  // a new value each time, so no fill is skipped
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 640 * 384 * 4);
+}
+BENCHMARK(BM_PlainFill);
+
+}  // namespace
