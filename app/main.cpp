@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/batch.h"
 #include "app/main.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -58,6 +59,7 @@ struct TFtdiChoice {
 void PrintHelp() {
   std::printf(
       "Usage: pelmo [OPTIONS]\n"
+      "       pelmo rescue --out FILE.atr [OPTIONS]   one disk, no window (pelmo rescue --help)\n"
       "Reads an Atari 8-bit floppy disk in drive D1, attached through a USB-to-SIO interface with\n"
       "an FTDI chip, into an ATR image.\n"
       "\n"
@@ -290,5 +292,16 @@ int RunProgram(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Commands ("pelmo COMMAND ...") are dispatched here, before the options of the program.
+  if (argc > 1 && std::string_view(argv[1]) == "rescue") {
+    return app::BatchRescue(
+        argc - 1, argv + 1,
+        [](const std::string& spec, app::TBatchInterface& out, std::string& error) {
+          TFtdiChoice choice;
+          if (!CreateFtdiLibrary(spec, choice, error)) return false;
+          out.Library = std::move(choice.Library);
+          out.Virtual = choice.Virtual;
+          return true;
+        });
+  }
   return RunProgram(argc, argv);
 }
