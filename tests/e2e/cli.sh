@@ -66,11 +66,20 @@ check_refused virtual_bad bogus --headless --interface virtual:bogus=1
 check_refused windowed_save --save-as --save-as x.atr
 check_refused argument stray stray
 
+# A blank single-density disk for the virtual drive: the 16-byte ATR header, 720 x 128 bytes.
+disk="$work/blank.atr"
+{
+  printf '\x96\x02\x80\x16\x80\x00'
+  head -c 10 /dev/zero
+  head -c 92160 /dev/zero
+} >"$disk"
+virtual="virtual:image=$disk,pace=fast"
+
 # Headless on the virtual drive with no input: starts, writes its INI beside the executable,
 # and the end of input closes it as the window's close button would.
 pelmo=$(fresh_copy headless)
 start=$(date +%s)
-run headless "$pelmo" --headless --interface virtual:pace=fast
+run headless "$pelmo" --headless --interface "$virtual"
 elapsed=$(($(date +%s) - start))
 [ "$(status headless)" = 0 ] || fail "headless run exits $(status headless): $(cat "$work/headless.err")"
 [ "$elapsed" -le 10 ] || fail "headless run took ${elapsed}s"
@@ -80,7 +89,7 @@ elapsed=$(($(date +%s) - start))
 # A script of keys: two Escapes end the program.
 pelmo=$(fresh_copy escape)
 printf '\033\033' >"$work/escape.in"
-timeout 30 "$pelmo" --headless --interface virtual:pace=fast <"$work/escape.in" \
+timeout 30 "$pelmo" --headless --interface "$virtual" <"$work/escape.in" \
   >"$work/escape.out" 2>"$work/escape.err"
 code=$?
 [ "$code" = 0 ] || fail "two Escapes: exit $code: $(cat "$work/escape.err")"
@@ -88,7 +97,7 @@ code=$?
 # An INI file that cannot be written: the error is reported, the program ends, not with 0.
 pelmo=$(fresh_copy readonly)
 mkdir "$(dirname "$pelmo")/pelmo.ini"
-run readonly "$pelmo" --headless --interface virtual:pace=fast
+run readonly "$pelmo" --headless --interface "$virtual"
 code=$(status readonly)
 { [ "$code" != 0 ] && [ "$code" != 124 ] && [ "$code" -lt 128 ]; } ||
   fail "unwritable INI: exit $code"
