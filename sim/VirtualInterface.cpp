@@ -1,69 +1,674 @@
 #include "sim/VirtualInterface.h"
 
-// Interim: the interface links but offers no device until the drive lands.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "platform/Errors.h"
+#include "platform/Resources.h"
+#include "sim/Options.h"
+#include "sim/VirtualDrive.h"
+
 namespace sim {
 
-struct TVirtualInterface::TImpl {};
+using platform::FT_DEVICE_LIST_INFO_NODE;
+using platform::FT_HANDLE;
+using platform::FT_STATUS;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr double forever = std::numeric_limits<double>::infinity();
+// Bytes the interface takes before FT_Write has to wait for the wire.
+constexpr size_t tx_capacity = 256;
+constexpr uint32_t ft232r_id = 0x04036001;
+constexpr uint32_t ft_device_232r = 5;
+constexpr uint32_t ft_flags_opened = 1;
+constexpr double rate_tolerance = 0.03;
+constexpr uint32_t default_baud_rate = 9600;
+constexpr const char* description = "Virtual SIO interface";
+
+struct THostByte {
+  uint8_t Value;
+  double Start;
+  double End;
+};
+
+struct TRxByte {
+  uint8_t Value;
+  double Due;
+};
+
+// An open of a device; its address is the FT_HANDLE the program holds.
+struct THandle {
+  uint32_t Device;
+};
+
+std::string Format(const char* format, double a, double b = 0) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+bool ValidBitMode(uint8_t mode) {
+  return mode == 0x00 || mode == 0x01 || mode == 0x04 || mode == platform::FT_BITMODE_CBUS_BITBANG;
+}
+
+const char* FaultKey(TFault fault) {
+  switch (fault) {
+    case fault_bad:
+      return "bad";
+    case fault_flaky:
+      return "flaky";
+    case fault_silent:
+      return "silent";
+    case fault_nak:
+      return "nak";
+    case fault_none:
+      break;
+  }
+  return "fault";
+}
+
+const char* DensityName(TDensity density) {
+  switch (density) {
+    case density_single:
+      return "single density";
+    case density_enhanced:
+      return "enhanced density";
+    case density_double:
+      return "double density";
+  }
+  return "density";
+}
+
+}  // namespace
+
+struct TVirtualInterface::TImpl {
+  struct TDevice {
+    TLineState Line;
+    THandle* Handle = nullptr;
+    double TxFree = 0;           // when the last byte written has left the wire
+    std::deque<THostByte> Host;  // bytes that may still belong to a command frame
+    double CommandSince = 0;     // when COMMAND last became active
+    std::deque<TRxByte> Rx;      // the drive's bytes, by the time they are due
+  };
+
+  TImpl(TOptions options, TVirtualDrive drive)
+      : Options(std::move(options)), Drive(std::move(drive)), Devices(Options.Devices) {
+    for (const TFailure& failure : Options.Failures) Failures[failure.Call] = failure.Status;
+  }
+
+  TOptions Options;
+  TVirtualDrive Drive;
+  TClock::time_point Start = TClock::now();
+  std::vector<TDevice> Devices;
+  // Every handle ever issued, so that a closed one never matches a later open.
+  std::vector<std::unique_ptr<THandle>> Handles;
+  std::map<std::string, FT_STATUS, std::less<>> Failures;
+  ui::TCommandLine CommandLine = ui::RTS;
+  bool CommandInverted = false;
+  uint32_t Taken = 0;
+  TTrace Trace;
+
+  double Now() const { return std::chrono::duration<double>(TClock::now() - Start).count(); }
+
+  void SleepUntil(double t) const {
+    if (t == forever || t <= Now()) return;
+    std::this_thread::sleep_until(
+        Start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(t)));
+  }
+
+  void Log(double t, TTraceKind kind, std::vector<uint8_t> bytes, std::string text) {
+    Trace.Add({t, kind, std::move(bytes), std::move(text)});
+  }
+
+  bool Failing(std::string_view call, FT_STATUS& status) const {
+    const auto it = Failures.find(call);
+    if (it == Failures.end()) return false;
+    status = it->second;
+    return true;
+  }
+
+  TDevice* Find(FT_HANDLE handle) {
+    if (handle == nullptr) return nullptr;
+    for (TDevice& device : Devices) {
+      if (device.Handle != nullptr && static_cast<void*>(device.Handle) == handle) return &device;
+    }
+    return nullptr;
+  }
+
+  uint32_t IndexOf(const TDevice& device) const {
+    return static_cast<uint32_t>(&device - Devices.data());
+  }
+
+  static double ByteTime(const TLineState& line) {
+    const double bits = 1.0 + line.WordLength + (line.Parity != 0 ? 1 : 0) +
+                        (line.StopBits == platform::FT_STOP_BITS_1 ? 1 : 2);
+    return bits / line.BitRate;
+  }
+
+  void UpdateCommand(TDevice& device, double t) {
+    const bool asserted = CommandLine == ui::DTR ? device.Line.Dtr : device.Line.Rts;
+    const bool active = asserted != CommandInverted;
+    if (active == device.Line.CommandActive) return;
+    device.Line.CommandActive = active;
+    if (!active) {
+      Log(t, trace_command_idle, {}, "");
+      TakeFrame(device, t);
+      return;
+    }
+    device.CommandSince = t;
+    while (!device.Host.empty() && device.Host.front().End <= t) device.Host.pop_front();
+    // A drive stops answering when the next command begins.
+    const auto cut = std::find_if(device.Rx.begin(), device.Rx.end(),
+                                  [t](const TRxByte& b) { return b.Due > t; });
+    const auto dropped = std::distance(cut, device.Rx.end());
+    device.Rx.erase(cut, device.Rx.end());
+    Log(t, trace_command_active, {},
+        dropped == 0 ? "" : "the drive stops " + std::to_string(dropped) + " bytes of its answer");
+  }
+
+  std::string RefusalReason(const TDevice& device, const std::vector<THostByte>& seen,
+                            double released) const {
+    const TLineState& line = device.Line;
+    if (IndexOf(device) != 0 || Drive.Kind() == drive_none) return "no drive on this bus";
+    if (line.WordLength != 8 || line.StopBits != platform::FT_STOP_BITS_1 || line.Parity != 0) {
+      return "the line is not 8N1";
+    }
+    if (std::fabs(line.BitRate - TVirtualDrive::bit_rate) >
+        rate_tolerance * TVirtualDrive::bit_rate) {
+      return Format("bit rate %.0f is more than 3%% from the drive's %.0f", line.BitRate,
+                    TVirtualDrive::bit_rate);
+    }
+    if (seen.front().Start < device.CommandSince) {
+      return Format("COMMAND became active %.3f ms after the frame began",
+                    (device.CommandSince - seen.front().Start) * 1000);
+    }
+    if (seen.back().End > released) {
+      return Format("COMMAND released %.3f ms before the frame's last byte left the wire",
+                    (seen.back().End - released) * 1000);
+    }
+    if (seen.size() != 5) return std::to_string(seen.size()) + " bytes, not a command frame";
+    uint8_t frame[4];
+    for (size_t i = 0; i < 4; ++i) frame[i] = seen[i].Value;
+    const uint8_t sum = Checksum(frame);
+    if (sum != seen[4].Value) {
+      return "bad checksum " + Hex(seen[4].Value) + ", expected " + Hex(sum);
+    }
+    if (frame[0] != TVirtualDrive::device_id) return "for device " + Hex(frame[0]);
+    return "";
+  }
+
+  void TakeFrame(TDevice& device, double released) {
+    std::vector<THostByte> seen(device.Host.begin(), device.Host.end());
+    device.Host.clear();
+    if (seen.empty()) {
+      Log(released, trace_frame_refused, {}, "no bytes while COMMAND was active");
+      return;
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(seen.size());
+    for (const THostByte& b : seen) bytes.push_back(b.Value);
+    const std::string reason = RefusalReason(device, seen, released);
+    if (!reason.empty()) {
+      Log(released, trace_frame_refused, std::move(bytes), reason);
+      return;
+    }
+    ++Taken;
+    TAnswer answer = Drive.Answer(bytes);
+    Log(released, trace_frame_taken, std::move(bytes), answer.Note);
+
+    const double byteTime = ByteTime(device.Line);
+    const bool fast = Options.Pace == pace_fast;
+    double t = released;
+    double busy = 0;
+    for (TAnswerPart& part : answer.Parts) {
+      t += part.Delay;
+      busy += part.Delay + byteTime * static_cast<double>(part.Bytes.size());
+      Log(fast ? released : t + byteTime, trace_drive_bytes, part.Bytes, "");
+      for (uint8_t b : part.Bytes) {
+        t += byteTime;
+        device.Rx.push_back({b, fast ? released : t});
+      }
+    }
+    Trace.AddBusTime(busy);
+  }
+
+  // The common start of every call on a handle: the failure asked for, then the handle.
+  FT_STATUS Enter(std::string_view call, FT_HANDLE handle, TDevice*& device) {
+    FT_STATUS status = platform::FT_OK;
+    if (Failing(call, status)) return status;
+    device = Find(handle);
+    return device == nullptr ? platform::FT_INVALID_HANDLE : platform::FT_OK;
+  }
+
+  FT_STATUS Modem(std::string_view call, FT_HANDLE handle, bool rts, bool asserted) {
+    TDevice* device = nullptr;
+    if (FT_STATUS status = Enter(call, handle, device); status != platform::FT_OK) return status;
+    (rts ? device->Line.Rts : device->Line.Dtr) = asserted;
+    const double t = Now();
+    Log(t, trace_modem, {},
+        std::string(rts ? "RTS " : "DTR ") + (asserted ? "set" : "cleared") + ", COMMAND " +
+            ((CommandLine == ui::DTR ? device->Line.Dtr : device->Line.Rts) != CommandInverted
+                 ? "active"
+                 : "idle"));
+    UpdateCommand(*device, t);
+    return platform::FT_OK;
+  }
+
+  FT_STATUS SetRate(TDevice& device, double rate, const std::string& how) {
+    device.Line.BitRate = rate;
+    Log(Now(), trace_settings, {}, Format("bit rate %.1f", rate) + " (" + how + ")");
+    return platform::FT_OK;
+  }
+};
 
 TVirtualInterface::TVirtualInterface(std::unique_ptr<TImpl> impl) : Impl(std::move(impl)) {}
 TVirtualInterface::~TVirtualInterface() = default;
 
-using namespace platform;
-
-FT_STATUS TVirtualInterface::FT_ListDevices(void* arg1, void*, uint32_t) {
-  if (arg1 != nullptr) *static_cast<uint32_t*>(arg1) = 0;
-  return FT_OK;
-}
-FT_STATUS TVirtualInterface::FT_Open(int, FT_HANDLE*) { return FT_DEVICE_NOT_FOUND; }
-FT_STATUS TVirtualInterface::FT_Close(FT_HANDLE) { return FT_INVALID_HANDLE; }
-FT_STATUS TVirtualInterface::FT_Read(FT_HANDLE, void*, uint32_t, uint32_t* n) {
-  if (n != nullptr) *n = 0;
-  return FT_INVALID_HANDLE;
-}
-FT_STATUS TVirtualInterface::FT_Write(FT_HANDLE, const void*, uint32_t, uint32_t* n) {
-  if (n != nullptr) *n = 0;
-  return FT_INVALID_HANDLE;
-}
-FT_STATUS TVirtualInterface::FT_SetBaudRate(FT_HANDLE, uint32_t) { return FT_INVALID_HANDLE; }
-FT_STATUS TVirtualInterface::FT_SetDivisor(FT_HANDLE, uint32_t) { return FT_INVALID_HANDLE; }
-FT_STATUS TVirtualInterface::FT_SetDataCharacteristics(FT_HANDLE, uint8_t, uint8_t, uint8_t) {
-  return FT_INVALID_HANDLE;
-}
-FT_STATUS TVirtualInterface::FT_SetFlowControl(FT_HANDLE, uint16_t, uint8_t, uint8_t) {
-  return FT_INVALID_HANDLE;
-}
-FT_STATUS TVirtualInterface::FT_SetRts(FT_HANDLE) { return FT_INVALID_HANDLE; }
-FT_STATUS TVirtualInterface::FT_ClrRts(FT_HANDLE) { return FT_INVALID_HANDLE; }
-FT_STATUS TVirtualInterface::FT_SetDtr(FT_HANDLE) { return FT_INVALID_HANDLE; }
-FT_STATUS TVirtualInterface::FT_ClrDtr(FT_HANDLE) { return FT_INVALID_HANDLE; }
-FT_STATUS TVirtualInterface::FT_Purge(FT_HANDLE, uint32_t) { return FT_INVALID_HANDLE; }
-FT_STATUS TVirtualInterface::FT_SetTimeouts(FT_HANDLE, uint32_t, uint32_t) {
-  return FT_INVALID_HANDLE;
-}
-FT_STATUS TVirtualInterface::FT_CreateDeviceInfoList(uint32_t* n) {
-  if (n != nullptr) *n = 0;
-  return FT_OK;
-}
-FT_STATUS TVirtualInterface::FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE*, uint32_t* n) {
-  if (n != nullptr) *n = 0;
-  return FT_OK;
-}
-FT_STATUS TVirtualInterface::FT_SetBitMode(FT_HANDLE, uint8_t, uint8_t) {
-  return FT_INVALID_HANDLE;
+FT_STATUS TVirtualInterface::FT_ListDevices(void* arg1, void* /*arg2*/, uint32_t flags) {
+  FT_STATUS status = platform::FT_OK;
+  if (Impl->Failing("FT_ListDevices", status)) return status;
+  if ((flags & platform::FT_LIST_NUMBER_ONLY) == 0) return platform::FT_NOT_SUPPORTED;
+  if (arg1 == nullptr) return platform::FT_INVALID_PARAMETER;
+  *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(Impl->Devices.size());
+  return platform::FT_OK;
 }
 
-void TVirtualInterface::SetCommandWiring(ui::TCommandLine, bool) {}
-std::vector<TTraceEvent> TVirtualInterface::Trace() const { return {}; }
-void TVirtualInterface::ClearTrace() {}
-double TVirtualInterface::IdealBusTime() const { return 0; }
-TLineState TVirtualInterface::Line(uint32_t) const { return {}; }
-uint32_t TVirtualInterface::FramesTaken() const { return 0; }
+FT_STATUS TVirtualInterface::FT_Open(int deviceNumber, FT_HANDLE* handle) {
+  FT_STATUS status = platform::FT_OK;
+  if (Impl->Failing("FT_Open", status)) return status;
+  if (handle == nullptr) return platform::FT_INVALID_PARAMETER;
+  if (deviceNumber < 0 || static_cast<size_t>(deviceNumber) >= Impl->Devices.size()) {
+    return platform::FT_DEVICE_NOT_FOUND;
+  }
+  TImpl::TDevice& device = Impl->Devices[static_cast<size_t>(deviceNumber)];
+  if (device.Handle != nullptr) return platform::FT_DEVICE_NOT_OPENED;
+  const double t = Impl->Now();
+  Impl->Handles.push_back(std::make_unique<THandle>(THandle{static_cast<uint32_t>(deviceNumber)}));
+  device = TImpl::TDevice{};
+  device.Handle = Impl->Handles.back().get();
+  device.Line.Opened = true;
+  device.Line.BitRate = default_baud_rate;
+  device.Line.CommandActive = Impl->CommandInverted;  // both modem lines start cleared
+  device.CommandSince = t;
+  *handle = device.Handle;
+  Impl->Log(t, trace_open, {}, "device " + std::to_string(deviceNumber));
+  return platform::FT_OK;
+}
 
-std::string TraceLine(const TTraceEvent& event) { return event.Text; }
+FT_STATUS TVirtualInterface::FT_Close(FT_HANDLE handle) {
+  TImpl::TDevice* device = nullptr;
+  if (FT_STATUS status = Impl->Enter("FT_Close", handle, device); status != platform::FT_OK) {
+    return status;
+  }
+  *device = TImpl::TDevice{};
+  Impl->Log(Impl->Now(), trace_close, {}, "");
+  return platform::FT_OK;
+}
 
-std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view, std::string& error) {
-  error = "virtual interface: not available in this build yet";
-  return nullptr;
+FT_STATUS TVirtualInterface::FT_Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead,
+                                     uint32_t* bytesReturned) {
+  if (bytesReturned != nullptr) *bytesReturned = 0;
+  TImpl::TDevice* device = nullptr;
+  if (FT_STATUS status = Impl->Enter("FT_Read", handle, device); status != platform::FT_OK) {
+    return status;
+  }
+  if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead > 0)) {
+    return platform::FT_INVALID_PARAMETER;
+  }
+  if (bytesToRead == 0) return platform::FT_OK;
+  const double now = Impl->Now();
+  const double deadline =
+      device->Line.ReadTimeout == 0 ? forever : now + device->Line.ReadTimeout / 1000.0;
+  std::deque<TRxByte>& rx = device->Rx;
+  double until = deadline;
+  if (rx.size() >= bytesToRead) {
+    until = std::min(rx[bytesToRead - 1].Due, deadline);
+  } else if (deadline == forever) {
+    // Nothing else can arrive: the drive's answers are all scheduled already.
+    until = rx.empty() ? now : rx.back().Due;
+  }
+  Impl->SleepUntil(until);
+  const double t = std::max(Impl->Now(), until == forever ? now : until);
+  uint32_t got = 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (got < bytesToRead && !rx.empty() && rx.front().Due <= t) {
+    out[got++] = rx.front().Value;
+    rx.pop_front();
+  }
+  *bytesReturned = got;
+  if (got < bytesToRead && deadline != forever) {
+    Impl->Log(t, trace_read_timeout, {},
+              std::to_string(got) + " of " + std::to_string(bytesToRead) + " bytes after " +
+                  std::to_string(device->Line.ReadTimeout) + " ms");
+  }
+  return platform::FT_OK;
+}
+
+FT_STATUS TVirtualInterface::FT_Write(FT_HANDLE handle, const void* buffer, uint32_t bytesToWrite,
+                                      uint32_t* bytesWritten) {
+  if (bytesWritten != nullptr) *bytesWritten = 0;
+  TImpl::TDevice* device = nullptr;
+  if (FT_STATUS status = Impl->Enter("FT_Write", handle, device); status != platform::FT_OK) {
+    return status;
+  }
+  if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite > 0)) {
+    return platform::FT_INVALID_PARAMETER;
+  }
+  if (bytesToWrite == 0) return platform::FT_OK;
+  const double now = Impl->Now();
+  const double byteTime = TImpl::ByteTime(device->Line);
+  const double deadline =
+      device->Line.WriteTimeout == 0 ? forever : now + device->Line.WriteTimeout / 1000.0;
+  if (!device->Line.CommandActive) {
+    while (!device->Host.empty() && device->Host.front().End <= now) device->Host.pop_front();
+  }
+  const double first = std::max(now, device->TxFree);
+  uint32_t count = 0;
+  double accepted = now;
+  for (; count < bytesToWrite; ++count) {
+    // A byte enters the interface once fewer than tx_capacity bytes wait ahead of it.
+    const double start = first + count * byteTime;
+    const double entry = std::max(now, start - tx_capacity * byteTime);
+    if (entry > deadline) break;
+    accepted = entry;
+  }
+  Impl->SleepUntil(accepted);
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    const double start = first + i * byteTime;
+    device->Host.push_back({in[i], start, start + byteTime});
+  }
+  if (count > 0) device->TxFree = first + count * byteTime;
+  *bytesWritten = count;
+  Impl->Trace.AddBusTime(count * byteTime);
+  Impl->Log(first, trace_host_bytes, std::vector<uint8_t>(in, in + count),
+            count < bytesToWrite ? std::to_string(count) + " of " + std::to_string(bytesToWrite) +
+                                       " bytes by the write timeout"
+                                 : "");
+  return platform::FT_OK;
+}
+
+FT_STATUS TVirtualInterface::FT_SetBaudRate(FT_HANDLE handle, uint32_t baudRate) {
+  TImpl::TDevice* device = nullptr;
+  if (FT_STATUS status = Impl->Enter("FT_SetBaudRate", handle, device); status != platform::FT_OK) {
+    return status;
+  }
+  if (baudRate == 0) return platform::FT_INVALID_BAUD_RATE;
+  // The chip divides 3 MHz by a divisor in eighths; 0 and 1 stand for 3 and 2 Mbit/s.
+  const double divisor = std::round(24e6 / baudRate) / 8.0;
+  double rate = 0;
+  if (divisor < 1.5) {
+    rate = 3e6;
+  } else if (divisor < 2) {
+    rate = 2e6;
+  } else if (divisor <= 16383.875) {
+    rate = 3e6 / divisor;
+  } else {
+    return platform::FT_INVALID_BAUD_RATE;
+  }
+  return Impl->SetRate(*device, rate, "baud rate " + std::to_string(baudRate));
+}
+
+FT_STATUS TVirtualInterface::FT_SetDivisor(FT_HANDLE handle, uint32_t divisorCode) {
+  TImpl::TDevice* device = nullptr;
+  if (FT_STATUS status = Impl->Enter("FT_SetDivisor", handle, device); status != platform::FT_OK) {
+    return status;
+  }
+  if (divisorCode > 0x1FFFF) return platform::FT_INVALID_PARAMETER;
+  static constexpr double fractions[8] = {0, 0.5, 0.25, 0.125, 0.375, 0.625, 0.75, 0.875};
+  const uint32_t whole = divisorCode & 0x3FFF;
+  const double fraction = fractions[(divisorCode >> 14) & 7];
+  double rate = 0;
+  if (whole == 0) {
+    rate = 3e6;
+  } else if (whole == 1 && fraction == 0) {
+    rate = 2e6;
+  } else {
+    rate = 3e6 / (whole + fraction);
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%X", divisorCode);
+  return Impl->SetRate(*device, rate, std::string("divisor code ") + code);
+}
+
+FT_STATUS TVirtualInterface::FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength,
+                                                       uint8_t stopBits, uint8_t parity) {
+  TImpl::TDevice* device = nullptr;
+  if (FT_STATUS status = Impl->Enter("FT_SetDataCharacteristics", handle, device);
+      status != platform::FT_OK) {
+    return status;
+  }
+  if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
+    return platform::FT_INVALID_PARAMETER;
+  }
+  device->Line.WordLength = wordLength;
+  device->Line.StopBits = stopBits;
+  device->Line.Parity = parity;
+  Impl->Log(Impl->Now(), trace_settings, {},
+            "data characteristics " + std::to_string(wordLength) + " bits, stop code " +
+                std::to_string(stopBits) + ", parity code " + std::to_string(parity));
+  return platform::FT_OK;
+}
+
+FT_STATUS TVirtualInterface::FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl,
+                                               uint8_t /*xon*/, uint8_t /*xoff*/) {
+  TImpl::TDevice* device = nullptr;
+  if (FT_STATUS status = Impl->Enter("FT_SetFlowControl", handle, device);
+      status != platform::FT_OK) {
+    return status;
+  }
+  if (flowControl != 0x0000 && flowControl != 0x0100 && flowControl != 0x0200 &&
+      flowControl != 0x0400) {
+    return platform::FT_INVALID_PARAMETER;
+  }
+  device->Line.FlowControl = flowControl;
+  Impl->Log(Impl->Now(), trace_settings, {}, "flow control " + Hex(flowControl));
+  return platform::FT_OK;
+}
+
+FT_STATUS TVirtualInterface::FT_SetRts(FT_HANDLE handle) {
+  return Impl->Modem("FT_SetRts", handle, true, true);
+}
+FT_STATUS TVirtualInterface::FT_ClrRts(FT_HANDLE handle) {
+  return Impl->Modem("FT_ClrRts", handle, true, false);
+}
+FT_STATUS TVirtualInterface::FT_SetDtr(FT_HANDLE handle) {
+  return Impl->Modem("FT_SetDtr", handle, false, true);
+}
+FT_STATUS TVirtualInterface::FT_ClrDtr(FT_HANDLE handle) {
+  return Impl->Modem("FT_ClrDtr", handle, false, false);
+}
+
+FT_STATUS TVirtualInterface::FT_Purge(FT_HANDLE handle, uint32_t mask) {
+  TImpl::TDevice* device = nullptr;
+  if (FT_STATUS status = Impl->Enter("FT_Purge", handle, device); status != platform::FT_OK) {
+    return status;
+  }
+  FT_STATUS status = platform::FT_OK;
+  if ((mask & platform::FT_PURGE_RX) != 0 && Impl->Failing("FT_Purge_RX", status)) return status;
+  if ((mask & platform::FT_PURGE_TX) != 0 && Impl->Failing("FT_Purge_TX", status)) return status;
+  if ((mask & ~(platform::FT_PURGE_RX | platform::FT_PURGE_TX)) != 0) {
+    return platform::FT_INVALID_PARAMETER;
+  }
+  const double t = Impl->Now();
+  if ((mask & platform::FT_PURGE_RX) != 0) {
+    // Only what has arrived: the drive's later bytes are still on their way.
+    size_t dropped = 0;
+    while (!device->Rx.empty() && device->Rx.front().Due <= t) {
+      device->Rx.pop_front();
+      ++dropped;
+    }
+    Impl->Log(t, trace_purge, {}, "RX, " + std::to_string(dropped) + " bytes dropped");
+  }
+  if ((mask & platform::FT_PURGE_TX) != 0) {
+    size_t dropped = 0;
+    while (!device->Host.empty() && device->Host.back().Start > t) {
+      device->Host.pop_back();
+      ++dropped;
+    }
+    device->TxFree = device->Host.empty() ? std::min(device->TxFree, t) : device->Host.back().End;
+    Impl->Log(t, trace_purge, {}, "TX, " + std::to_string(dropped) + " bytes dropped");
+  }
+  return platform::FT_OK;
+}
+
+FT_STATUS TVirtualInterface::FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout,
+                                            uint32_t writeTimeout) {
+  TImpl::TDevice* device = nullptr;
+  if (FT_STATUS status = Impl->Enter("FT_SetTimeouts", handle, device); status != platform::FT_OK) {
+    return status;
+  }
+  device->Line.ReadTimeout = readTimeout;
+  device->Line.WriteTimeout = writeTimeout;
+  Impl->Log(Impl->Now(), trace_settings, {},
+            "timeouts read " + std::to_string(readTimeout) + " ms, write " +
+                std::to_string(writeTimeout) + " ms");
+  return platform::FT_OK;
+}
+
+FT_STATUS TVirtualInterface::FT_CreateDeviceInfoList(uint32_t* numDevices) {
+  FT_STATUS status = platform::FT_OK;
+  if (Impl->Failing("FT_CreateDeviceInfoList", status)) return status;
+  if (numDevices == nullptr) return platform::FT_INVALID_PARAMETER;
+  *numDevices = static_cast<uint32_t>(Impl->Devices.size());
+  return platform::FT_OK;
+}
+
+FT_STATUS TVirtualInterface::FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list,
+                                                  uint32_t* numDevices) {
+  FT_STATUS status = platform::FT_OK;
+  if (Impl->Failing("FT_GetDeviceInfoList", status)) return status;
+  if (list == nullptr || numDevices == nullptr) return platform::FT_INVALID_PARAMETER;
+  const uint32_t count = std::min(*numDevices, static_cast<uint32_t>(Impl->Devices.size()));
+  for (uint32_t i = 0; i < count; ++i) {
+    const TImpl::TDevice& device = Impl->Devices[i];
+    FT_DEVICE_LIST_INFO_NODE& node = list[i];
+    node = FT_DEVICE_LIST_INFO_NODE{};
+    node.Flags = device.Handle != nullptr ? ft_flags_opened : 0;
+    node.Type = ft_device_232r;
+    node.ID = ft232r_id;
+    node.LocId = 0x0101 + i;
+    const std::string serial = DeviceSerial(Impl->Options.Serial, i);
+    std::memcpy(node.SerialNumber, serial.data(),
+                std::min(serial.size(), sizeof node.SerialNumber));
+    std::memcpy(node.Description, description, std::strlen(description));
+    node.ftHandle = device.Handle;
+  }
+  *numDevices = count;
+  return platform::FT_OK;
+}
+
+FT_STATUS TVirtualInterface::FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) {
+  TImpl::TDevice* device = nullptr;
+  if (FT_STATUS status = Impl->Enter("FT_SetBitMode", handle, device); status != platform::FT_OK) {
+    return status;
+  }
+  if (!ValidBitMode(mode)) return platform::FT_INVALID_PARAMETER;
+  device->Line.BitMask = mask;
+  device->Line.BitMode = mode;
+  Impl->Log(Impl->Now(), trace_settings, {}, "bit mode " + Hex(mode) + ", mask " + Hex(mask));
+  return platform::FT_OK;
+}
+
+void TVirtualInterface::SetCommandWiring(ui::TCommandLine line, bool inverted) {
+  Impl->CommandLine = line == ui::DTR ? ui::DTR : ui::RTS;
+  Impl->CommandInverted = inverted;
+  const double t = Impl->Now();
+  for (TImpl::TDevice& device : Impl->Devices) {
+    if (device.Handle != nullptr) Impl->UpdateCommand(device, t);
+  }
+}
+
+std::vector<TTraceEvent> TVirtualInterface::Trace() const { return Impl->Trace.Events(); }
+void TVirtualInterface::ClearTrace() { Impl->Trace.Clear(); }
+double TVirtualInterface::IdealBusTime() const { return Impl->Trace.BusTime(); }
+uint32_t TVirtualInterface::FramesTaken() const { return Impl->Taken; }
+
+TLineState TVirtualInterface::Line(uint32_t device) const {
+  return device < Impl->Devices.size() ? Impl->Devices[device].Line : TLineState{};
+}
+
+std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view options,
+                                                          std::string& error) {
+  TOptions parsed;
+  if (!ParseOptions(options, parsed, error)) return nullptr;
+
+  const std::string prefix = "virtual interface: ";
+  std::vector<uint8_t> bytes;
+  std::string source = "the built-in demo disk";
+  if (parsed.ImagePath.empty()) {
+    try {
+      const auto blob = platform::FindResource("DEMODISK");
+      bytes.assign(blob.begin(), blob.end());
+    } catch (const platform::EPlatformError&) {
+      error = prefix + "the built-in demo disk is missing from this build";
+      return nullptr;
+    }
+  } else {
+    source = "image=" + parsed.ImagePath;
+    std::ifstream file(parsed.ImagePath, std::ios::binary);
+    // No ATR of the three densities comes near this; it keeps a stray huge file out of memory.
+    constexpr std::streamsize max_size = 1 << 20;
+    std::vector<char> data(max_size + 1);
+    if (file) file.read(data.data(), max_size + 1);
+    if (!file && !file.eof()) {
+      error = prefix + source + " cannot be read";
+      return nullptr;
+    }
+    if (file.gcount() > max_size) {
+      error = prefix + source + " is too large for a disk image";
+      return nullptr;
+    }
+    bytes.assign(data.begin(), data.begin() + file.gcount());
+  }
+  TDiskImage image;
+  std::string why;
+  if (!TDiskImage::Parse(bytes, image, why)) {
+    error = prefix + source + ": " + why;
+    return nullptr;
+  }
+  for (const auto& [sector, fault] : parsed.Faults) {
+    if (sector > image.SectorCount()) {
+      error = prefix + FaultKey(fault) + "=" + std::to_string(sector) + ": " + source + " has " +
+              std::to_string(image.SectorCount()) + " sectors";
+      return nullptr;
+    }
+  }
+  const std::string summary = std::string("drive ") +
+                              (parsed.Drive == drive_1050     ? "1050"
+                               : parsed.Drive == drive_percom ? "percom"
+                                                              : "none") +
+                              ", " + source + " (" + DensityName(image.Density()) + ", " +
+                              std::to_string(image.SectorCount()) + " sectors), pace " +
+                              (parsed.Pace == pace_fast ? "fast" : "wire");
+  TVirtualDrive drive(parsed.Drive, std::move(image), parsed.Faults);
+  const std::string tracePath = parsed.TracePath;
+  auto impl = std::make_unique<TVirtualInterface::TImpl>(std::move(parsed), std::move(drive));
+  if (!tracePath.empty() && !impl->Trace.OpenFile(tracePath)) {
+    error = prefix + "trace=" + tracePath + " cannot be written";
+    return nullptr;
+  }
+  impl->Log(0, trace_settings, {}, summary);
+  return std::make_unique<TVirtualInterface>(std::move(impl));
 }
 
 }  // namespace sim

@@ -13,34 +13,10 @@
 #include <vector>
 
 #include "platform/FtdiLibrary.h"
+#include "sim/Trace.h"
 #include "ui/config.h"
 
 namespace sim {
-
-enum TTraceKind : uint8_t {
-  trace_open,            // Text: the device number
-  trace_close,           //
-  trace_settings,        // bit rate, data characteristics, timeouts, flow control, bit mode
-  trace_modem,           // an RTS or DTR call and the COMMAND state after it
-  trace_command_active,  // COMMAND became active
-  trace_command_idle,    // COMMAND became idle
-  trace_host_bytes,      // Bytes: what one FT_Write put on the wire; Time: its first byte's start
-  trace_frame_taken,     // Bytes: the 5-byte command frame the drive answers
-  trace_frame_refused,   // Bytes: what the drive saw while COMMAND was active; Text: why refused
-  trace_drive_bytes,     // Bytes: what the drive sends; Time: when the first of them is due
-  trace_purge,           // Text: "RX" or "TX" and how many bytes were dropped
-  trace_read_timeout,    // an FT_Read that ran out its timeout short of n bytes
-};
-
-struct TTraceEvent {
-  double Time = 0;  // seconds since the interface was created
-  TTraceKind Kind = trace_open;
-  std::vector<uint8_t> Bytes;
-  std::string Text;
-};
-
-// "12.345678 frame-refused 31 53 00 00 85: bad checksum" and the like.
-std::string TraceLine(const TTraceEvent& event);
 
 // The state of one device of the list, for tests.
 struct TLineState {

@@ -1,0 +1,203 @@
+#include "sim/Options.h"
+
+#include <array>
+#include <charconv>
+#include <set>
+
+namespace sim {
+namespace {
+
+constexpr std::array<std::string_view, 20> failable_calls = {"FT_ListDevices",
+                                                             "FT_Open",
+                                                             "FT_Close",
+                                                             "FT_Read",
+                                                             "FT_Write",
+                                                             "FT_SetBaudRate",
+                                                             "FT_SetDivisor",
+                                                             "FT_SetDataCharacteristics",
+                                                             "FT_SetFlowControl",
+                                                             "FT_SetRts",
+                                                             "FT_ClrRts",
+                                                             "FT_SetDtr",
+                                                             "FT_ClrDtr",
+                                                             "FT_Purge",
+                                                             "FT_Purge_RX",
+                                                             "FT_Purge_TX",
+                                                             "FT_SetTimeouts",
+                                                             "FT_CreateDeviceInfoList",
+                                                             "FT_GetDeviceInfoList",
+                                                             "FT_SetBitMode"};
+
+constexpr std::string_view prefix = "virtual interface: ";
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool Fail(std::string& error, const std::string& message) {
+  error = std::string(prefix) + message;
+  return false;
+}
+
+bool ParseSectorList(std::string_view key, std::string_view text, std::set<uint16_t>& sectors,
+                     std::string& error) {
+  const std::string what = std::string(key) + "=" + std::string(text);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t slash = text.find('/', pos);
+    if (slash == std::string_view::npos) slash = text.size();
+    const std::string_view item = text.substr(pos, slash - pos);
+    const size_t dash = item.find('-');
+    uint32_t first = 0;
+    uint32_t last = 0;
+    const bool ok =
+        dash == std::string_view::npos
+            ? ParseNumber(item, first) && (last = first, true)
+            : ParseNumber(item.substr(0, dash), first) && ParseNumber(item.substr(dash + 1), last);
+    if (!ok) return Fail(error, "\"" + what + "\" is not a sector list (like 17/400-402)");
+    if (first == 0 || last == 0 || first > 65535 || last > 65535) {
+      return Fail(error, "\"" + what + "\": sectors are numbered from 1 to 65535");
+    }
+    if (first > last) {
+      return Fail(error, "\"" + what + "\": the range " + std::string(item) + " runs backwards");
+    }
+    for (uint32_t n = first; n <= last; ++n) sectors.insert(static_cast<uint16_t>(n));
+    if (slash == text.size()) break;
+    pos = slash + 1;
+    if (pos == text.size()) {
+      return Fail(error, "\"" + what + "\" is not a sector list (like 17/400-402)");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsFailableCall(std::string_view call) {
+  for (std::string_view name : failable_calls) {
+    if (name == call) return true;
+  }
+  return false;
+}
+
+bool ParseOptions(std::string_view text, TOptions& options, std::string& error) {
+  TOptions result;
+  std::set<std::string, std::less<>> seen;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view item = text.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      return Fail(error, "\"" + std::string(item) + "\" is not KEY=VALUE");
+    }
+    const std::string key(item.substr(0, eq));
+    const std::string_view value = item.substr(eq + 1);
+    const std::string quoted = "\"" + std::string(item) + "\"";
+    if (key != "fail" && !seen.insert(key).second) {
+      return Fail(error, key + "= is given twice");
+    }
+
+    if (key == "image") {
+      if (value.empty()) return Fail(error, "image= needs the path of an ATR file");
+      result.ImagePath = value;
+    } else if (key == "drive") {
+      if (value == "1050") {
+        result.Drive = drive_1050;
+      } else if (value == "percom") {
+        result.Drive = drive_percom;
+      } else if (value == "none") {
+        result.Drive = drive_none;
+      } else {
+        return Fail(error, "bad value " + quoted + " (drive= is 1050, percom or none)");
+      }
+    } else if (key == "bad" || key == "flaky" || key == "silent" || key == "nak") {
+      const TFault fault = key == "bad"      ? fault_bad
+                           : key == "flaky"  ? fault_flaky
+                           : key == "silent" ? fault_silent
+                                             : fault_nak;
+      std::set<uint16_t> sectors;
+      if (!ParseSectorList(key, value, sectors, error)) return false;
+      for (uint16_t n : sectors) {
+        const auto [it, inserted] = result.Faults.emplace(n, fault);
+        if (!inserted && it->second != fault) {
+          return Fail(error, "sector " + std::to_string(n) + " is given two faults");
+        }
+      }
+      result.FaultsGiven = true;
+    } else if (key == "pace") {
+      if (value == "wire") {
+        result.Pace = pace_wire;
+      } else if (value == "fast") {
+        result.Pace = pace_fast;
+      } else {
+        return Fail(error, "bad value " + quoted + " (pace= is wire or fast)");
+      }
+    } else if (key == "devices") {
+      uint32_t n = 0;
+      if (!ParseNumber(value, n) || n > TOptions::max_devices) {
+        return Fail(error, "bad value " + quoted + " (devices= is a number from 0 to " +
+                               std::to_string(TOptions::max_devices) + ")");
+      }
+      result.Devices = n;
+    } else if (key == "serial") {
+      if (value.empty() || value.size() > 16) {
+        return Fail(error, "bad value " + quoted + " (serial= has 1 to 16 characters)");
+      }
+      result.Serial = value;
+    } else if (key == "fail") {
+      const size_t colon = value.rfind(':');
+      TFailure failure;
+      uint32_t status = 0;
+      if (colon == std::string_view::npos || !ParseNumber(value.substr(colon + 1), status)) {
+        return Fail(error, "bad value " + quoted + " (fail= is CALL:STATUS, like FT_Open:2)");
+      }
+      failure.Call = value.substr(0, colon);
+      if (!IsFailableCall(failure.Call)) {
+        return Fail(error, "bad value " + quoted + ": \"" + failure.Call +
+                               "\" is not an FT_* call of the interface");
+      }
+      if (status == platform::FT_OK) {
+        return Fail(error, "bad value " + quoted + ": status 0 is FT_OK, not a failure");
+      }
+      failure.Status = status;
+      result.Failures.push_back(failure);
+    } else if (key == "trace") {
+      if (value.empty()) return Fail(error, "trace= needs a file path");
+      result.TracePath = value;
+    } else {
+      return Fail(error, "unknown key \"" + key + "\" in " + quoted);
+    }
+  }
+  if (result.ImagePath.empty() && !result.FaultsGiven) {
+    result.Faults = {{TOptions::demo_flaky_sector, fault_flaky},
+                     {TOptions::demo_bad_sector, fault_bad}};
+  }
+  options = std::move(result);
+  return true;
+}
+
+std::string DeviceSerial(const std::string& base, uint32_t i) {
+  if (i == 0) return base;
+  size_t digits = base.size();
+  while (digits > 0 && base[digits - 1] >= '0' && base[digits - 1] <= '9') --digits;
+  const size_t width = base.size() - digits;
+  if (width > 0 && width <= 9) {
+    uint64_t n = 0;
+    ParseNumber(std::string_view(base).substr(digits), n);
+    std::string number = std::to_string(n + i);
+    if (number.size() <= width) {
+      return base.substr(0, digits) + std::string(width - number.size(), '0') + number;
+    }
+  }
+  const std::string suffix = "-" + std::to_string(i + 1);
+  return base.substr(0, 16 - suffix.size()) + suffix;
+}
+
+}  // namespace sim

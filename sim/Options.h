@@ -1,0 +1,50 @@
+#pragma once
+// TOptions: what `--interface virtual:OPTIONS` asks of the virtual interface, parsed from
+// KEY=VALUE pairs separated by commas. Sector lists use "/" between numbers and "-" for ranges.
+// Trap: without image= and without any fault key the demo disk gets its demo faults (a flaky
+// and a bad sector); an explicit image= has none unless asked.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FtdiLibrary.h"
+#include "sim/VirtualDrive.h"
+
+namespace sim {
+
+enum TPace : uint8_t { pace_wire, pace_fast };
+
+struct TFailure {
+  std::string Call;  // an FT_* name, or FT_Purge_RX / FT_Purge_TX
+  platform::FT_STATUS Status = platform::FT_OTHER_ERROR;
+};
+
+struct TOptions {
+  static constexpr uint16_t demo_flaky_sector = 6;
+  static constexpr uint16_t demo_bad_sector = 400;
+  static constexpr uint32_t max_devices = 16;
+
+  std::string ImagePath;  // empty: the built-in demo disk
+  TDriveKind Drive = drive_1050;
+  std::map<uint16_t, TFault> Faults;
+  bool FaultsGiven = false;  // some fault key appeared, even with an empty list
+  TPace Pace = pace_wire;
+  uint32_t Devices = 1;
+  std::string Serial = "VIRT0001";
+  std::vector<TFailure> Failures;
+  std::string TracePath;
+};
+
+// The FT_* names fail= accepts.
+bool IsFailableCall(std::string_view call);
+
+// False and a one-line message naming the bad key or value.
+bool ParseOptions(std::string_view text, TOptions& options, std::string& error);
+
+// The serial number of device entry i: entry 0 has base itself; later entries count up its
+// trailing number at the same width ("VIRT0001", "VIRT0002"), or append "-2", "-3", ...
+std::string DeviceSerial(const std::string& base, uint32_t i);
+
+}  // namespace sim

@@ -1,0 +1,160 @@
+#include "sim/VirtualDrive.h"
+
+#include <utility>
+
+namespace sim {
+namespace {
+
+constexpr size_t header_size = 16;
+
+std::vector<uint8_t> DataFrame(std::span<const uint8_t> data, bool corrupt) {
+  std::vector<uint8_t> frame(data.begin(), data.end());
+  const uint8_t sum = Checksum(data);
+  frame.push_back(corrupt ? static_cast<uint8_t>(sum + 1) : sum);
+  return frame;
+}
+
+std::vector<uint8_t> Concat(uint8_t first, const std::vector<uint8_t>& rest) {
+  std::vector<uint8_t> out;
+  out.reserve(rest.size() + 1);
+  out.push_back(first);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+TAnswer Refuse(std::string note) { return {{{TVirtualDrive::ack_delay, {'N'}}}, std::move(note)}; }
+
+}  // namespace
+
+uint8_t Checksum(std::span<const uint8_t> bytes) {
+  unsigned sum = 0;
+  for (uint8_t b : bytes) {
+    sum += b;
+    if (sum > 255) sum -= 255;
+  }
+  return static_cast<uint8_t>(sum);
+}
+
+bool TDiskImage::Parse(std::span<const uint8_t> atr, TDiskImage& image, std::string& error) {
+  if (atr.size() < header_size) {
+    error = "shorter than an ATR header";
+    return false;
+  }
+  if (atr[0] != 0x96 || atr[1] != 0x02) {
+    error = "no ATR signature";
+    return false;
+  }
+  const uint32_t paragraphs = atr[2] | (atr[3] << 8) | (atr[6] << 16);
+  const uint32_t declared = paragraphs * 16;
+  const uint16_t size = static_cast<uint16_t>(atr[4] | (atr[5] << 8));
+  const size_t data = atr.size() - header_size;
+  if (declared != data) {
+    error = "header says " + std::to_string(declared) + " data bytes, the file holds " +
+            std::to_string(data);
+    return false;
+  }
+  TDiskImage result;
+  result.Size = size;
+  if (size == 128 && data == 720 * 128) {
+    result.Dens = density_single;
+    result.Count = 720;
+  } else if (size == 128 && data == 1040 * 128) {
+    result.Dens = density_enhanced;
+    result.Count = 1040;
+  } else if (size == 256 && data == 3 * 128 + 717 * 256) {
+    result.Dens = density_double;
+    result.Count = 720;
+  } else {
+    error = "not a single, enhanced or double density image (" + std::to_string(data) +
+            " data bytes of " + std::to_string(size) + "-byte sectors)";
+    return false;
+  }
+  result.Data.assign(atr.begin() + header_size, atr.end());
+  image = std::move(result);
+  return true;
+}
+
+uint16_t TDiskImage::SectorLength(uint16_t n) const { return (Size == 256 && n <= 3) ? 128 : Size; }
+
+std::span<const uint8_t> TDiskImage::Sector(uint16_t n) const {
+  if (n == 0 || n > Count) return {};
+  size_t offset = 0;
+  if (Size == 256) {
+    offset = n <= 3 ? (n - 1) * 128u : 3 * 128u + (n - 4) * 256u;
+  } else {
+    offset = (n - 1) * size_t{128};
+  }
+  return std::span<const uint8_t>(Data).subspan(offset, SectorLength(n));
+}
+
+TVirtualDrive::TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults)
+    : DriveKind(kind), Disk(std::move(image)), Faults(std::move(faults)) {}
+
+TFault TVirtualDrive::FaultOf(uint16_t sector) const {
+  const auto it = Faults.find(sector);
+  return it == Faults.end() ? fault_none : it->second;
+}
+
+std::vector<uint8_t> TVirtualDrive::StatusBlock() const {
+  uint8_t flags = 0x00;
+  if (Disk.Density() == density_enhanced) flags = 0x80;
+  if (Disk.Density() == density_double) flags = 0x20;
+  return {flags, 0xFF, 0xE0, 0x00};
+}
+
+std::vector<uint8_t> TVirtualDrive::PercomBlock() const {
+  const uint16_t spt = Disk.SectorsPerTrack();
+  const uint16_t bps = Disk.SectorSize();
+  const uint8_t mfm = Disk.Density() == density_single ? 0x00 : 0x04;
+  return {Disk.Tracks(),
+          0x01,
+          static_cast<uint8_t>(spt >> 8),
+          static_cast<uint8_t>(spt & 0xFF),
+          0x00,
+          mfm,
+          static_cast<uint8_t>(bps >> 8),
+          static_cast<uint8_t>(bps & 0xFF),
+          0xFF,
+          0x00,
+          0x00,
+          0x00};
+}
+
+TAnswer TVirtualDrive::Answer(std::span<const uint8_t> frame) {
+  const uint8_t command = frame[1];
+  if (command == 'S') {
+    return {{{ack_delay, {'A'}}, {complete_delay, Concat('C', DataFrame(StatusBlock(), false))}},
+            "status"};
+  }
+  if (command == 'N') {
+    if (DriveKind != drive_percom) return Refuse("PERCOM not supported");
+    return {{{ack_delay, {'A'}}, {complete_delay, Concat('C', DataFrame(PercomBlock(), false))}},
+            "PERCOM"};
+  }
+  if (command != 'R') return Refuse("unknown command");
+
+  const uint16_t n = static_cast<uint16_t>(frame[2] | (frame[3] << 8));
+  const std::string which = "sector " + std::to_string(n);
+  if (n == 0 || n > Disk.SectorCount()) return Refuse(which + " not on the disk");
+  const TFault fault = FaultOf(n);
+  const uint32_t reads = fault == fault_none ? 0 : Reads[n]++;
+  switch (fault) {
+    case fault_silent:
+      return {{}, which + " silent"};
+    case fault_nak:
+      return Refuse(which + " refused");
+    case fault_bad:
+    case fault_flaky:
+      if (fault == fault_bad || reads == 0) {
+        return {{{ack_delay, {'A'}}, {SectorTime(), Concat('E', DataFrame(Disk.Sector(n), true))}},
+                which + " fails"};
+      }
+      break;
+    case fault_none:
+      break;
+  }
+  return {{{ack_delay, {'A'}}, {SectorTime(), Concat('C', DataFrame(Disk.Sector(n), false))}},
+          which};
+}
+
+}  // namespace sim

@@ -1,0 +1,87 @@
+#pragma once
+// TDiskImage: the sectors of an ATR file (single 720 x 128, enhanced 1040 x 128, double 720 x 256
+// with sectors 1 to 3 stored as 128 bytes). TVirtualDrive: a 1050-compatible drive D1 that
+// answers status, PERCOM and read-sector frames from such an image, with faults per sector.
+// Trap: the drive only composes answers; the interface decides whether a frame reached it
+// (COMMAND, bit rate, line settings) and when each answer byte arrives.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// SIO checksum: add the bytes, whenever the sum exceeds 255 subtract 255.
+uint8_t Checksum(std::span<const uint8_t> bytes);
+
+enum TDensity : uint8_t { density_single, density_enhanced, density_double };
+
+class TDiskImage {
+ public:
+  // Parses a whole ATR file; false and a short reason (no path in it) when it is none of the
+  // three densities or its header disagrees with its size.
+  static bool Parse(std::span<const uint8_t> atr, TDiskImage& image, std::string& error);
+
+  TDensity Density() const { return Dens; }
+  uint16_t SectorCount() const { return Count; }
+  uint16_t SectorSize() const { return Size; }
+  uint16_t SectorsPerTrack() const { return Dens == density_enhanced ? 26 : 18; }
+  uint8_t Tracks() const { return 40; }
+  // 128 for sectors 1 to 3 of a double-density image, else SectorSize. n from 1 to SectorCount.
+  uint16_t SectorLength(uint16_t n) const;
+  std::span<const uint8_t> Sector(uint16_t n) const;
+
+ private:
+  TDensity Dens = density_single;
+  uint16_t Count = 0;
+  uint16_t Size = 128;
+  std::vector<uint8_t> Data;  // the sectors, as the ATR file holds them
+};
+
+enum TDriveKind : uint8_t { drive_1050, drive_percom, drive_none };
+enum TFault : uint8_t { fault_none, fault_bad, fault_flaky, fault_silent, fault_nak };
+
+// One stretch of the answer: Delay seconds after the previous stretch (or COMMAND's release)
+// ended, then Bytes back to back.
+struct TAnswerPart {
+  double Delay = 0;
+  std::vector<uint8_t> Bytes;
+};
+
+struct TAnswer {
+  std::vector<TAnswerPart> Parts;  // empty: the drive stays silent
+  std::string Note;                // what the drive made of the frame, for the trace
+};
+
+class TVirtualDrive {
+ public:
+  static constexpr uint8_t device_id = 0x31;
+  // A PAL Atari at POKEY divisor 40: 1,773,447 / (2 x 47) bit/s.
+  static constexpr double bit_rate = 1773447.0 / 94.0;
+  static constexpr double ack_delay = 0.002;       // COMMAND released to 'A' or 'N'
+  static constexpr double complete_delay = 0.001;  // 'A' to 'C' for status and PERCOM
+  static constexpr double revolution = 60.0 / 288.0;
+
+  TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults);
+
+  TDriveKind Kind() const { return DriveKind; }
+  const TDiskImage& Image() const { return Disk; }
+  TFault FaultOf(uint16_t sector) const;
+  // The time one sector takes to pass under the head.
+  double SectorTime() const { return revolution / Disk.SectorsPerTrack(); }
+
+  std::vector<uint8_t> StatusBlock() const;
+  std::vector<uint8_t> PercomBlock() const;
+
+  // The answer to a command frame for this drive (ID and checksum already checked).
+  TAnswer Answer(std::span<const uint8_t> frame);
+
+ private:
+  TDriveKind DriveKind;
+  TDiskImage Disk;
+  std::map<uint16_t, TFault> Faults;
+  std::map<uint16_t, uint32_t> Reads;  // reads so far of each faulty sector
+};
+
+}  // namespace sim
