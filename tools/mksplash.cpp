@@ -242,7 +242,7 @@ class TPainter {
       const int code = v < 0x20 ? v + 0x40 : v < 0x60 ? v - 0x20 : v;
       const bool inverse = (c & 0x80) != 0;
       for (int l = 0; l < 8; ++l) {
-        const uint8_t bits = Glyphs[static_cast<size_t>(8 * code + l)];
+        const uint8_t bits = Glyphs[8U * code + l];
         for (int b = 0; b < 8; ++b) {
           if ((((bits >> (7 - b)) & 1) != 0) == inverse) continue;
           const int px = x + (static_cast<int>(i) * 8 + b) * scale;

@@ -52,7 +52,7 @@ TAtariScreen::TAtariScreen(void* owner, TConfigRef configRef) : Owner(owner), Co
   }
   for (int g = 0; g < 128; ++g) {
     for (int l = 0; l < 8; ++l) {
-      const uint8_t b = font[static_cast<size_t>(8 * g + l)];
+      const uint8_t b = font[8U * g + l];
       GlyphTable[l][g] = b;
       GlyphTable[l][g + 128] = static_cast<uint8_t>(~b);
     }
@@ -110,7 +110,7 @@ void TAtariScreen::PutChar(uint8_t c, bool advance) {
 }
 
 void TAtariScreen::PutCode(uint8_t code, bool advance) {
-  ScreenBuffer[static_cast<size_t>(Columns * CursorY + CursorX)] = code;
+  ScreenBuffer[Columns * CursorY + CursorX] = code;
   if (advance) {
     ++CursorX;
     if (CursorX > Columns - 1) {
@@ -172,11 +172,11 @@ void TAtariScreen::Compose() {
       uint64_t fore;
       uint64_t back;
       if (overlayRow && overlayLeft <= c && c <= overlayRight) {
-        code = OverlayBuffer[static_cast<size_t>(Columns * r + c)];
+        code = OverlayBuffer[Columns * r + c];
         fore = OverlayTextColor;
         back = OverlayBackColor;
       } else {
-        code = ScreenBuffer[static_cast<size_t>(Columns * r + c)];
+        code = ScreenBuffer[Columns * r + c];
         fore = TextColor;
         back = BackColor;
       }
