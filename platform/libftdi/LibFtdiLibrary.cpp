@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t FtdiVendor = 0x0403;
 constexpr unsigned char LatencyMs = 2;
+// bmRequestType of FTDI's control requests: vendor, to the device, host to device.
+constexpr uint8_t VendorOut = 0x40;
 
 // The vendor's FT_DEVICE numbers and device-list flags.
 enum : uint32_t {
@@ -137,8 +139,9 @@ struct TContext {
 };
 
 void CopyText(char* member, std::size_t size, const char* text) {
-  std::memset(member, 0, size);
-  std::memcpy(member, text, std::min(size, std::strlen(text)));
+  // The members end at their first NUL or at their end: a full member has no NUL.
+  std::fill_n(member, size, '\0');
+  std::copy_n(text, std::min(size, std::strlen(text)), member);
 }
 
 struct TOpenDevice {
@@ -220,7 +223,8 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
     device.Channel = channel.Channel;
     const uintptr_t id = NextId++;
     Devices[id] = device;
-    *handle = reinterpret_cast<FT_HANDLE>(id);
+    // A number, not an address: a handle that was closed never aliases a later device.
+    *handle = reinterpret_cast<FT_HANDLE>(id);  // NOLINT(performance-no-int-to-ptr)
     return FT_OK;
   }
 
@@ -303,9 +307,9 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
     ftdi_context* ftdi = device->Ftdi;
     const TDivisorRequest request = EncodeDivisorRequest(
         divisorCode, TakesChannelInIndex(ftdi->type), static_cast<uint16_t>(ftdi->index));
-    const int result = libusb_control_transfer(
-        ftdi->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_SET_BAUDRATE_REQUEST, request.Value,
-        request.Index, nullptr, 0, static_cast<unsigned int>(ftdi->usb_write_timeout));
+    const int result = libusb_control_transfer(ftdi->usb_dev, VendorOut, SIO_SET_BAUDRATE_REQUEST,
+                                               request.Value, request.Index, nullptr, 0,
+                                               static_cast<unsigned int>(ftdi->usb_write_timeout));
     return result < 0 ? FT_IO_ERROR : FT_OK;
   }
 
