@@ -168,6 +168,29 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
       }
       failure.Status = status;
       result.Failures.push_back(failure);
+    } else if (key == "percom") {
+      TPercomOverride percom;
+      percom.Given = true;
+      if (value == "error") {
+        percom.Fail = true;
+      } else {
+        const size_t first = value.find('/');
+        const size_t second = first == std::string_view::npos ? first : value.find('/', first + 1);
+        uint32_t tracks = 0;
+        uint32_t sectors = 0;
+        uint32_t bytes = 0;
+        if (second == std::string_view::npos || !ParseNumber(value.substr(0, first), tracks) ||
+            !ParseNumber(value.substr(first + 1, second - first - 1), sectors) ||
+            !ParseNumber(value.substr(second + 1), bytes) || tracks > 255 || sectors > 65535 ||
+            bytes > 65535) {
+          return Fail(error, "bad value " + quoted +
+                                 " (percom= is error or TRACKS/SECTORS/BYTES, like 40/18/128)");
+        }
+        percom.Tracks = static_cast<uint8_t>(tracks);
+        percom.SectorsPerTrack = static_cast<uint16_t>(sectors);
+        percom.BytesPerSector = static_cast<uint16_t>(bytes);
+      }
+      result.Percom = percom;
     } else if (key == "trace") {
       if (value.empty()) return Fail(error, "trace= needs a file path");
       result.TracePath = value;

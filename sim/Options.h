@@ -35,6 +35,7 @@ struct TOptions {
   std::string Serial = "VIRT0001";
   std::vector<TFailure> Failures;
   std::string TracePath;
+  TPercomOverride Percom;  // percom=error or percom=TRACKS/SECTORS/BYTES
 };
 
 // The FT_* names fail= accepts.

@@ -103,10 +103,11 @@ std::vector<uint8_t> TVirtualDrive::StatusBlock() const {
 }
 
 std::vector<uint8_t> TVirtualDrive::PercomBlock() const {
-  const uint16_t spt = Disk.SectorsPerTrack();
-  const uint16_t bps = Disk.SectorSize();
+  const bool own = Percom.Given && !Percom.Fail;
+  const uint16_t spt = own ? Percom.SectorsPerTrack : Disk.SectorsPerTrack();
+  const uint16_t bps = own ? Percom.BytesPerSector : Disk.SectorSize();
   const uint8_t mfm = Disk.Density() == density_single ? 0x00 : 0x04;
-  return {Disk.Tracks(),
+  return {own ? Percom.Tracks : Disk.Tracks(),
           0x01,
           static_cast<uint8_t>(spt >> 8),
           static_cast<uint8_t>(spt & 0xFF),
@@ -128,6 +129,10 @@ TAnswer TVirtualDrive::Answer(std::span<const uint8_t> frame) {
   }
   if (command == 'N') {
     if (DriveKind != drive_percom) return Refuse("PERCOM not supported");
+    if (Percom.Given && Percom.Fail) {
+      return {{{ack_delay, {'A'}}, {complete_delay, Concat('E', DataFrame(PercomBlock(), true))}},
+              "PERCOM fails"};
+    }
     return {{{ack_delay, {'A'}}, {complete_delay, Concat('C', DataFrame(PercomBlock(), false))}},
             "PERCOM"};
   }

@@ -40,6 +40,16 @@ class TDiskImage {
 };
 
 enum TDriveKind : uint8_t { drive_1050, drive_percom, drive_none };
+
+// What a PERCOM drive answers in place of its image's geometry: a completion error, or a
+// geometry of its own (formats the program may not be able to read).
+struct TPercomOverride {
+  bool Given = false;
+  bool Fail = false;  // 'A', then 'E' and a corrupt frame
+  uint8_t Tracks = 0;
+  uint16_t SectorsPerTrack = 0;
+  uint16_t BytesPerSector = 0;
+};
 enum TFault : uint8_t { fault_none, fault_bad, fault_flaky, fault_silent, fault_nak };
 
 // One stretch of the answer: Delay seconds after the previous stretch (or COMMAND's release)
@@ -64,6 +74,7 @@ class TVirtualDrive {
   static constexpr double revolution = 60.0 / 288.0;
 
   TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults);
+  void SetPercomOverride(const TPercomOverride& percom) { Percom = percom; }
 
   TDriveKind Kind() const { return DriveKind; }
   const TDiskImage& Image() const { return Disk; }
@@ -82,6 +93,7 @@ class TVirtualDrive {
   TDiskImage Disk;
   std::map<uint16_t, TFault> Faults;
   std::map<uint16_t, uint32_t> Reads;  // reads so far of each faulty sector
+  TPercomOverride Percom;
 };
 
 }  // namespace sim

@@ -661,6 +661,7 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
                               std::to_string(image.SectorCount()) + " sectors), pace " +
                               (parsed.Pace == pace_fast ? "fast" : "wire");
   TVirtualDrive drive(parsed.Drive, std::move(image), parsed.Faults);
+  drive.SetPercomOverride(parsed.Percom);
   const std::string tracePath = parsed.TracePath;
   auto impl = std::make_unique<TVirtualInterface::TImpl>(std::move(parsed), std::move(drive));
   if (!tracePath.empty() && !impl->Trace.OpenFile(tracePath)) {

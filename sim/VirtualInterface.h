@@ -95,7 +95,8 @@ class TVirtualInterface final : public platform::TFtdiLibrary {
 // numbers, "-" for ranges; may be empty), pace=wire|fast, devices=N (0 to 16), serial=TEXT (entry
 // 0 gets TEXT; the others count its trailing number up, or get "-2", "-3", ... appended),
 // fail=CALL:STATUS (repeatable; CALL an FT_* name, or FT_Purge_RX / FT_Purge_TX for one queue),
-// trace=PATH (the trace as text lines, appended as they happen).
+// trace=PATH (the trace as text lines, appended as they happen), percom=error|T/S/B (a PERCOM
+// drive answers its PERCOM command with 'E', or with T tracks of S sectors of B bytes).
 // nullptr and a one-line message naming the bad key or value when the options are wrong.
 std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view options,
                                                           std::string& error);
