@@ -30,10 +30,6 @@
 #include "platform/qt/QtSoundOutput.h"
 #define PELMO_HAS_QT_SOUND 1
 #endif
-#if __has_include("platform/tty/TtyLibrary.h")
-#include "platform/tty/TtyLibrary.h"
-#define PELMO_HAS_TTY 1
-#endif
 
 namespace {
 
@@ -176,11 +172,7 @@ bool CreateFtdiLibrary(const std::string& spec, TFtdiChoice& choice, std::string
     choice.Virtual = virtualInterface.get();
     choice.Library = std::move(virtualInterface);
   } else if (spec.rfind("tty:", 0) == 0) {
-#ifdef PELMO_HAS_TTY
-    choice.Library = platform::CreateTtyLibrary(std::string_view(spec).substr(4), error);
-#else
     error = "the tty interface is not available in this build";
-#endif
   }
   if (choice.Library == nullptr && error.empty()) error = "cannot use the interface " + spec;
   return choice.Library != nullptr;

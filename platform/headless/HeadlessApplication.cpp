@@ -67,11 +67,7 @@ void THeadlessForm::DrawImage(int x, int y, const uint32_t* pixels, int width, i
   ImageTop = y;
   ImageCols = std::max(width, 0);
   ImageRows = std::max(height, 0);
-  if (pixels == nullptr) {
-    Image.clear();
-  } else {
-    Image.assign(pixels, pixels + static_cast<size_t>(ImageCols) * static_cast<size_t>(ImageRows));
-  }
+  Image = pixels;
   ++Draws;
 }
 

@@ -45,7 +45,8 @@ class THeadlessTimer final : public TTimer {
   std::function<void()> OnTimer;
 };
 
-// The form surface: shows nothing, keeps what it was told for whoever looks (tests).
+// The form surface: shows nothing, keeps what it was told for whoever looks (tests). The image
+// is the caller's buffer, not a copy (it is drawn 50 times a second).
 class THeadlessForm final : public TFormSurface {
  public:
   explicit THeadlessForm(THeadlessApplication& app);
@@ -66,8 +67,8 @@ class THeadlessForm final : public TFormSurface {
   int Top() const { return BoundsTop; }
   int Width() const { return BoundsWidth; }
   int Height() const { return BoundsHeight; }
-  // The last image drawn (a copy), where it went, and how many images were drawn.
-  const std::vector<uint32_t>& LastImage() const { return Image; }
+  // The last image drawn (the caller's buffer), where it went, and how many images were drawn.
+  const uint32_t* LastImage() const { return Image; }
   int ImageX() const { return ImageLeft; }
   int ImageY() const { return ImageTop; }
   int ImageWidth() const { return ImageCols; }
@@ -80,7 +81,7 @@ class THeadlessForm final : public TFormSurface {
   std::string FormCaption;
   bool Shown = false;
   int BoundsLeft = 0, BoundsTop = 0, BoundsWidth = 0, BoundsHeight = 0;
-  std::vector<uint32_t> Image;
+  const uint32_t* Image = nullptr;
   int ImageLeft = 0, ImageTop = 0, ImageCols = 0, ImageRows = 0;
   int Draws = 0;
 };
