@@ -1,0 +1,468 @@
+// The disk drive protocol against the virtual drive: checksums, status, PERCOM and sector reads
+// with the drive's faults, the six attempts of a silent drive, and the status line. The
+// exchanges run twice: on the virtual interface itself, and through the d2xx backend loading a
+// stand-in for the vendor's library that hands its calls to the virtual interface.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Dialogs.h"
+#include "platform/d2xx/D2xxLibrary.h"
+#include "sim/VirtualInterface.h"
+#include "sio/D2XX.h"
+#include "sio/atari.h"
+#include "sio/tenfifty.h"
+#include "ui/config.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::FT_HANDLE;
+using platform::FT_STATUS;
+
+class TRecordingDialogs final : public platform::TDialogs {
+ public:
+  bool ExecuteSave(const platform::TSaveDialogOptions&, std::string&) override { return false; }
+  platform::TModalResult Question(const std::string&, const std::string&) override {
+    return platform::TModalResult::mrNo;
+  }
+  void ShowMessage(const std::string&) override {}
+  void ShowError(const std::string& text) override { Errors.push_back(text); }
+  std::vector<std::string> Errors;
+};
+
+// Sits on the line between the program and the interface and may alter what the drive sends,
+// as noise on a real cable would.
+class TLineTap final : public platform::TFtdiLibrary {
+ public:
+  explicit TLineTap(platform::TFtdiLibrary& inner) : Inner(inner) {}
+  std::function<void(uint8_t* bytes, uint32_t n)> OnRead;
+
+  FT_STATUS FT_ListDevices(void* a, void* b, uint32_t f) override {
+    return Inner.FT_ListDevices(a, b, f);
+  }
+  FT_STATUS FT_Open(int n, FT_HANDLE* h) override { return Inner.FT_Open(n, h); }
+  FT_STATUS FT_Close(FT_HANDLE h) override { return Inner.FT_Close(h); }
+  FT_STATUS FT_Read(FT_HANDLE h, void* b, uint32_t n, uint32_t* r) override {
+    const FT_STATUS status = Inner.FT_Read(h, b, n, r);
+    if (OnRead && r != nullptr) OnRead(static_cast<uint8_t*>(b), *r);
+    return status;
+  }
+  FT_STATUS FT_Write(FT_HANDLE h, const void* b, uint32_t n, uint32_t* w) override {
+    return Inner.FT_Write(h, b, n, w);
+  }
+  FT_STATUS FT_SetBaudRate(FT_HANDLE h, uint32_t r) override { return Inner.FT_SetBaudRate(h, r); }
+  FT_STATUS FT_SetDivisor(FT_HANDLE h, uint32_t c) override { return Inner.FT_SetDivisor(h, c); }
+  FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, uint8_t w, uint8_t s, uint8_t p) override {
+    return Inner.FT_SetDataCharacteristics(h, w, s, p);
+  }
+  FT_STATUS FT_SetFlowControl(FT_HANDLE h, uint16_t f, uint8_t on, uint8_t off) override {
+    return Inner.FT_SetFlowControl(h, f, on, off);
+  }
+  FT_STATUS FT_SetRts(FT_HANDLE h) override { return Inner.FT_SetRts(h); }
+  FT_STATUS FT_ClrRts(FT_HANDLE h) override { return Inner.FT_ClrRts(h); }
+  FT_STATUS FT_SetDtr(FT_HANDLE h) override { return Inner.FT_SetDtr(h); }
+  FT_STATUS FT_ClrDtr(FT_HANDLE h) override { return Inner.FT_ClrDtr(h); }
+  FT_STATUS FT_Purge(FT_HANDLE h, uint32_t m) override { return Inner.FT_Purge(h, m); }
+  FT_STATUS FT_SetTimeouts(FT_HANDLE h, uint32_t r, uint32_t w) override {
+    return Inner.FT_SetTimeouts(h, r, w);
+  }
+  FT_STATUS FT_CreateDeviceInfoList(uint32_t* n) override {
+    return Inner.FT_CreateDeviceInfoList(n);
+  }
+  FT_STATUS FT_GetDeviceInfoList(platform::FT_DEVICE_LIST_INFO_NODE* l, uint32_t* n) override {
+    return Inner.FT_GetDeviceInfoList(l, n);
+  }
+  FT_STATUS FT_SetBitMode(FT_HANDLE h, uint8_t m, uint8_t b) override {
+    return Inner.FT_SetBitMode(h, m, b);
+  }
+
+ private:
+  platform::TFtdiLibrary& Inner;
+};
+
+// An ATR file whose sector n holds (n * 7 + i) & 0xFF at byte i, except the sectors listed
+// as blank, which hold zeros.
+class TImage {
+ public:
+  TImage(const std::string& name, uint16_t sectorSize, uint16_t sectors,
+         std::vector<uint16_t> blank)
+      : Path(std::filesystem::temp_directory_path() / name),
+        SectorSize(sectorSize),
+        Blank(std::move(blank)) {
+    std::vector<uint8_t> data;
+    for (uint16_t n = 1; n <= sectors; ++n) {
+      const std::vector<uint8_t> bytes = Sector(n);
+      data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+    const uint32_t paragraphs = static_cast<uint32_t>(data.size() / 16);
+    const uint8_t header[16] = {0x96,
+                                0x02,
+                                static_cast<uint8_t>(paragraphs),
+                                static_cast<uint8_t>(paragraphs >> 8),
+                                static_cast<uint8_t>(sectorSize),
+                                static_cast<uint8_t>(sectorSize >> 8),
+                                static_cast<uint8_t>(paragraphs >> 16)};
+    std::ofstream out(Path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+  }
+  ~TImage() { std::filesystem::remove(Path); }
+
+  std::vector<uint8_t> Sector(uint16_t n) const {
+    const uint16_t length = (SectorSize == 256 && n <= 3) ? 128 : SectorSize;
+    std::vector<uint8_t> bytes(length, 0);
+    if (std::find(Blank.begin(), Blank.end(), n) == Blank.end()) {
+      for (uint16_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(n * 7 + i);
+    }
+    return bytes;
+  }
+
+  std::filesystem::path Path;
+
+ private:
+  uint16_t SectorSize;
+  std::vector<uint16_t> Blank;
+};
+
+TEST(TenfiftyChecksum, CarryIsAddedBackIn) {
+  struct TCase {
+    std::vector<uint8_t> Bytes;
+    uint8_t Sum;
+  };
+  const std::vector<TCase> cases = {
+      {{0x31, 0x53, 0x00, 0x00}, 0x84},
+      {{0x31, 0x4E, 0x00, 0x00}, 0x7F},
+      {{0x31, 0x52, 0xD0, 0x02}, 0x56},
+      {{0xFF, 0x01}, 0x01},
+      {{0x20, 0xFF, 0xE0, 0x00}, 0x01},
+      {{}, 0x00},
+      {{0xFF, 0xFF}, 0xFF},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(sio::TTenfifty::Checksum(c.Bytes.data(), static_cast<uint32_t>(c.Bytes.size())),
+              c.Sum);
+  }
+}
+
+class ExchangeTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    platform::SetDialogs(&Dialogs);
+    IniPath = std::filesystem::temp_directory_path() / (Unique() + ".ini");
+    Config = std::make_unique<ui::TConfig>(IniPath.string());
+    Field = Config.get();
+  }
+  void TearDown() override {
+    Drive.reset();
+    Port.reset();
+    if (Attach != nullptr) Attach(nullptr);
+    platform::SetFtdi(nullptr);
+    platform::SetDialogs(nullptr);
+    sio::D2XX::DeviceHandle = nullptr;
+    std::filesystem::remove(IniPath);
+  }
+
+  static std::string Unique() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return "tenfifty_test_" + name;
+  }
+
+  // The drive on an open port at POKEY divisor 40, as discovery leaves it.
+  sio::TTenfifty& Start(const std::string& options) {
+    std::string error;
+    Interface = sim::CreateVirtualInterface(options, error);
+    EXPECT_NE(Interface, nullptr) << error;
+    Tap = std::make_unique<TLineTap>(*Interface);
+    if (std::string(GetParam()) == "d2xx") {
+      Library = platform::LoadD2xxLibrary(FAKE_FTD2XX_PATH, error);
+      EXPECT_NE(Library, nullptr) << error;
+      void* module = dlopen(FAKE_FTD2XX_PATH, RTLD_NOW);
+      Attach =
+          reinterpret_cast<void (*)(platform::TFtdiLibrary*)>(dlsym(module, "FakeFtd2xxAttach"));
+      EXPECT_NE(Attach, nullptr);
+      Attach(Tap.get());
+      dlclose(module);
+      platform::SetFtdi(Library.get());
+    } else {
+      platform::SetFtdi(Tap.get());
+    }
+    Port = std::make_unique<sio::TAtari>(nullptr, &Field);
+    EXPECT_TRUE(Port->Open());
+    EXPECT_TRUE(Port->SetPokeyDivisor(40));
+    Drive = std::make_unique<sio::TTenfifty>(*Port, 0x31, nullptr);
+    Interface->ClearTrace();
+    return *Drive;
+  }
+
+  std::string ImageOption(const TImage& image) const { return "image=" + image.Path.string(); }
+
+  size_t Count(sim::TTraceKind kind) const {
+    size_t n = 0;
+    for (const sim::TTraceEvent& event : Interface->Trace()) n += event.Kind == kind;
+    return n;
+  }
+
+  std::vector<uint8_t> BufferStart(size_t n) const {
+    return std::vector<uint8_t>(Drive->Buffer, Drive->Buffer + n);
+  }
+
+  TRecordingDialogs Dialogs;
+  std::filesystem::path IniPath;
+  std::unique_ptr<ui::TConfig> Config;
+  ui::TConfig* Field = nullptr;
+  std::unique_ptr<sim::TVirtualInterface> Interface;
+  std::unique_ptr<TLineTap> Tap;
+  std::unique_ptr<platform::TFtdiLibrary> Library;
+  void (*Attach)(platform::TFtdiLibrary*) = nullptr;
+  std::unique_ptr<sio::TAtari> Port;
+  std::unique_ptr<sio::TTenfifty> Drive;
+};
+
+TEST_P(ExchangeTest, StatusOfADoubleDensityDisk) {
+  TImage image(Unique() + ".atr", 256, 720, {});
+  sio::TTenfifty& drive = Start(ImageOption(image) + ",pace=fast");
+  EXPECT_EQ(drive.StatusLine(), "D1:-- -");
+  ASSERT_TRUE(drive.GetStatus());
+  EXPECT_TRUE(drive.DrivePresent);
+  EXPECT_EQ(drive.DensityText(), "DD");
+  EXPECT_EQ(std::vector<uint8_t>(drive.Status, drive.Status + 4),
+            (std::vector<uint8_t>{0x20, 0xFF, 0xE0, 0x00}));
+  EXPECT_EQ(drive.Response, 'C');
+  EXPECT_EQ(drive.StatusLine(), "D1:DD u");
+  bool taken = false;
+  for (const sim::TTraceEvent& event : Interface->Trace()) {
+    taken |= event.Kind == sim::trace_frame_taken &&
+             event.Bytes == std::vector<uint8_t>{0x31, 0x53, 0x00, 0x00, 0x84};
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(Dialogs.Errors.empty());
+}
+
+TEST_P(ExchangeTest, StatusFrameWithAWrongChecksum) {
+  TImage image(Unique() + ".atr", 256, 720, {});
+  sio::TTenfifty& drive = Start(ImageOption(image) + ",pace=fast");
+  Tap->OnRead = [](uint8_t* bytes, uint32_t n) {
+    if (n == 5) ++bytes[4];
+  };
+  EXPECT_FALSE(drive.GetStatus());
+  EXPECT_FALSE(drive.DrivePresent);
+  EXPECT_EQ(drive.DensityText(), "SD");
+  EXPECT_EQ(std::vector<uint8_t>(drive.Status, drive.Status + 4), std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(drive.StatusLine(), "D1:-- -");
+}
+
+TEST_P(ExchangeTest, SilentDriveCostsSixAttempts) {
+  sio::TTenfifty& drive = Start("drive=none,pace=fast");
+  testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  EXPECT_FALSE(drive.GetStatus());
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "get status send failed\n");
+  EXPECT_FALSE(drive.DrivePresent);
+  EXPECT_EQ(Count(sim::trace_host_bytes), 6u);
+  EXPECT_EQ(Count(sim::trace_command_active), 6u);
+  EXPECT_EQ(Count(sim::trace_command_idle), 6u);
+  EXPECT_EQ(Count(sim::trace_read_timeout), 6u);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(6 * 50));
+  // Each attempt asserts COMMAND, writes, releases, then waits for the acknowledge.
+  std::vector<sim::TTraceKind> order;
+  for (const sim::TTraceEvent& event : Interface->Trace()) {
+    if (event.Kind == sim::trace_command_active || event.Kind == sim::trace_host_bytes ||
+        event.Kind == sim::trace_command_idle || event.Kind == sim::trace_read_timeout) {
+      order.push_back(event.Kind);
+    }
+  }
+  for (size_t i = 0; i + 4 <= order.size(); i += 4) {
+    EXPECT_EQ(order[i], sim::trace_command_active) << i;
+    EXPECT_EQ(order[i + 1], sim::trace_host_bytes) << i;
+    EXPECT_EQ(order[i + 2], sim::trace_command_idle) << i;
+    EXPECT_EQ(order[i + 3], sim::trace_read_timeout) << i;
+  }
+  EXPECT_EQ(Interface->Line(0).ReadTimeout, 10000u);
+  EXPECT_EQ(Interface->Line(0).WriteTimeout, 10000u);
+  // One purge of each queue per command, not per attempt.
+  EXPECT_EQ(Count(sim::trace_purge), 2u);
+}
+
+TEST_P(ExchangeTest, PercomAnswered) {
+  struct TCase {
+    uint16_t SectorSize, Sectors;
+    uint8_t Tracks;
+    uint16_t SectorsPerTrack, BytesPerSector;
+    uint8_t Density;
+  };
+  const std::vector<TCase> cases = {
+      {128, 720, 40, 18, 128, 0x00}, {128, 1040, 40, 26, 128, 0x04}, {256, 720, 40, 18, 256, 0x04}};
+  for (const TCase& c : cases) {
+    TImage image(Unique() + ".atr", c.SectorSize, c.Sectors, {});
+    sio::TTenfifty& drive = Start(ImageOption(image) + ",drive=percom,pace=fast");
+    ASSERT_TRUE(drive.GetStatus());
+    ASSERT_TRUE(drive.GetPercom()) << c.Sectors;
+    EXPECT_EQ(drive.Tracks(), c.Tracks);
+    EXPECT_EQ(drive.SectorsPerTrack(), c.SectorsPerTrack);
+    EXPECT_EQ(drive.BytesPerSector(), c.BytesPerSector);
+    EXPECT_EQ(drive.Percom.Sides, 0);
+    EXPECT_EQ(drive.Percom.Density, c.Density);
+    EXPECT_EQ(drive.Percom.StepRate, 1);
+  }
+}
+
+TEST_P(ExchangeTest, PercomRefusedGivesTheDefaultFormat) {
+  struct TCase {
+    uint16_t Sectors;
+    uint16_t SectorsPerTrack;
+    uint8_t Density;
+  };
+  for (const TCase& c : std::vector<TCase>{{1040, 26, 0x04}, {720, 18, 0x00}}) {
+    TImage image(Unique() + ".atr", 128, c.Sectors, {});
+    sio::TTenfifty& drive = Start(ImageOption(image) + ",drive=1050,pace=fast");
+    ASSERT_TRUE(drive.GetStatus());
+    EXPECT_EQ(drive.StatusLine(), c.Sectors == 1040 ? "D1:ED u" : "D1:SD u");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(drive.GetPercom());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "get PERCOM -- ack <> ACK_ACK\n");
+    EXPECT_EQ(drive.Response, 'N');
+    EXPECT_EQ(drive.Tracks(), 40);
+    EXPECT_EQ(drive.SectorsPerTrack(), c.SectorsPerTrack);
+    EXPECT_EQ(drive.BytesPerSector(), 128);
+    EXPECT_EQ(drive.Percom.Sides, 0);
+    EXPECT_EQ(drive.Percom.Density & 0x04, c.Density);
+  }
+}
+
+TEST_P(ExchangeTest, PercomOfASilentDriveStaysZero) {
+  sio::TTenfifty& drive = Start("drive=none,pace=fast");
+  drive.Percom.Tracks = 40;
+  drive.Percom.BytesPerSector = 128;
+  EXPECT_FALSE(drive.GetPercom());
+  EXPECT_EQ(drive.Tracks(), 0);
+  EXPECT_EQ(drive.SectorsPerTrack(), 0);
+  EXPECT_EQ(drive.BytesPerSector(), 0);
+}
+
+TEST_P(ExchangeTest, ReadSectorsOfADoubleDensityDisk) {
+  TImage image(Unique() + ".atr", 256, 720, {});
+  sio::TTenfifty& drive = Start(ImageOption(image) + ",drive=percom,pace=fast");
+  ASSERT_TRUE(drive.GetStatus());
+  ASSERT_TRUE(drive.GetPercom());
+  struct TCase {
+    uint16_t Sector;
+    uint32_t Frame;
+  };
+  for (const TCase& c : std::vector<TCase>{{1, 129}, {3, 129}, {4, 257}, {720, 257}}) {
+    ASSERT_TRUE(drive.ReadSector(c.Sector)) << c.Sector;
+    EXPECT_EQ(drive.TransferLength, c.Frame);
+    EXPECT_EQ(BufferStart(c.Frame - 1), image.Sector(c.Sector)) << c.Sector;
+  }
+  bool sent720 = false;
+  for (const sim::TTraceEvent& event : Interface->Trace()) {
+    sent720 |= event.Kind == sim::trace_frame_taken &&
+               event.Bytes == std::vector<uint8_t>{0x31, 0x52, 0xD0, 0x02, 0x56};
+  }
+  EXPECT_TRUE(sent720);
+}
+
+TEST_P(ExchangeTest, ErrorCompletionWithAGoodFrameIsARead) {
+  TImage image(Unique() + ".atr", 128, 720, {});
+  sio::TTenfifty& drive = Start(ImageOption(image) + ",drive=percom,bad=7,pace=fast");
+  ASSERT_TRUE(drive.GetStatus());
+  ASSERT_TRUE(drive.GetPercom());
+  // The drive sends 'E' and a frame whose checksum is one too high: put it right on the way.
+  Tap->OnRead = [](uint8_t* bytes, uint32_t n) {
+    if (n == 129) --bytes[128];
+  };
+  ASSERT_TRUE(drive.ReadSector(7));
+  EXPECT_EQ(drive.Response, 'E');
+  EXPECT_EQ(BufferStart(128), image.Sector(7));
+}
+
+TEST_P(ExchangeTest, FailedReads) {
+  TImage image(Unique() + ".atr", 128, 720, {});
+  sio::TTenfifty& drive =
+      Start(ImageOption(image) + ",drive=percom,bad=7,nak=9,silent=11,pace=fast");
+  ASSERT_TRUE(drive.GetStatus());
+  ASSERT_TRUE(drive.GetPercom());
+  struct TCase {
+    uint16_t Sector;
+    bool Pause;
+  };
+  // A wrong checksum gets no pause; a refusal waits 500 ms.
+  for (const TCase& c : std::vector<TCase>{{7, false}, {9, true}, {11, false}}) {
+    const auto start = Clock::now();
+    EXPECT_FALSE(drive.ReadSector(c.Sector)) << c.Sector;
+    const auto elapsed = Clock::now() - start;
+    if (c.Pause) {
+      EXPECT_GE(elapsed, std::chrono::milliseconds(500)) << c.Sector;
+    } else {
+      EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << c.Sector;
+    }
+  }
+  EXPECT_TRUE(drive.ReadSector(8));
+  EXPECT_EQ(BufferStart(128), image.Sector(8));
+}
+
+TEST_P(ExchangeTest, SectorsLargerThanTheBufferAreRefused) {
+  TImage image(Unique() + ".atr", 256, 720, {});
+  sio::TTenfifty& drive = Start(ImageOption(image) + ",drive=percom,pace=fast");
+  ASSERT_TRUE(drive.GetStatus());
+  ASSERT_TRUE(drive.GetPercom());
+  drive.Percom.BytesPerSector = 512;
+  Interface->ClearTrace();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(drive.ReadSector(5));
+  EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
+  EXPECT_EQ(Count(sim::trace_host_bytes), 0u);
+}
+
+TEST_P(ExchangeTest, EmptySectorsAreAllZeroOverTheirOwnLength) {
+  TImage image(Unique() + ".atr", 256, 720, {1, 5});
+  sio::TTenfifty& drive = Start(ImageOption(image) + ",drive=percom,pace=fast");
+  ASSERT_TRUE(drive.GetStatus());
+  ASSERT_TRUE(drive.GetPercom());
+  ASSERT_TRUE(drive.ReadSector(4));
+  EXPECT_FALSE(drive.IsSectorEmpty());
+  // Sector 1 is 128 zero bytes; Buffer still holds sector 4's bytes beyond them.
+  ASSERT_TRUE(drive.ReadSector(1));
+  EXPECT_TRUE(drive.IsSectorEmpty());
+  ASSERT_TRUE(drive.ReadSector(5));
+  EXPECT_TRUE(drive.IsSectorEmpty());
+  ASSERT_TRUE(drive.ReadSector(6));
+  EXPECT_FALSE(drive.IsSectorEmpty());
+}
+
+// The interface's write returns before the frame has left the wire; the drive takes a frame
+// only if COMMAND is still active after its last bit.
+TEST_P(ExchangeTest, CommandStaysActiveUntilTheFrameHasLeftTheWire) {
+  TImage image(Unique() + ".atr", 128, 720, {});
+  sio::TTenfifty& drive = Start(ImageOption(image) + ",drive=percom,pace=wire");
+  ASSERT_TRUE(drive.GetStatus());
+  ASSERT_TRUE(drive.GetPercom());
+  ASSERT_TRUE(drive.ReadSector(1));
+  EXPECT_EQ(Count(sim::trace_frame_taken), 3u);
+  EXPECT_EQ(Count(sim::trace_frame_refused), 0u);
+  double sentAt = -1;
+  for (const sim::TTraceEvent& event : Interface->Trace()) {
+    if (event.Kind == sim::trace_host_bytes) sentAt = event.Time;
+    if (event.Kind == sim::trace_command_idle && sentAt >= 0) {
+      EXPECT_GE(event.Time - sentAt, 50 / Port->BitRate());
+      sentAt = -1;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ExchangeTest, ::testing::Values("virtual", "d2xx"));
+
+}  // namespace
