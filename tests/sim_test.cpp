@@ -1,0 +1,718 @@
+// The virtual interface and its drive, driven through the FT_* calls alone, as the program does:
+// the device list and statuses, bit rates from divisor codes, which command frames the drive
+// takes, its answers for each drive kind, fault and density, pacing, timeouts, purge, the trace
+// and the option string.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Resources.h"
+#include "sim/Options.h"
+#include "sim/VirtualDrive.h"
+#include "sim/VirtualInterface.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::FT_HANDLE;
+using platform::FT_OK;
+using platform::FT_STATUS;
+using sim::TTraceEvent;
+
+constexpr uint32_t divisor_40 = 0x9F;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+uint8_t PatternByte(uint16_t sector, size_t i) { return static_cast<uint8_t>(sector * 7 + i); }
+
+// An ATR file of the given density whose sector n holds PatternByte(n, i).
+std::string MakeAtr(const std::string& name, sim::TDensity density) {
+  const uint16_t size = density == sim::density_double ? 256 : 128;
+  const uint16_t count = density == sim::density_enhanced ? 1040 : 720;
+  std::vector<uint8_t> data;
+  for (uint16_t n = 1; n <= count; ++n) {
+    const size_t length = (size == 256 && n <= 3) ? 128 : size;
+    for (size_t i = 0; i < length; ++i) data.push_back(PatternByte(n, i));
+  }
+  const uint32_t paragraphs = static_cast<uint32_t>(data.size() / 16);
+  std::vector<uint8_t> atr = {0x96,
+                              0x02,
+                              static_cast<uint8_t>(paragraphs),
+                              static_cast<uint8_t>(paragraphs >> 8),
+                              static_cast<uint8_t>(size),
+                              static_cast<uint8_t>(size >> 8),
+                              static_cast<uint8_t>(paragraphs >> 16),
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0};
+  atr.insert(atr.end(), data.begin(), data.end());
+  const std::string path = testing::TempDir() + "sim_" + name + ".atr";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(atr.data()), static_cast<std::streamsize>(atr.size()));
+  return path;
+}
+
+std::vector<uint8_t> CommandFrame(uint8_t command, uint16_t aux, uint8_t device = 0x31) {
+  std::vector<uint8_t> frame = {device, command, static_cast<uint8_t>(aux & 0xFF),
+                                static_cast<uint8_t>(aux >> 8)};
+  frame.push_back(sim::Checksum(frame));
+  return frame;
+}
+
+std::vector<uint8_t> DataFrame(std::vector<uint8_t> data) {
+  data.push_back(sim::Checksum(data));
+  return data;
+}
+
+std::vector<uint8_t> PatternSector(uint16_t sector, size_t length) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < length; ++i) bytes.push_back(PatternByte(sector, i));
+  return bytes;
+}
+
+enum THold { hold_whole_frame, hold_long_after, release_at_once, assert_after_write };
+
+// The program's side of the bus, one opened device.
+class THost {
+ public:
+  explicit THost(const std::string& options, int device = 0) {
+    std::string error;
+    Vi = sim::CreateVirtualInterface(options, error);
+    if (Vi == nullptr) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    EXPECT_EQ(Vi->FT_Open(device, &Handle), FT_OK);
+    EXPECT_EQ(Vi->FT_SetDataCharacteristics(Handle, 8, 0, 0), FT_OK);
+    EXPECT_EQ(Vi->FT_SetDivisor(Handle, divisor_40), FT_OK);
+    EXPECT_EQ(Vi->FT_ClrRts(Handle), FT_OK);
+    EXPECT_EQ(Vi->FT_SetTimeouts(Handle, 50, 50), FT_OK);
+  }
+
+  // Puts bytes on the bus with COMMAND (RTS) held as asked.
+  void Send(const std::vector<uint8_t>& bytes, THold hold = hold_whole_frame) {
+    uint32_t written = 0;
+    if (hold != assert_after_write) Vi->FT_SetRts(Handle);
+    EXPECT_EQ(Vi->FT_Write(Handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &written),
+              FT_OK);
+    EXPECT_EQ(written, bytes.size());
+    if (hold == assert_after_write) Vi->FT_SetRts(Handle);
+    if (hold != release_at_once) {
+      const double wire = bytes.size() * 10.0 / Vi->Line(0).BitRate;
+      std::this_thread::sleep_for(
+          std::chrono::duration<double>(wire + (hold == hold_long_after ? 0.030 : 0.0008)));
+    }
+    Vi->FT_ClrRts(Handle);
+  }
+
+  std::vector<uint8_t> Read(uint32_t n) {
+    std::vector<uint8_t> bytes(n);
+    uint32_t got = 0;
+    EXPECT_EQ(Vi->FT_Read(Handle, bytes.data(), n, &got), FT_OK);
+    bytes.resize(got);
+    return bytes;
+  }
+
+  // The whole answer to a command: everything that comes within the read timeout.
+  std::vector<uint8_t> Exchange(const std::vector<uint8_t>& frame, uint32_t expected = 300) {
+    Send(frame);
+    return Read(expected);
+  }
+
+  std::string LastRefusal() const {
+    std::string reason;
+    for (const TTraceEvent& event : Vi->Trace()) {
+      if (event.Kind == sim::trace_frame_refused) reason = event.Text;
+    }
+    return reason;
+  }
+
+  std::unique_ptr<sim::TVirtualInterface> Vi;
+  FT_HANDLE Handle = nullptr;
+};
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(SimChecksum, AddsWithEndAroundCarry) {
+  struct {
+    std::vector<uint8_t> Bytes;
+    uint8_t Sum;
+  } const cases[] = {{{0x31, 0x53, 0x00, 0x00}, 0x84},
+                     {{0x31, 0x4E, 0x00, 0x00}, 0x7F},
+                     {{0x31, 0x52, 0xD0, 0x02}, 0x56},
+                     {{0xFF, 0x01}, 0x01},
+                     {{0xFF, 0xFF}, 0xFF},
+                     {{}, 0x00}};
+  for (const auto& c : cases) EXPECT_EQ(sim::Checksum(c.Bytes), c.Sum);
+}
+
+TEST(SimInterface, DeviceListWithSerialsPerEntry) {
+  std::string error;
+  auto vi = sim::CreateVirtualInterface("devices=3,serial=ABC0099", error);
+  ASSERT_NE(vi, nullptr) << error;
+  uint32_t n = 0;
+  EXPECT_EQ(vi->FT_ListDevices(&n, nullptr, platform::FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(vi->FT_CreateDeviceInfoList(&n), FT_OK);
+  std::vector<platform::FT_DEVICE_LIST_INFO_NODE> list(n);
+  EXPECT_EQ(vi->FT_GetDeviceInfoList(list.data(), &n), FT_OK);
+  ASSERT_EQ(n, 3u);
+  const char* serials[] = {"ABC0099", "ABC0100", "ABC0101"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_STREQ(list[i].SerialNumber, serials[i]);
+    EXPECT_STREQ(list[i].Description, "Virtual SIO interface");
+    EXPECT_EQ(list[i].ID, 0x04036001u);
+  }
+
+  EXPECT_EQ(sim::DeviceSerial("VIRT0001", 0), "VIRT0001");
+  EXPECT_EQ(sim::DeviceSerial("VIRT0001", 1), "VIRT0002");
+  EXPECT_EQ(sim::DeviceSerial("PORT", 1), "PORT-2");
+  EXPECT_EQ(sim::DeviceSerial("X9", 1), "X9-2");  // no room for 10 in one digit
+  EXPECT_EQ(sim::DeviceSerial("ABCDEFGHIJKLMNOP", 2), "ABCDEFGHIJKLMN-3");
+
+  auto none = sim::CreateVirtualInterface("devices=0", error);
+  ASSERT_NE(none, nullptr) << error;
+  EXPECT_EQ(none->FT_ListDevices(&n, nullptr, platform::FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(n, 0u);
+  FT_HANDLE h = nullptr;
+  EXPECT_EQ(none->FT_Open(0, &h), platform::FT_DEVICE_NOT_FOUND);
+}
+
+TEST(SimInterface, StatusesOfOpenAndClosedHandles) {
+  std::string error;
+  auto vi = sim::CreateVirtualInterface("pace=fast", error);
+  ASSERT_NE(vi, nullptr) << error;
+  FT_HANDLE h = nullptr;
+  EXPECT_EQ(vi->FT_Open(1, &h), platform::FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(vi->FT_Open(-1, &h), platform::FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(vi->FT_SetRts(nullptr), platform::FT_INVALID_HANDLE);
+  ASSERT_EQ(vi->FT_Open(0, &h), FT_OK);
+  ASSERT_NE(h, nullptr);
+  FT_HANDLE second = nullptr;
+  EXPECT_EQ(vi->FT_Open(0, &second), platform::FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(vi->FT_Close(h), FT_OK);
+
+  // Every call on the closed handle, including a second close.
+  uint8_t byte = 0;
+  uint32_t n = 7;
+  EXPECT_EQ(vi->FT_Close(h), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_Read(h, &byte, 1, &n), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(vi->FT_Write(h, &byte, 1, &n), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_SetBaudRate(h, 19200), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_SetDivisor(h, divisor_40), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_SetDataCharacteristics(h, 8, 0, 0), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_SetFlowControl(h, 0, 0x11, 0x13), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_ClrDtr(h), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_Purge(h, platform::FT_PURGE_RX), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_SetTimeouts(h, 10, 10), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_SetBitMode(h, 0x80, 0x20), platform::FT_INVALID_HANDLE);
+
+  // A new open gives a handle of its own; the old one stays invalid.
+  FT_HANDLE again = nullptr;
+  ASSERT_EQ(vi->FT_Open(0, &again), FT_OK);
+  EXPECT_NE(again, h);
+  EXPECT_EQ(vi->FT_SetRts(h), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_SetRts(again), FT_OK);
+}
+
+TEST(SimInterface, BitRateFromDivisorCodeAndBaudRate) {
+  THost host("pace=fast");
+  struct {
+    uint32_t Code;
+    double Rate;
+  } const codes[] = {
+      {0x9F, 3e6 / 159},
+      {0x14017, 3e6 / 23.625},
+      {0x18032, 3e6 / 50.75},
+      {0xC01B, 3e6 / 27.125},
+      {0x1C021, 3e6 / 33.875},
+      {0x8025, 3e6 / 37.25},
+      {0x1002F, 3e6 / 47.375},
+      {162, 3e6 / 162},
+      {0, 3e6},
+      {1, 2e6},
+  };
+  for (const auto& c : codes) {
+    ASSERT_EQ(host.Vi->FT_SetDivisor(host.Handle, c.Code), FT_OK);
+    EXPECT_NEAR(host.Vi->Line(0).BitRate, c.Rate, 0.01) << std::hex << c.Code;
+  }
+  EXPECT_EQ(host.Vi->FT_SetDivisor(host.Handle, 0x20000), platform::FT_INVALID_PARAMETER);
+  EXPECT_EQ(host.Vi->FT_SetBaudRate(host.Handle, 19200), FT_OK);
+  EXPECT_NEAR(host.Vi->Line(0).BitRate, 19200, 0.01);
+  EXPECT_EQ(host.Vi->FT_SetBaudRate(host.Handle, 0), platform::FT_INVALID_BAUD_RATE);
+  EXPECT_EQ(host.Vi->FT_SetBaudRate(host.Handle, 100), platform::FT_INVALID_BAUD_RATE);
+  EXPECT_EQ(host.Vi->FT_SetDataCharacteristics(host.Handle, 9, 0, 0),
+            platform::FT_INVALID_PARAMETER);
+}
+
+TEST(SimFrames, TakenOnlyWhenEveryRuleHolds) {
+  const std::vector<uint8_t> status = CommandFrame('S', 0);
+  std::vector<uint8_t> badSum = status;
+  badSum[4] ^= 1;
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Frame;
+    THold Hold;
+    std::function<void(THost&)> Setup;
+    const char* Reason;  // nullptr: taken
+  };
+  const auto none = [](THost&) {};
+  const TCase cases[] = {
+      {"whole frame under COMMAND", status, hold_whole_frame, none, nullptr},
+      {"COMMAND released long after the frame", status, hold_long_after, none, nullptr},
+      {"COMMAND released before the frame left the wire", status, release_at_once, none,
+       "before the frame's last byte left the wire"},
+      {"COMMAND active after the first byte", status, assert_after_write, none,
+       "COMMAND became active"},
+      {"bad checksum", badSum, hold_whole_frame, none, "bad checksum"},
+      {"other device", CommandFrame('S', 0, 0x32), hold_whole_frame, none, "for device 0x32"},
+      {"four bytes", std::vector<uint8_t>(status.begin(), status.begin() + 4), hold_whole_frame,
+       none, "4 bytes"},
+      {"19,200 bit/s is within 3%", status, hold_whole_frame,
+       [](THost& h) { h.Vi->FT_SetBaudRate(h.Handle, 19200); }, nullptr},
+      {"19,500 bit/s is not", status, hold_whole_frame,
+       [](THost& h) { h.Vi->FT_SetBaudRate(h.Handle, 19500); }, "more than 3%"},
+      {"18,200 bit/s is not", status, hold_whole_frame,
+       [](THost& h) { h.Vi->FT_SetBaudRate(h.Handle, 18200); }, "more than 3%"},
+      {"seven data bits", status, hold_whole_frame,
+       [](THost& h) { h.Vi->FT_SetDataCharacteristics(h.Handle, 7, 0, 0); }, "not 8N1"},
+      {"two stop bits", status, hold_whole_frame,
+       [](THost& h) { h.Vi->FT_SetDataCharacteristics(h.Handle, 8, 2, 0); }, "not 8N1"},
+      {"even parity", status, hold_whole_frame,
+       [](THost& h) { h.Vi->FT_SetDataCharacteristics(h.Handle, 8, 0, 2); }, "not 8N1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THost host("pace=fast,bad=");
+    c.Setup(host);
+    host.Send(c.Frame, c.Hold);
+    const std::vector<uint8_t> answer = host.Read(1);
+    if (c.Reason == nullptr) {
+      EXPECT_EQ(answer, std::vector<uint8_t>{'A'});
+      EXPECT_EQ(host.Vi->FramesTaken(), 1u);
+    } else {
+      EXPECT_TRUE(answer.empty());
+      EXPECT_EQ(host.Vi->FramesTaken(), 0u);
+      EXPECT_NE(host.LastRefusal().find(c.Reason), std::string::npos) << host.LastRefusal();
+    }
+  }
+}
+
+TEST(SimFrames, CommandOnTheConfiguredLine) {
+  struct {
+    ui::TCommandLine Line;
+    bool Inverted;
+  } const wirings[] = {{ui::RTS, false}, {ui::RTS, true}, {ui::DTR, false}, {ui::DTR, true}};
+  const std::vector<uint8_t> frame = CommandFrame('S', 0);
+  for (const auto& w : wirings) {
+    SCOPED_TRACE(std::to_string(w.Line) + (w.Inverted ? " inverted" : ""));
+    THost host("pace=fast");
+    host.Vi->SetCommandWiring(w.Line, w.Inverted);
+    auto setLine = [&](bool asserted) {
+      if (w.Line == ui::RTS) {
+        asserted ? host.Vi->FT_SetRts(host.Handle) : host.Vi->FT_ClrRts(host.Handle);
+      } else {
+        asserted ? host.Vi->FT_SetDtr(host.Handle) : host.Vi->FT_ClrDtr(host.Handle);
+      }
+    };
+    setLine(w.Inverted);   // idle
+    setLine(!w.Inverted);  // active
+    EXPECT_TRUE(host.Vi->Line(0).CommandActive);
+    uint32_t written = 0;
+    host.Vi->FT_Write(host.Handle, frame.data(), 5, &written);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    // The other line moves nothing.
+    if (w.Line == ui::RTS) {
+      host.Vi->FT_SetDtr(host.Handle);
+    } else {
+      host.Vi->FT_SetRts(host.Handle);
+    }
+    EXPECT_TRUE(host.Read(1).empty());
+    setLine(w.Inverted);
+    EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'A'});
+  }
+}
+
+TEST(SimDrive, StatusPercomAndSectorsPerDensity) {
+  struct {
+    sim::TDensity Density;
+    const char* Name;
+    uint8_t Flags;
+    std::vector<uint8_t> Percom;
+    uint16_t LastSector;
+    uint16_t Lengths[3];  // of sectors 3, 4 and LastSector
+  } const cases[] = {
+      {sim::density_single,
+       "sd",
+       0x00,
+       {40, 1, 0, 18, 0, 0, 0, 128, 0xFF, 0, 0, 0},
+       720,
+       {128, 128, 128}},
+      {sim::density_enhanced,
+       "ed",
+       0x80,
+       {40, 1, 0, 26, 0, 4, 0, 128, 0xFF, 0, 0, 0},
+       1040,
+       {128, 128, 128}},
+      {sim::density_double,
+       "dd",
+       0x20,
+       {40, 1, 0, 18, 0, 4, 1, 0, 0xFF, 0, 0, 0},
+       720,
+       {128, 256, 256}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = MakeAtr(c.Name, c.Density);
+    for (const char* kind : {"1050", "percom"}) {
+      SCOPED_TRACE(kind);
+      THost host(std::string("pace=fast,drive=") + kind + ",image=" + path);
+      const std::vector<uint8_t> status = {c.Flags, 0xFF, 0xE0, 0x00};
+      EXPECT_EQ(host.Exchange(CommandFrame('S', 0)), Concat({'A', 'C'}, DataFrame(status)));
+      if (std::string(kind) == "1050") {
+        EXPECT_EQ(host.Exchange(CommandFrame('N', 0)), std::vector<uint8_t>{'N'});
+      } else {
+        EXPECT_EQ(host.Exchange(CommandFrame('N', 0)), Concat({'A', 'C'}, DataFrame(c.Percom)));
+      }
+      const uint16_t sectors[] = {3, 4, c.LastSector};
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(host.Exchange(CommandFrame('R', sectors[i])),
+                  Concat({'A', 'C'}, DataFrame(PatternSector(sectors[i], c.Lengths[i]))))
+            << "sector " << sectors[i];
+      }
+      EXPECT_EQ(host.Exchange(CommandFrame('R', 0)), std::vector<uint8_t>{'N'});
+      EXPECT_EQ(host.Exchange(CommandFrame('R', c.LastSector + 1)), std::vector<uint8_t>{'N'});
+      EXPECT_EQ(host.Exchange(CommandFrame('W', 1)), std::vector<uint8_t>{'N'});
+    }
+  }
+}
+
+TEST(SimDrive, NoDriveNeverAnswers) {
+  THost host("pace=fast,drive=none");
+  for (uint8_t command : {'S', 'N', 'R'}) {
+    EXPECT_TRUE(host.Exchange(CommandFrame(command, 1)).empty());
+  }
+  EXPECT_EQ(host.Vi->FramesTaken(), 0u);
+  // The other entries of a list have no drive either.
+  THost second("pace=fast,devices=2", 1);
+  EXPECT_TRUE(second.Exchange(CommandFrame('S', 0)).empty());
+}
+
+TEST(SimDrive, FaultsPerSector) {
+  const std::string path = MakeAtr("faults", sim::density_single);
+  THost host("pace=fast,image=" + path + ",bad=10,flaky=11-12,silent=13,nak=14");
+  const std::vector<uint8_t> good10 = DataFrame(PatternSector(10, 128));
+  std::vector<uint8_t> corrupt10 = good10;
+  corrupt10.back() = static_cast<uint8_t>(corrupt10.back() + 1);
+  std::vector<uint8_t> corrupt11 = DataFrame(PatternSector(11, 128));
+  corrupt11.back() = static_cast<uint8_t>(corrupt11.back() + 1);
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(host.Exchange(CommandFrame('R', 10)), Concat({'A', 'E'}, corrupt10));
+  }
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 11)), Concat({'A', 'E'}, corrupt11));
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 11)),
+            Concat({'A', 'C'}, DataFrame(PatternSector(11, 128))));
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 11)),
+            Concat({'A', 'C'}, DataFrame(PatternSector(11, 128))));
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 12)).at(1), 'E');  // each flaky sector fails once
+
+  const auto before = Clock::now();
+  EXPECT_TRUE(host.Exchange(CommandFrame('R', 13)).empty());
+  EXPECT_GE(Seconds(Clock::now() - before), 0.050);  // the read timeout holds when fast too
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 14)), std::vector<uint8_t>{'N'});
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 15)),
+            Concat({'A', 'C'}, DataFrame(PatternSector(15, 128))));
+}
+
+TEST(SimDrive, DemoDiskHasDos2LayoutAndDemoFaults) {
+  THost host("pace=fast");
+  const std::vector<uint8_t> vtoc = host.Exchange(CommandFrame('R', 360));
+  ASSERT_EQ(vtoc.size(), 131u);
+  EXPECT_EQ(vtoc[1], 'C');
+  EXPECT_EQ(vtoc[2], 2);                     // DOS 2
+  EXPECT_EQ(vtoc[3] | (vtoc[4] << 8), 707);  // usable sectors
+  const std::vector<uint8_t> dir = host.Exchange(CommandFrame('R', 361));
+  ASSERT_EQ(dir.size(), 131u);
+  EXPECT_EQ(dir[2], 0x42);  // the first entry is in use
+  const uint16_t start = static_cast<uint16_t>(dir[2 + 3] | (dir[2 + 4] << 8));
+  EXPECT_EQ(start, 4);
+
+  // Follow the first file's chain: file number 0, the byte counts add up to a whole file.
+  uint16_t sector = start;
+  int sectors = 0;
+  while (sector != 0 && sectors < 20) {
+    const std::vector<uint8_t> s = host.Exchange(CommandFrame('R', sector));
+    ASSERT_EQ(s.size(), 131u);
+    const uint8_t* data = s.data() + 2;
+    if (sector == sim::TOptions::demo_flaky_sector && s[1] == 'E') continue;  // its retry
+    EXPECT_EQ(data[125] >> 2, 0);
+    EXPECT_LE(data[127], 125);
+    sector = static_cast<uint16_t>(((data[125] & 3) << 8) | data[126]);
+    ++sectors;
+  }
+  EXPECT_EQ(sectors, dir[2 + 1] | (dir[2 + 2] << 8));
+
+  EXPECT_EQ(host.Exchange(CommandFrame('R', sim::TOptions::demo_bad_sector)).at(1), 'E');
+  EXPECT_EQ(host.Exchange(CommandFrame('R', sim::TOptions::demo_bad_sector)).at(1), 'E');
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 700)).at(1), 'C');
+
+  // The same disk with an empty fault list has no faults.
+  THost clean("pace=fast,bad=");
+  EXPECT_EQ(clean.Exchange(CommandFrame('R', sim::TOptions::demo_bad_sector)).at(1), 'C');
+}
+
+TEST(SimPace, WireTimeOfASectorRead) {
+  const std::string path = MakeAtr("paced", sim::density_single);
+  THost host("image=" + path);
+  host.Vi->FT_SetTimeouts(host.Handle, 1000, 1000);
+  host.Send(CommandFrame('R', 100));
+  const auto released = Clock::now();
+  EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'A'});
+  const std::vector<uint8_t> rest = host.Read(130);
+  const double elapsed = Seconds(Clock::now() - released);
+  ASSERT_EQ(rest.size(), 130u);
+  EXPECT_EQ(rest[0], 'C');
+  // 'A' after the acknowledge delay, the sector under the head, then 'C' and 129 bytes.
+  const double byteTime = 10.0 / (3e6 / 159);
+  const double expected = sim::TVirtualDrive::ack_delay + byteTime +
+                          sim::TVirtualDrive::revolution / 18 + 130 * byteTime;
+  EXPECT_GE(elapsed, expected * 0.97);
+  EXPECT_LE(elapsed, expected * 1.5);
+
+  // The ideal bus time counts the frame, the drive's latencies and its answer.
+  EXPECT_NEAR(host.Vi->IdealBusTime(), expected + 5 * byteTime, 1e-6);
+}
+
+TEST(SimPace, FastAnswersAtOnce) {
+  THost host("pace=fast,bad=");
+  host.Vi->FT_SetTimeouts(host.Handle, 1000, 1000);
+  host.Send(CommandFrame('R', 100));
+  const auto released = Clock::now();
+  EXPECT_EQ(host.Read(131).size(), 131u);
+  EXPECT_LT(Seconds(Clock::now() - released), 0.010);
+}
+
+TEST(SimTimeouts, ReadReturnsWhatCameByTheTimeout) {
+  THost host("pace=fast");
+  host.Vi->FT_SetTimeouts(host.Handle, 60, 60);
+  auto before = Clock::now();
+  EXPECT_TRUE(host.Read(1).empty());  // nothing asked for, nothing comes: FT_OK, 0 bytes
+  EXPECT_GE(Seconds(Clock::now() - before), 0.060);
+  EXPECT_LT(Seconds(Clock::now() - before), 1.0);
+
+  // Fewer bytes than asked: what came, after the whole timeout.
+  host.Send(CommandFrame('S', 0));
+  before = Clock::now();
+  EXPECT_EQ(host.Read(10).size(), 7u);
+  EXPECT_GE(Seconds(Clock::now() - before), 0.060);
+  const auto trace = host.Vi->Trace();
+  EXPECT_EQ(trace.back().Kind, sim::trace_read_timeout);
+}
+
+TEST(SimTimeouts, WriteTakesWhatTheWireDrainsInTime) {
+  THost host("pace=fast");
+  host.Vi->FT_SetTimeouts(host.Handle, 20, 20);
+  const std::vector<uint8_t> bytes(2000, 0x55);
+  uint32_t written = 0;
+  const auto before = Clock::now();
+  EXPECT_EQ(host.Vi->FT_Write(host.Handle, bytes.data(), 2000, &written), FT_OK);
+  EXPECT_LT(Seconds(Clock::now() - before), 1.0);
+  // 256 bytes fit at once, about 37 more leave the wire in 20 ms at divisor 40.
+  EXPECT_GT(written, 256u);
+  EXPECT_LT(written, 320u);
+}
+
+TEST(SimPurge, ReceiveDropsWhatArrivedTransmitWhatWaits) {
+  {
+    THost host("pace=fast");
+    host.Send(CommandFrame('S', 0));
+    EXPECT_EQ(host.Vi->FT_Purge(host.Handle, platform::FT_PURGE_RX), FT_OK);
+    EXPECT_TRUE(host.Read(1).empty());
+  }
+  {
+    // Paced: right after the frame nothing has arrived yet, so the answer survives a purge.
+    THost host("");
+    host.Vi->FT_SetTimeouts(host.Handle, 200, 200);
+    host.Send(CommandFrame('S', 0));
+    EXPECT_EQ(host.Vi->FT_Purge(host.Handle, platform::FT_PURGE_RX), FT_OK);
+    EXPECT_EQ(host.Read(7).size(), 7u);
+  }
+  {
+    // A long write still on its way loses its tail; the drive sees only what left the wire.
+    THost host("pace=fast");
+    const std::vector<uint8_t> bytes(200, 0x00);
+    uint32_t written = 0;
+    host.Vi->FT_Write(host.Handle, bytes.data(), 200, &written);
+    EXPECT_EQ(host.Vi->FT_Purge(host.Handle, platform::FT_PURGE_TX), FT_OK);
+    const std::string text = host.Vi->Trace().back().Text;
+    EXPECT_EQ(text.rfind("TX, ", 0), 0u);
+    EXPECT_GT(std::stoi(text.substr(4)), 150);
+    // The wire is free once the byte under way has left it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(host.Exchange(CommandFrame('S', 0)).size(), 7u);
+  }
+  {
+    // A new command cuts off an answer still on its way.
+    THost host("bad=");
+    host.Vi->FT_SetTimeouts(host.Handle, 300, 300);
+    host.Send(CommandFrame('R', 20));
+    EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'A'});
+    EXPECT_EQ(host.Exchange(CommandFrame('S', 0), 7).size(), 7u);
+    EXPECT_TRUE(host.Read(1).empty());
+  }
+}
+
+TEST(SimOptions, FailMakesOneCallReturnItsStatus) {
+  std::string error;
+  auto vi = sim::CreateVirtualInterface("fail=FT_Open:2", error);
+  ASSERT_NE(vi, nullptr) << error;
+  FT_HANDLE h = nullptr;
+  EXPECT_EQ(vi->FT_Open(0, &h), platform::FT_DEVICE_NOT_FOUND);
+
+  THost host("fail=FT_Purge_RX:4,fail=FT_SetBitMode:18");
+  EXPECT_EQ(host.Vi->FT_Purge(host.Handle, platform::FT_PURGE_RX), platform::FT_IO_ERROR);
+  EXPECT_EQ(host.Vi->FT_Purge(host.Handle, platform::FT_PURGE_TX), FT_OK);
+  EXPECT_EQ(host.Vi->FT_SetBitMode(host.Handle, 0x80, 0x20), 18u);
+  EXPECT_EQ(host.Vi->FT_SetRts(host.Handle), FT_OK);
+}
+
+TEST(SimOptions, ErrorsNameTheKeyOrValue) {
+  const std::string sd = MakeAtr("opt_sd", sim::density_single);
+  const std::string dir = testing::TempDir();
+  const std::string truncated = dir + "sim_truncated.atr";
+  {
+    std::ifstream in(sd, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.pop_back();
+    std::ofstream(truncated, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+  }
+  const std::string noSignature = dir + "sim_nosig.atr";
+  std::ofstream(noSignature, std::ios::binary) << std::string(92176, 'x');
+  const std::string tiny = dir + "sim_tiny.atr";
+  std::ofstream(tiny, std::ios::binary) << "\x96\x02";
+
+  struct {
+    std::string Options;
+    std::string Named;
+  } const cases[] = {
+      {"colour=blue", "colour"},
+      {"drive=810", "drive=810"},
+      {"pace=slow", "pace=slow"},
+      {"devices=x", "devices=x"},
+      {"devices=17", "devices=17"},
+      {"bad=0", "bad=0"},
+      {"bad=17/", "bad=17/"},
+      {"flaky=9-3", "9-3"},
+      {"nak=1-2-3", "nak=1-2-3"},
+      {"silent=70000", "silent=70000"},
+      {"bad=5,nak=5", "sector 5"},
+      {"bad=721", "bad=721"},
+      {"fail=FT_Fly:2", "FT_Fly"},
+      {"fail=FT_Open", "fail=FT_Open"},
+      {"fail=FT_Open:0", "fail=FT_Open:0"},
+      {"serial=", "serial="},
+      {"serial=ABCDEFGHIJKLMNOPQ", "serial="},
+      {"pace=fast,pace=wire", "pace="},
+      {"image", "image"},
+      {"image=" + dir + "sim_missing.atr", "sim_missing.atr"},
+      {"image=" + dir, dir},
+      {"image=" + truncated, "sim_truncated.atr"},
+      {"image=" + noSignature, "sim_nosig.atr"},
+      {"image=" + tiny, "sim_tiny.atr"},
+      {"trace=" + dir + "no/such/dir/trace.txt", "trace="},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(sim::CreateVirtualInterface(c.Options, error), nullptr) << c.Options;
+    EXPECT_NE(error.find(c.Named), std::string::npos) << c.Options << " -> " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  std::string error;
+  EXPECT_NE(sim::CreateVirtualInterface("", error), nullptr) << error;
+  EXPECT_NE(sim::CreateVirtualInterface("image=" + sd + ",bad=17/400-402,,pace=fast", error),
+            nullptr)
+      << error;
+  EXPECT_NE(sim::CreateVirtualInterface("fail=FT_Open:2,fail=FT_Read:4", error), nullptr) << error;
+
+  platform::HideResource("DEMODISK", true);
+  EXPECT_EQ(sim::CreateVirtualInterface("", error), nullptr);
+  EXPECT_NE(error.find("demo disk"), std::string::npos) << error;
+  platform::HideResource("DEMODISK", false);
+}
+
+TEST(SimTrace, EventsAndTheTraceFile) {
+  const std::string path = testing::TempDir() + "sim_trace.txt";
+  std::filesystem::remove(path);
+  {
+    THost host("pace=fast,trace=" + path);
+    host.Send(CommandFrame('S', 0));
+    host.Send(CommandFrame('S', 0, 0x32));
+    host.Read(7);
+    std::vector<sim::TTraceKind> kinds;
+    for (const TTraceEvent& e : host.Vi->Trace()) kinds.push_back(e.Kind);
+    const auto count = [&](sim::TTraceKind k) { return std::count(kinds.begin(), kinds.end(), k); };
+    EXPECT_EQ(count(sim::trace_command_active), 2);
+    EXPECT_EQ(count(sim::trace_command_idle), 2);
+    EXPECT_EQ(count(sim::trace_host_bytes), 2);
+    EXPECT_EQ(count(sim::trace_frame_taken), 1);
+    EXPECT_EQ(count(sim::trace_frame_refused), 1);
+    EXPECT_EQ(count(sim::trace_drive_bytes), 2);  // 'A', then 'C' with the status frame
+    // Times never run backwards within one kind of event.
+    double last = 0;
+    for (const TTraceEvent& e : host.Vi->Trace()) {
+      if (e.Kind == sim::trace_command_active) {
+        EXPECT_GE(e.Time, last);
+        last = e.Time;
+      }
+    }
+  }
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  EXPECT_NE(all.find("frame-taken 31 53 00 00 84"), std::string::npos) << all;
+  EXPECT_NE(all.find("frame-refused 32 53 00 00 85: for device 0x32"), std::string::npos) << all;
+  EXPECT_NE(all.find("ideal bus time"), std::string::npos) << all;
+}
+
+TEST(SimTrace, ReadableFromAnotherThread) {
+  THost host("pace=fast");
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    size_t seen = 0;
+    while (!done) {
+      const auto events = host.Vi->Trace();
+      EXPECT_GE(events.size(), seen);
+      seen = events.size();
+    }
+  });
+  for (int i = 0; i < 20; ++i) host.Exchange(CommandFrame('S', 0), 7);
+  done = true;
+  reader.join();
+  EXPECT_EQ(host.Vi->FramesTaken(), 20u);
+}
+
+}  // namespace
