@@ -14,9 +14,12 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/Resources.h"
 #include "sim/Options.h"
@@ -32,6 +35,11 @@ using platform::FT_STATUS;
 using sim::TTraceEvent;
 
 constexpr uint32_t divisor_40 = 0x9F;
+
+// A file name of this process alone, so that builds running the suite at once never share one.
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "sim_" + std::to_string(getpid()) + "_" + name;
+}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -64,7 +72,7 @@ std::string MakeAtr(const std::string& name, sim::TDensity density) {
                               0,
                               0};
   atr.insert(atr.end(), data.begin(), data.end());
-  const std::string path = testing::TempDir() + "sim_" + name + ".atr";
+  const std::string path = TempPath(name + ".atr");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(atr.data()), static_cast<std::streamsize>(atr.size()));
   return path;
@@ -96,10 +104,7 @@ class THost {
   explicit THost(const std::string& options, int device = 0) {
     std::string error;
     Vi = sim::CreateVirtualInterface(options, error);
-    if (Vi == nullptr) {
-      ADD_FAILURE() << error;
-      return;
-    }
+    if (Vi == nullptr) throw std::runtime_error(error);
     EXPECT_EQ(Vi->FT_Open(device, &Handle), FT_OK);
     EXPECT_EQ(Vi->FT_SetDataCharacteristics(Handle, 8, 0, 0), FT_OK);
     EXPECT_EQ(Vi->FT_SetDivisor(Handle, divisor_40), FT_OK);
@@ -602,16 +607,16 @@ TEST(SimOptions, FailMakesOneCallReturnItsStatus) {
 TEST(SimOptions, ErrorsNameTheKeyOrValue) {
   const std::string sd = MakeAtr("opt_sd", sim::density_single);
   const std::string dir = testing::TempDir();
-  const std::string truncated = dir + "sim_truncated.atr";
+  const std::string truncated = TempPath("truncated.atr");
   {
     std::ifstream in(sd, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     bytes.pop_back();
     std::ofstream(truncated, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
   }
-  const std::string noSignature = dir + "sim_nosig.atr";
+  const std::string noSignature = TempPath("nosig.atr");
   std::ofstream(noSignature, std::ios::binary) << std::string(92176, 'x');
-  const std::string tiny = dir + "sim_tiny.atr";
+  const std::string tiny = TempPath("tiny.atr");
   std::ofstream(tiny, std::ios::binary) << "\x96\x02";
 
   struct {
@@ -639,9 +644,9 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
       {"image", "image"},
       {"image=" + dir + "sim_missing.atr", "sim_missing.atr"},
       {"image=" + dir, dir},
-      {"image=" + truncated, "sim_truncated.atr"},
-      {"image=" + noSignature, "sim_nosig.atr"},
-      {"image=" + tiny, "sim_tiny.atr"},
+      {"image=" + truncated, truncated},
+      {"image=" + noSignature, noSignature},
+      {"image=" + tiny, tiny},
       {"trace=" + dir + "no/such/dir/trace.txt", "trace="},
   };
   for (const auto& c : cases) {
@@ -664,7 +669,7 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
 }
 
 TEST(SimTrace, EventsAndTheTraceFile) {
-  const std::string path = testing::TempDir() + "sim_trace.txt";
+  const std::string path = TempPath("trace.txt");
   std::filesystem::remove(path);
   {
     THost host("pace=fast,trace=" + path);
