@@ -36,9 +36,10 @@ class TModule {
 #else
     Handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (Handle == nullptr) {
+      // dlerror's text names the file already.
       const char* reason = ::dlerror();
-      error = "cannot load the FTDI D2XX library " + path + ": " +
-              (reason != nullptr ? reason : "unknown error");
+      error = "cannot load the FTDI D2XX library: " +
+              std::string(reason != nullptr ? reason : path + ": unknown error");
       return false;
     }
 #endif
