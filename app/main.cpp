@@ -23,13 +23,10 @@
 #include "platform/libftdi/LibFtdiLibrary.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtDialogs.h"
+#include "platform/qt/QtSoundOutput.h"
 #include "sim/VirtualInterface.h"
 #include "ui/atariscreen.h"
 #include "ui/config.h"
-#if __has_include("platform/qt/QtSoundOutput.h")
-#include "platform/qt/QtSoundOutput.h"
-#define PELMO_HAS_QT_SOUND 1
-#endif
 
 namespace {
 
@@ -248,11 +245,7 @@ int RunWindowed(int& argc, char** argv, TFtdiChoice& ftdi) {
   QApplication::setApplicationVersion(QString::fromUtf8(platform::kFileVersion));
   platform::TQtApplication app;
   platform::TQtDialogs dialogs;
-#ifdef PELMO_HAS_QT_SOUND
   const std::unique_ptr<platform::TSoundOutput> sound = platform::CreateQtSoundOutput();
-#else
-  const std::unique_ptr<platform::TSoundOutput> sound;
-#endif
   const TPlatformScope scope(app, dialogs, sound.get(), *ftdi.Library);
   return RunForm(app, ftdi, false);
 }
