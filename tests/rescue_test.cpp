@@ -1,0 +1,722 @@
+// The rescue of one disk, end to end: the real program, headless and as the batch command, on the
+// virtual drive (pace=fast), compared by its whole transcript and the image it writes; and the
+// procedure in-process for what only the sector map shows.
+#include "archive/rescue.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/DiskMap.h"
+#include "archive/atr.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/FtdiLibrary.h"
+#include "platform/headless/HeadlessApplication.h"
+#include "platform/headless/OptionDialogs.h"
+#include "sim/VirtualInterface.h"
+#include "sio/atari.h"
+#include "sio/tenfifty.h"
+#include "ui/atariscreen.h"
+#include "ui/config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+// ---- disks ----
+
+enum class TDensity { sd, ed, dd };
+
+struct TGeometry {
+  uint16_t Count;
+  uint16_t Size;
+};
+
+TGeometry GeometryOf(TDensity density) {
+  switch (density) {
+    case TDensity::ed:
+      return {1040, 128};
+    case TDensity::dd:
+      return {720, 256};
+    case TDensity::sd:
+      break;
+  }
+  return {720, 128};
+}
+
+uint16_t SectorLength(TDensity density, uint16_t n) {
+  const TGeometry g = GeometryOf(density);
+  return g.Size == 256 && n < 4 ? 128 : g.Size;
+}
+
+size_t SectorPlace(TDensity density, uint16_t n) {
+  const TGeometry g = GeometryOf(density);
+  if (g.Size == 256) return n < 4 ? 16 + (n - 1) * 128u : 16 + 3 * 128u + (n - 4) * 256u;
+  return 16 + (n - 1) * size_t{128};
+}
+
+// An ATR image whose sectors say which they are (never a zero byte), except the empty ones.
+Bytes MakeAtr(TDensity density, const std::set<uint16_t>& empty = {}) {
+  const TGeometry g = GeometryOf(density);
+  const size_t size = SectorPlace(density, g.Count) + SectorLength(density, g.Count);
+  Bytes atr(size, 0);
+  const size_t paragraphs = (size - 16) / 16;
+  atr[0] = 0x96;
+  atr[1] = 0x02;
+  atr[2] = static_cast<uint8_t>(paragraphs & 0xFF);
+  atr[3] = static_cast<uint8_t>(paragraphs >> 8 & 0xFF);
+  atr[4] = static_cast<uint8_t>(g.Size & 0xFF);
+  atr[5] = static_cast<uint8_t>(g.Size >> 8);
+  atr[6] = static_cast<uint8_t>(paragraphs >> 16);
+  for (uint16_t n = 1; n <= g.Count; ++n) {
+    if (empty.count(n) != 0) continue;
+    uint8_t* sector = atr.data() + SectorPlace(density, n);
+    sector[0] = static_cast<uint8_t>(n & 0xFF) | 1;
+    sector[1] = static_cast<uint8_t>(n >> 8) | 0x80;
+    for (uint16_t i = 2; i < SectorLength(density, n); ++i) {
+      sector[i] = static_cast<uint8_t>((n * 7 + i * 13) % 255 + 1);
+    }
+  }
+  return atr;
+}
+
+// The same image with the given sectors zeroed: what a rescue writes when they stay bad.
+Bytes Without(Bytes atr, TDensity density, const std::set<uint16_t>& missing) {
+  for (uint16_t n : missing) {
+    std::fill_n(atr.begin() + static_cast<std::ptrdiff_t>(SectorPlace(density, n)),
+                SectorLength(density, n), 0);
+  }
+  return atr;
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ---- the transcript as the screen logs it ----
+
+// A line printed from column 0 of a 40-column screen: cut where the screen wraps.
+Lines Wrapped(const std::string& text) {
+  Lines lines;
+  for (size_t at = 0; at < text.size(); at += 40) lines.push_back(text.substr(at, 40));
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+void Append(Lines& to, const Lines& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+const Lines kDiscovery = {"1 FTDI device(s) found:", "VIRT0001|Virtual SIO interface|67330049", "",
+                          "Device opened succesfully", "Checking for D1: found."};
+const Lines kMenu = {"", "Press drive number to read data", "or press ENTER to rescan"};
+const char* const kStatusSd = "00E0FF00";
+
+Lines Recovery(uint16_t n, const std::string& status) {
+  return {"Trying to recover sector: " + std::to_string(n), status};
+}
+
+// What the rescue prints from its prompt to its last line, for a run that reads the disk.
+Lines ReadingLines(const std::string& format, const Lines& reading, const std::string& path,
+                   unsigned bad) {
+  Lines lines = {"Press ENTER to START.", format};
+  Append(lines, reading);
+  lines.emplace_back();
+  Append(lines, Wrapped("ATR " + path + " created sucesfully."));
+  lines.push_back(std::to_string(bad) + " bad sectors detected.");
+  lines.emplace_back();
+  return lines;
+}
+
+std::string QuestionLine(const std::string& path, bool yes) {
+  return "Overwrite ?? File :" + path + " exists.  Overwrite ? " + (yes ? "Yes" : "No");
+}
+
+// ---- running the program ----
+
+struct TRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+  Lines ErrLines() const { return SplitLines(Err); }
+};
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Beside the build, so that the program can be linked in: its INI file lives beside it.
+    std::string pattern = (fs::path(PELMO_BUILD_DIR) / "rescue-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+    Binary = Dir / "pelmo";
+    std::error_code error;
+    fs::create_hard_link(PELMO_BINARY, Binary, error);
+    if (error) fs::copy_file(PELMO_BINARY, Binary);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  fs::path File(const std::string& name) const { return Dir / name; }
+
+  // Starts the program in Dir with input on stdin; stdout and stderr go to files.
+  pid_t Start(const std::vector<std::string>& args, const std::string& input) {
+    WriteBytes(Dir / "in.txt", Bytes(input.begin(), input.end()));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(Dir.c_str()) != 0) ::_exit(126);
+      const int in = ::open((Dir / "in.txt").c_str(), O_RDONLY);
+      const int out = ::open((Dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open((Dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<char*> argv;
+      std::string binary = Binary.string();
+      argv.push_back(binary.data());
+      std::vector<std::string> copies = args;
+      for (std::string& arg : copies) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(binary.c_str(), argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  TRun Wait(pid_t pid) {
+    TRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end in time";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.Out = ReadText(Dir / "out.txt");
+    run.Err = ReadText(Dir / "err.txt");
+    return run;
+  }
+
+  TRun Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return Wait(Start(args, input));
+  }
+
+  // The windowed program without a window: the menu's 1, the keys for the rescue, end of input.
+  TRun Headless(const std::string& interface, const std::vector<std::string>& answers,
+                const std::string& keys) {
+    std::vector<std::string> args = {"--headless", "--interface", interface};
+    args.insert(args.end(), answers.begin(), answers.end());
+    return Run(args, keys);
+  }
+
+  TRun Batch(const std::string& interface, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"rescue", "--interface", interface};
+    args.insert(args.end(), more.begin(), more.end());
+    return Run(args);
+  }
+
+  // The virtual drive on an image of ours.
+  std::string Virtual(const fs::path& image, const std::string& more = "") const {
+    std::string spec = "virtual:pace=fast,image=" + image.string();
+    if (!more.empty()) spec += "," + more;
+    return spec;
+  }
+
+  // Command frames the drive answered, by command code, from a trace= file.
+  std::vector<char> FramesTaken(const fs::path& trace) const {
+    std::vector<char> commands;
+    for (const std::string& line : SplitLines(ReadText(trace))) {
+      const auto at = line.find(" frame-taken 31 ");
+      if (at == std::string::npos) continue;
+      commands.push_back(static_cast<char>(std::stoi(line.substr(at + 16, 2), nullptr, 16)));
+    }
+    return commands;
+  }
+
+  fs::path Dir;
+  fs::path Binary;
+};
+
+std::string BatchSummary(unsigned read, unsigned total, unsigned bad, const std::string& path) {
+  return "pelmo: " + std::to_string(read) + " of " + std::to_string(total) + " sectors read, " +
+         std::to_string(bad) + " bad; image written to " + path;
+}
+
+// ---- headless: the rescue from the drive menu ----
+
+TEST_F(Program, HeadlessRescueOfACleanDiskCopiesItByteForByte) {
+  const Bytes source = MakeAtr(TDensity::sd);
+  WriteBytes(File("source.atr"), source);
+  const std::string path = File("disk.atr").string();
+
+  const TRun run = Headless(Virtual(File("source.atr")), {"--save-as", "disk"}, "1\r");
+
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  Lines expected = kDiscovery;
+  Append(expected, kMenu);
+  Append(expected, ReadingLines("tracks:40 sec/tr:18 sec.size:128", {}, path, 0));
+  expected.push_back("1");
+  Append(expected, Lines(kMenu.begin() + 1, kMenu.end()));
+  EXPECT_EQ(run.ErrLines(), expected);
+  EXPECT_EQ(ReadBytes(path), source);
+}
+
+TEST_F(Program, HeadlessKeysOtherThanEnterAndTheEndAtThePromptTouchNeitherDriveNorFile) {
+  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  const TRun run = Headless(Virtual(File("source.atr"), "trace=" + File("trace.txt").string()),
+                            {"--save-as", "disk.atr"}, "1a2 q");
+
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  Lines expected = kDiscovery;
+  Append(expected, kMenu);
+  expected.push_back("Press ENTER to START.");
+  EXPECT_EQ(run.ErrLines(), expected);
+  EXPECT_FALSE(fs::exists(File("disk.atr")));
+  // Discovery's status, PERCOM and status; nothing after the prompt.
+  EXPECT_EQ(FramesTaken(File("trace.txt")), (std::vector<char>{'S', 'N', 'S'}));
+}
+
+struct TDialogCase {
+  const char* Name;
+  std::vector<std::string> Answers;  // the file exists in every case
+  bool Asked;                        // the overwrite question comes
+};
+
+class HeadlessDialogs : public Program, public ::testing::WithParamInterface<TDialogCase> {};
+
+TEST_P(HeadlessDialogs, CancelOrNoEndsTheRescueQuietlyAndLeavesTheFile) {
+  const TDialogCase& c = GetParam();
+  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  const Bytes old = {'o', 'l', 'd'};
+  WriteBytes(File("disk.atr"), old);
+
+  const TRun run = Headless(Virtual(File("source.atr")), c.Answers, "1\r");
+
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  Lines expected = kDiscovery;
+  Append(expected, kMenu);
+  if (c.Asked) expected.push_back(QuestionLine(File("disk.atr").string(), false));
+  // ENTER was meant for the prompt; the menu takes it and rescans.
+  expected.push_back("1");
+  Append(expected, Lines(kMenu.begin() + 1, kMenu.end()));
+  Append(expected, kDiscovery);
+  Append(expected, kMenu);
+  EXPECT_EQ(run.ErrLines(), expected);
+  EXPECT_EQ(ReadBytes(File("disk.atr")), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HeadlessDialogs,
+    ::testing::Values(TDialogCase{"cancel", {}, false},
+                      TDialogCase{"no", {"--save-as", "disk.atr", "--overwrite", "no"}, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Program, HeadlessImageThatCannotBeCreatedIsReportedAndTheProgramGoesOn) {
+  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  fs::create_directory(
+      File("disk.atr"));  // cannot be opened as a file (and is no file to ask about)
+  const std::string path = File("disk.atr").string();
+
+  const TRun run =
+      Headless(Virtual(File("source.atr")), {"--save-as", "disk.atr", "--overwrite", "yes"}, "1\r");
+
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  Lines expected = kDiscovery;
+  Append(expected, kMenu);
+  expected.push_back("Press ENTER to START.");
+  expected.push_back("Unable to create file \"" + path + "\": Is a directory");
+  // The next pass: discovery again and the menu, which the end of input closes.
+  Append(expected, kDiscovery);
+  Append(expected, kMenu);
+  EXPECT_EQ(run.ErrLines(), expected);
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+// ---- the batch command: formats and faults ----
+
+struct TDiskCase {
+  const char* Name;
+  TDensity Density;
+  std::string Drive;  // more virtual options
+  std::set<uint16_t> Empty;
+  std::set<uint16_t> Bad;  // stay bad: two recovery pairs each
+  std::string Format;
+  Lines Reading;  // the lines between the format line and the end
+  int Exit;
+};
+
+class BatchDisks : public Program, public ::testing::WithParamInterface<TDiskCase> {};
+
+TEST_P(BatchDisks, ReadsEverySectorIntoTheImage) {
+  const TDiskCase& c = GetParam();
+  const Bytes source = MakeAtr(c.Density, c.Empty);
+  WriteBytes(File("source.atr"), source);
+  const std::string path = File("disk.atr").string();
+
+  const TRun run = Batch(Virtual(File("source.atr"), c.Drive), {"--out", "disk.atr"});
+
+  const TGeometry g = GeometryOf(c.Density);
+  const auto bad = static_cast<unsigned>(c.Bad.size());
+  EXPECT_EQ(run.Status, c.Exit) << run.Err;
+  Lines expected = kDiscovery;
+  Append(expected, ReadingLines(c.Format, c.Reading, path, bad));
+  expected.push_back(BatchSummary(g.Count - bad, g.Count, bad, path));
+  EXPECT_EQ(run.ErrLines(), expected);
+  EXPECT_EQ(ReadBytes(path), Without(source, c.Density, c.Bad));
+}
+
+Lines Concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) Append(all, part);
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BatchDisks,
+                         ::testing::Values(TDiskCase{"single_with_empty_sectors",
+                                                     TDensity::sd,
+                                                     "",
+                                                     {1, 359, 720},
+                                                     {},
+                                                     "tracks:40 sec/tr:18 sec.size:128",
+                                                     {},
+                                                     0},
+                                           TDiskCase{"enhanced_percom",
+                                                     TDensity::ed,
+                                                     "drive=percom",
+                                                     {},
+                                                     {},
+                                                     "tracks:40 sec/tr:26 sec.size:128",
+                                                     {},
+                                                     0},
+                                           TDiskCase{"double_percom",
+                                                     TDensity::dd,
+                                                     "drive=percom",
+                                                     {2, 500},
+                                                     {},
+                                                     "tracks:40 sec/tr:18 sec.size:256",
+                                                     {},
+                                                     0},
+                                           TDiskCase{"enhanced_without_percom",
+                                                     TDensity::ed,
+                                                     "drive=1050",
+                                                     {},
+                                                     {},
+                                                     "tracks:40 sec/tr:26 sec.size:128",
+                                                     {},
+                                                     0},
+                                           TDiskCase{"flaky_sector",
+                                                     TDensity::sd,
+                                                     "flaky=17",
+                                                     {},
+                                                     {},
+                                                     "tracks:40 sec/tr:18 sec.size:128",
+                                                     Recovery(17, kStatusSd),
+                                                     0},
+                                           TDiskCase{"bad_sectors",
+                                                     TDensity::dd,
+                                                     "drive=percom,bad=3/400",
+                                                     {},
+                                                     {3, 400},
+                                                     "tracks:40 sec/tr:18 sec.size:256",
+                                                     Concat({Recovery(3, "00E0FF20"),
+                                                             Recovery(3, "00E0FF20"),
+                                                             {"BadSector:3"},
+                                                             Recovery(400, "00E0FF20"),
+                                                             Recovery(400, "00E0FF20"),
+                                                             {"BadSector:400"}}),
+                                                     1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Program, BatchPercomFailureReadsNothingAndWritesAnImageOfZeros) {
+  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  const std::string path = File("disk.atr").string();
+
+  const TRun run = Batch(
+      Virtual(File("source.atr"), "drive=percom,percom=error,trace=" + File("trace.txt").string()),
+      {"--out", "disk.atr"});
+
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  Lines expected = kDiscovery;
+  expected.push_back("Press ENTER to START.");
+  expected.push_back("Sorry, format not supported yet. Only 18/26 Sectors Per Track.");
+  const Lines reading = ReadingLines("tracks:0 sec/tr:0 sec.size:0", {}, path, 0);
+  Append(expected, Lines(reading.begin() + 1, reading.end()));
+  expected.push_back("pelmo: the drive reported no sectors to read; " + path + " holds only zeros");
+  EXPECT_EQ(run.ErrLines(), expected);
+  EXPECT_EQ(ReadBytes(path), Without(MakeAtr(TDensity::sd), TDensity::sd, [] {
+              std::set<uint16_t> all;
+              for (uint16_t n = 1; n <= 720; ++n) all.insert(n);
+              return all;
+            }()));
+  // Discovery's S N S, the rescue's S N; no sector.
+  EXPECT_EQ(FramesTaken(File("trace.txt")), (std::vector<char>{'S', 'N', 'S', 'S', 'N'}));
+}
+
+struct TFormatCase {
+  const char* Name;
+  std::string Percom;
+  std::string Line;
+};
+
+class BatchUnreadable : public Program, public ::testing::WithParamInterface<TFormatCase> {};
+
+TEST_P(BatchUnreadable, FormatIsRefusedBeforeTheFileIsTouched) {
+  const TFormatCase& c = GetParam();
+  WriteBytes(File("source.atr"), MakeAtr(TDensity::dd));
+  const Bytes old = {'k', 'e', 'e', 'p'};
+  WriteBytes(File("disk.atr"), old);
+
+  const TRun run = Batch(Virtual(File("source.atr"), "drive=percom,percom=" + c.Percom +
+                                                         ",trace=" + File("trace.txt").string()),
+                         {"--out", "disk.atr", "--overwrite"});
+
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  Lines expected = kDiscovery;
+  expected.push_back(QuestionLine(File("disk.atr").string(), true));
+  expected.push_back("Press ENTER to START.");
+  expected.push_back(c.Line);
+  expected.push_back(
+      "pelmo: the drive reports a format that cannot be read; disk.atr was not written");
+  EXPECT_EQ(run.ErrLines(), expected);
+  EXPECT_EQ(ReadBytes(File("disk.atr")), old);
+  EXPECT_EQ(FramesTaken(File("trace.txt")), (std::vector<char>{'S', 'N', 'S', 'S', 'N'}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BatchUnreadable,
+                         ::testing::Values(TFormatCase{"sector_too_long", "40/18/512",
+                                                       "Can't read sec.size:512 (max 256)"},
+                                           TFormatCase{"too_many_sectors", "255/300/256",
+                                                       "Can't read 76500 sectors (max 65535)"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- the batch command: exit statuses ----
+
+struct TExitCase {
+  const char* Name;
+  std::vector<std::string> Args;  // after "rescue"
+  int Exit;
+  std::string Says;  // a part of its last stderr line
+};
+
+class BatchExit : public Program, public ::testing::WithParamInterface<TExitCase> {};
+
+TEST_P(BatchExit, ExitStatusTellsWhatHappened) {
+  const TExitCase& c = GetParam();
+  std::vector<std::string> args = {"rescue"};
+  args.insert(args.end(), c.Args.begin(), c.Args.end());
+  const TRun run = Run(args);
+  EXPECT_EQ(run.Status, c.Exit) << run.Err;
+  EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+  EXPECT_FALSE(fs::exists(File("disk.atr")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, BatchExit,
+    ::testing::Values(
+        TExitCase{"no_out", {"--interface", "virtual:pace=fast"}, 2, "rescue needs --out"},
+        TExitCase{"unknown_option", {"--out", "disk.atr", "--fast"}, 2, "unknown option --fast"},
+        TExitCase{"bad_interface", {"--out", "disk.atr", "--interface", "usb"}, 2, "\"usb\""},
+        TExitCase{"bad_virtual_option",
+                  {"--out", "disk.atr", "--interface", "virtual:bogus=1"},
+                  2,
+                  "bogus"},
+        TExitCase{"no_interface",
+                  {"--out", "disk.atr", "--interface", "virtual:pace=fast,devices=0"},
+                  3,
+                  "pelmo: no usable interface"},
+        TExitCase{"no_drive",
+                  {"--out", "disk.atr", "--interface", "virtual:pace=fast,drive=none"},
+                  3,
+                  "pelmo: no drive answered as D1"},
+        TExitCase{"missing_folder",
+                  {"--out", "nowhere/disk.atr", "--interface", "virtual:pace=fast"},
+                  4,
+                  "nothing was written"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Program, BatchLeavesAnExistingFileWithoutOverwrite) {
+  const Bytes old = {'o', 'l', 'd'};
+  WriteBytes(File("disk.atr"), old);
+  const TRun run = Batch("virtual:pace=fast", {"--out", "disk.atr"});
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  const std::string path = File("disk.atr").string();
+  Lines expected = kDiscovery;
+  expected.push_back(QuestionLine(path, false));
+  expected.push_back("pelmo: " + path + " exists; left as it is (add --overwrite to replace it)");
+  EXPECT_EQ(run.ErrLines(), expected);
+  EXPECT_EQ(ReadBytes(File("disk.atr")), old);
+}
+
+TEST_F(Program, BatchImageThatCannotBeWrittenEndsWithFour) {
+  // The image's name leads to a device that takes the file open but no byte of it.
+  fs::create_symlink("/dev/full", File("disk.atr"));
+  const TRun run = Batch("virtual:pace=fast", {"--out", "disk.atr", "--overwrite"});
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  const Lines lines = run.ErrLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "pelmo: Unable to write file \"" + File("disk.atr").string() +
+                              "\": No space left on device");
+  // The end lines come before the image is written.
+  EXPECT_NE(run.Err.find("1 bad sectors detected."), std::string::npos);
+}
+
+TEST_F(Program, BatchInterruptedWhileReadingLeavesAnEmptyFile) {
+  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  // At the true wire speed the reading takes minutes: time enough to interrupt it.
+  const pid_t pid = Start({"rescue", "--out", "disk.atr", "--interface",
+                           "virtual:pace=wire,image=" + File("source.atr").string()},
+                          "");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadText(Dir / "err.txt").find("tracks:40") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGINT);
+  const TRun run = Wait(pid);
+
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  const Lines lines = run.ErrLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "pelmo: interrupted; disk.atr was not written");
+  EXPECT_EQ(run.Err.find("created sucesfully"), std::string::npos);
+  ASSERT_TRUE(fs::exists(File("disk.atr")));
+  EXPECT_EQ(fs::file_size(File("disk.atr")), 0u);
+}
+
+// ---- in-process: what the sector map and the form's fields show after a run ----
+
+class RescueInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pelmo-rescue-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+    platform::SetApp(&App);
+    platform::SetDialogs(&Dialogs);
+    Config = std::make_unique<ui::TConfig>((Dir / "pelmo.ini").string());
+    ConfigField = Config.get();
+    Screen = std::make_unique<ui::TAtariScreen>(nullptr, &ConfigField);
+  }
+  void TearDown() override {
+    platform::SetFtdi(nullptr);
+    platform::SetDialogs(nullptr);
+    platform::SetApp(nullptr);
+    fs::remove_all(Dir);
+  }
+
+  // One rescue of image on a fresh drive object; Screen, Map and AtrImage outlive it.
+  archive::TRescueResult RescueOnce(const std::string& options, const std::string& out) {
+    std::string error;
+    auto ftdi = sim::CreateVirtualInterface(options, error);
+    EXPECT_NE(ftdi, nullptr) << error;
+    if (ftdi == nullptr) return {};
+    platform::SetFtdi(ftdi.get());
+    sio::TAtari atari(nullptr, &ConfigField);
+    EXPECT_TRUE(atari.Open());
+    atari.SetPokeyDivisor(40);
+    sio::TTenfifty drive(atari, 0x31, Screen.get());
+    drive.GetStatus();
+    drive.GetPercom();
+    platform::TOptionDialogs dialogs({out, true}, stderr);
+    archive::TRescueContext context{App,     dialogs,      Save,
+                                    *Screen, atari,        AtrImage,
+                                    Map,     &ConfigField, [] { return uint8_t{13}; },
+                                    nullptr};
+    const archive::TRescueResult result = archive::Rescue(context, drive);
+    atari.Close();
+    platform::SetFtdi(nullptr);
+    return result;
+  }
+
+  fs::path Dir;
+  platform::THeadlessApplication App{-1, stderr};
+  platform::TOptionDialogs Dialogs{{}, stderr};
+  std::unique_ptr<ui::TConfig> Config;
+  ui::TConfig* ConfigField = nullptr;
+  std::unique_ptr<ui::TAtariScreen> Screen;
+  platform::TSaveDialogOptions Save{".atr", "Atari image ATR|*.atr", "", true, true, true};
+  archive::TAtr* AtrImage = nullptr;
+  std::unique_ptr<archive::TDiskMap> Map;
+};
+
+TEST_F(RescueInProcess, MapHoldsEverySectorsStateAndStaysUntilTheNextRun) {
+  WriteBytes(Dir / "source.atr", MakeAtr(TDensity::sd, {5, 700}));
+  const archive::TRescueResult first = RescueOnce(
+      "pace=fast,flaky=9,bad=12,image=" + (Dir / "source.atr").string(), (Dir / "a").string());
+
+  EXPECT_EQ(first.Outcome, archive::TRescueOutcome::completed);
+  EXPECT_EQ(first.Total, 720);
+  EXPECT_EQ(first.SectorsRead, 719);
+  EXPECT_EQ(first.BadSectors, 1);
+  EXPECT_TRUE(first.ImageWritten);
+  ASSERT_NE(Map, nullptr);
+  archive::TDiskMap* firstMap = Map.get();
+  EXPECT_EQ(Screen->DiskMap, firstMap);
+  for (uint16_t n = 1; n <= 720; ++n) {
+    const archive::sectStatus expected = n == 12              ? archive::sect_bad_status
+                                         : n == 5 || n == 700 ? archive::sect_empty_status
+                                                              : archive::sect_ok_status;
+    ASSERT_EQ(Map->Status(n), expected) << "sector " << n;
+  }
+  EXPECT_FALSE(Map->Visible);
+  EXPECT_FALSE(Screen->OverlayShown);
+  EXPECT_EQ(Screen->OverlayWindow, (std::array<uint8_t, 4>{4, 1, 35, 4}));
+  EXPECT_EQ(Screen->BottomLine, 20);
+  EXPECT_EQ(AtrImage, nullptr);
+  // The overlay holds the last sector's bytes, row 1 from column 4, unconverted.
+  const Bytes source = MakeAtr(TDensity::sd, {5, 700});
+  for (size_t i = 0; i < 128; ++i) {
+    ASSERT_EQ(Screen->OverlayBuffer[(1 + i / 32) * 40 + 4 + i % 32],
+              source[SectorPlace(TDensity::sd, 720) + i]);
+  }
+
+  // The next run replaces the map with one of its own geometry.
+  WriteBytes(Dir / "ed.atr", MakeAtr(TDensity::ed));
+  const archive::TRescueResult second =
+      RescueOnce("pace=fast,drive=percom,image=" + (Dir / "ed.atr").string(), (Dir / "b").string());
+  EXPECT_EQ(second.Outcome, archive::TRescueOutcome::completed);
+  ASSERT_NE(Map, nullptr);
+  EXPECT_EQ(Screen->DiskMap, Map.get());
+  EXPECT_EQ(Map->SectorCount, 1040);
+  EXPECT_EQ(Map->Status(1040), archive::sect_ok_status);
+}
+
+}  // namespace
