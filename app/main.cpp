@@ -140,7 +140,7 @@ bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& 
       options.Help = true;
     } else if (arg == "--version") {
       options.Version = true;
-    } else if (arg.rfind("-", 0) == 0) {
+    } else if (arg.rfind('-', 0) == 0) {
       error = "unknown option " + arg + " (see --help)";
       return false;
     } else {
