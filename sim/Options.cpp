@@ -131,6 +131,14 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
         }
       }
       result.FaultsGiven = true;
+    } else if (key == "percom") {
+      if (value == "ok") {
+        result.PercomFails = false;
+      } else if (value == "error") {
+        result.PercomFails = true;
+      } else {
+        return Fail(error, "bad value " + quoted + " (percom= is ok or error)");
+      }
     } else if (key == "pace") {
       if (value == "wire") {
         result.Pace = pace_wire;
@@ -197,6 +205,9 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
     } else {
       return Fail(error, "unknown key \"" + key + "\" in " + quoted);
     }
+  }
+  if (result.PercomFails && result.Drive != drive_percom) {
+    return Fail(error, "percom=error needs drive=percom (a 1050 refuses PERCOM anyway)");
   }
   if (result.ImagePath.empty() && !result.FaultsGiven) {
     result.Faults = {{TOptions::demo_flaky_sector, fault_flaky},

@@ -73,7 +73,9 @@ class TVirtualDrive {
   static constexpr double complete_delay = 0.001;  // 'A' to 'C' for status and PERCOM
   static constexpr double revolution = 60.0 / 288.0;
 
-  TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults);
+  // percomFails: a percom drive answers PERCOM with 'A', then 'E' and a corrupt frame.
+  TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults,
+                bool percomFails = false);
   void SetPercomOverride(const TPercomOverride& percom) { Percom = percom; }
 
   TDriveKind Kind() const { return DriveKind; }
@@ -92,6 +94,7 @@ class TVirtualDrive {
   TDriveKind DriveKind;
   TDiskImage Disk;
   std::map<uint16_t, TFault> Faults;
+  bool PercomFails;
   std::map<uint16_t, uint32_t> Reads;  // reads so far of each faulty sector
   TPercomOverride Percom;
 };

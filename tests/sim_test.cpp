@@ -412,6 +412,12 @@ TEST(SimDrive, StatusPercomAndSectorsPerDensity) {
       EXPECT_EQ(host.Exchange(CommandFrame('W', 1)), std::vector<uint8_t>{'N'});
     }
   }
+  THost failing("pace=fast,drive=percom,percom=error");
+  const std::vector<uint8_t> answer = failing.Exchange(CommandFrame('N', 0));
+  ASSERT_EQ(answer.size(), 15u);
+  EXPECT_EQ(answer[1], 'E');
+  EXPECT_NE(sim::Checksum(std::vector<uint8_t>(answer.begin() + 2, answer.end() - 1)),
+            answer.back());
 }
 
 TEST(SimDrive, NoDriveNeverAnswers) {
@@ -626,6 +632,8 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
       {"colour=blue", "colour"},
       {"drive=810", "drive=810"},
       {"pace=slow", "pace=slow"},
+      {"percom=error", "percom=error"},
+      {"drive=percom,percom=maybe", "percom=maybe"},
       {"devices=x", "devices=x"},
       {"devices=17", "devices=17"},
       {"bad=0", "bad=0"},
