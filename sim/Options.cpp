@@ -203,7 +203,10 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
       if (value.empty()) return Fail(error, "trace= needs a file path");
       result.TracePath = value;
     } else {
-      return Fail(error, "unknown key \"" + key + "\" in " + quoted);
+      std::string message = "unknown key \"" + key;
+      message += "\" in ";
+      message += quoted;
+      return Fail(error, message);
     }
   }
   if (result.PercomFails && result.Drive != drive_percom) {

@@ -648,8 +648,10 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
   }
   for (const auto& [sector, fault] : parsed.Faults) {
     if (sector > image.SectorCount()) {
-      error = prefix + FaultKey(fault) + "=" + std::to_string(sector) + ": " + source + " has " +
-              std::to_string(image.SectorCount()) + " sectors";
+      error = prefix;
+      error += FaultKey(fault);
+      error += "=" + std::to_string(sector) + ": ";
+      error += source + " has " + std::to_string(image.SectorCount()) + " sectors";
       return nullptr;
     }
   }

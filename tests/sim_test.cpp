@@ -72,7 +72,7 @@ std::string MakeAtr(const std::string& name, sim::TDensity density) {
                               0,
                               0};
   atr.insert(atr.end(), data.begin(), data.end());
-  const std::string path = TempPath(name + ".atr");
+  std::string path = TempPath(name + ".atr");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(atr.data()), static_cast<std::streamsize>(atr.size()));
   return path;
