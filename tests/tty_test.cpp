@@ -126,7 +126,7 @@ class TtyIdentity : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(Root); }
 
-  void Device(const fs::path& dir, std::vector<std::pair<std::string, std::string>> files) {
+  void Device(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files) {
     fs::create_directories(dir);
     for (const auto& [name, text] : files) std::ofstream(dir / name) << text << "\n";
   }

@@ -446,11 +446,15 @@ class TTtyLibrary final : public TFtdiLibrary {
   }
 
  private:
-  static FT_HANDLE HandleOf(uintptr_t id) { return reinterpret_cast<FT_HANDLE>(id); }
+  // Handles are numbers, so that a stale one never matches a later open.
+  static FT_HANDLE HandleOf(uintptr_t id) {
+    return reinterpret_cast<FT_HANDLE>(id);  // NOLINT(performance-no-int-to-ptr)
+  }
 
   static void CopyText(char* member, std::size_t size, const std::string& text) {
+    // The member needs no NUL when the text fills it (readers stop at its end).
     std::memset(member, 0, size);
-    std::memcpy(member, text.data(), std::min(size, text.size()));
+    std::copy_n(text.begin(), std::min(size, text.size()), member);
   }
 
   static void RequestLowLatency(int fd) {

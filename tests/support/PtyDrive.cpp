@@ -173,7 +173,7 @@ void TPtyDrive::Run() {
   }
 }
 
-void TPtyDrive::Reply(std::vector<uint8_t> bytes) { Pty.Send(bytes); }
+void TPtyDrive::Reply(const std::vector<uint8_t>& bytes) { Pty.Send(bytes); }
 
 void TPtyDrive::Answer(const uint8_t* frame) {
   ++Frames;
@@ -214,7 +214,7 @@ void TPtyDrive::Answer(const uint8_t* frame) {
   std::vector<uint8_t> answer = {'A', 'C'};
   answer.insert(answer.end(), data.begin(), data.end());
   answer.push_back(SioChecksum(data.data(), data.size()));
-  Reply(std::move(answer));
+  Reply(answer);
 }
 
 }  // namespace testsupport

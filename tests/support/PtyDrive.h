@@ -70,7 +70,7 @@ class TPtyDrive {
  private:
   void Run();
   void Answer(const uint8_t* frame);
-  void Reply(std::vector<uint8_t> bytes);
+  void Reply(const std::vector<uint8_t>& bytes);
 
   TPtyPair Pty;
   TTestImage Image;
