@@ -24,6 +24,7 @@
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtSoundOutput.h"
+#include "platform/tty/TtyLibrary.h"
 #include "sim/VirtualInterface.h"
 #include "ui/atariscreen.h"
 #include "ui/config.h"
@@ -65,7 +66,9 @@ void PrintHelp() {
       "                               by commas: image=ATR, drive=1050|percom|none, bad=, flaky=,\n"
       "                               silent=, nak= (sectors as 17/400-402), pace=wire|fast,\n"
       "                               devices=N, serial=TEXT, fail=CALL:STATUS, trace=PATH\n"
-      "                      tty      a serial device with the SIO bus on it\n"
+      "                      tty      a serial port of the system (a bare name means /dev/NAME);\n"
+      "                               OPTIONS: command=modem (COMMAND on RTS or DTR, the default)\n"
+      "                               or command=none\n"
       "  --headless          no window: keys come from stdin, one byte per key the program waits\n"
       "                      for (a line end is ENTER, end of input closes the program); the\n"
       "                      screen's lines go to stderr\n"
@@ -169,7 +172,7 @@ bool CreateFtdiLibrary(const std::string& spec, TFtdiChoice& choice, std::string
     choice.Virtual = virtualInterface.get();
     choice.Library = std::move(virtualInterface);
   } else if (spec.rfind("tty:", 0) == 0) {
-    error = "the tty interface is not available in this build";
+    choice.Library = platform::CreateTtyLibrary(std::string_view(spec).substr(4), error);
   }
   if (choice.Library == nullptr && error.empty()) error = "cannot use the interface " + spec;
   return choice.Library != nullptr;
