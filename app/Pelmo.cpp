@@ -43,7 +43,12 @@ TPelmo::TPelmo(platform::TApplication& app, bool playStartup)
   Form->SetBounds(kFormLeft, kFormTop, kFormWidth, kFormHeight);
   Timer1->SetInterval(kTimerInterval);
   Timer1->SetEnabled(false);
-  Timer1->SetOnTimer([this] { Guarded([this] { Timer1Timer(); }); });
+  Timer1->SetOnTimer([this] {
+    // A tick's own message processing never starts a pass: the pass would run inside the tick,
+    // and the timer, whose handler is still running, would not tick again until it ended.
+    const TIdleLockGuard lock(App);
+    Guarded([this] { Timer1Timer(); });
+  });
   FormCreate();
   if (!PlayStartup) {
     // Nothing to draw the pictures on: the first idle moment starts the first pass.

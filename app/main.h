@@ -28,6 +28,18 @@ class TDiskMap;
 
 namespace app {
 
+// Holds the application's idle lock for a scope, whichever way the scope is left.
+class TIdleLockGuard {
+ public:
+  explicit TIdleLockGuard(platform::TApplication& app) : App(app) { App.IdleLock(); }
+  ~TIdleLockGuard() { App.IdleUnlock(); }
+  TIdleLockGuard(const TIdleLockGuard&) = delete;
+  TIdleLockGuard& operator=(const TIdleLockGuard&) = delete;
+
+ private:
+  platform::TApplication& App;
+};
+
 class TPelmo final : public platform::TFormEvents {
   // First, so that it is released last: the port, the screen and the drives read it.
   std::unique_ptr<ui::TConfig> OwnedConfig;

@@ -17,18 +17,6 @@ constexpr uint8_t kKeySpace = 32;
 constexpr uint8_t kKeyDrive1 = '1';
 constexpr uint16_t kStandardDivisor = 40;
 
-// Holds the application's idle lock for one pass, whichever way the pass is left.
-class TIdleLockGuard {
- public:
-  explicit TIdleLockGuard(platform::TApplication& app) : App(app) { App.IdleLock(); }
-  ~TIdleLockGuard() { App.IdleUnlock(); }
-  TIdleLockGuard(const TIdleLockGuard&) = delete;
-  TIdleLockGuard& operator=(const TIdleLockGuard&) = delete;
-
- private:
-  platform::TApplication& App;
-};
-
 }  // namespace
 
 void TPelmo::MainLoop(bool& /*done*/) {
