@@ -67,11 +67,12 @@ void TTrace::Add(TTraceEvent event) {
   std::lock_guard lock(Mutex);
   if (File.is_open()) File << TraceLine(event) << '\n' << std::flush;
   List.push_back(std::move(event));
+  if (List.size() > max_events) List.pop_front();
 }
 
 std::vector<TTraceEvent> TTrace::Events() const {
   std::lock_guard lock(Mutex);
-  return List;
+  return {List.begin(), List.end()};
 }
 
 void TTrace::Clear() {

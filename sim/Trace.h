@@ -1,9 +1,11 @@
 #pragma once
 // TTrace: the bus events of a virtual interface, kept in memory for tests and, when a path is
 // given, appended to a text file one line per event as they happen (the file ends with the
-// ideal bus time). Safe to read from any thread while the interface's thread adds to it.
+// ideal bus time). Safe to read from any thread while the interface's thread adds to it. Memory
+// keeps the last max_events events (a whole disk's rescue is about 10,000); the file keeps all.
 // Trap: event times are seconds since the interface was created, not wall-clock times.
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -39,6 +41,8 @@ const char* TraceKindName(TTraceKind kind);
 
 class TTrace {
  public:
+  static constexpr size_t max_events = 200000;
+
   // An empty path keeps the trace in memory only; false when the file cannot be opened.
   bool OpenFile(const std::string& path);
   ~TTrace();
@@ -52,7 +56,7 @@ class TTrace {
 
  private:
   mutable std::mutex Mutex;
-  std::vector<TTraceEvent> List;
+  std::deque<TTraceEvent> List;
   std::ofstream File;
   double IdealBusTime = 0;
 };

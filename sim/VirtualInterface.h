@@ -6,6 +6,11 @@
 // Trap: FT_Write returns at once while the bytes still take 10 bit times each on the wire; the
 // drive takes a command frame only if COMMAND went active before its first byte and stays active
 // until its last byte has left the wire (5 x 10 bits, about 2.65 ms at POKEY divisor 40).
+//
+// A write beyond the 256 bytes the interface buffers waits for the wire, at most for the write
+// timeout, then returns FT_OK with the count that fitted. A read with no read timeout (0) waits
+// only for bytes already on their way: nothing else can come while the program is in the call.
+// The trace's calls may come from any thread; everything else from the program's one thread.
 #include <cstdint>
 #include <memory>
 #include <string>
