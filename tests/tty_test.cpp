@@ -4,7 +4,10 @@
 // our own on the far end.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,8 +15,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Dialogs.h"
@@ -454,6 +459,83 @@ TEST_F(TtyTest, VanishedPortFailsItsCallsWithoutACrash) {
   ASSERT_GE(Dialogs.Errors.size(), 2u);
   EXPECT_EQ(Dialogs.Errors[0], "Cannot open the port " + path + ": No such file or directory");
   EXPECT_EQ(Dialogs.Errors[1], "FT_Open - Device not found...");
+}
+
+// Runs the program with args, its output into logPath; its exit status, or -1 when it had to be
+// stopped after a minute.
+int RunPelmo(const std::vector<std::string>& args, const fs::path& logPath) {
+  std::vector<char*> argv;
+  std::string binary = PELMO_BINARY;
+  argv.push_back(binary.data());
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TtyRescueTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TtyRescueTest, BatchRescueWritesTheDiskAsItIs) {
+  const testsupport::TTestImage image = testsupport::MakeTestImage(GetParam(), 11);
+  testsupport::TPtyDrive drive(image);
+  const fs::path out = TempPath(".atr");
+  const fs::path log = TempPath(".log");
+  fs::remove(out);
+  const int exitStatus = RunPelmo({"rescue", "--out", out.string(), "--interface",
+                                   "tty:" + drive.SlavePath() + ",command=none"},
+                                  log);
+  EXPECT_EQ(exitStatus, 0) << FileText(log);
+  const std::string written = FileText(out);
+  EXPECT_EQ(written.size(), image.File.size());
+  EXPECT_TRUE(written == std::string(image.File.begin(), image.File.end())) << FileText(log);
+  fs::remove(out);
+  fs::remove(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Densities, TtyRescueTest, ::testing::Values("SD", "ED", "DD"));
+
+TEST(TtyRescue, PortWithoutModemLinesIsNamedOnce) {
+  testsupport::TPtyPair pty;
+  const fs::path out = TempPath(".atr");
+  const fs::path log = TempPath(".log");
+  const int exitStatus =
+      RunPelmo({"rescue", "--out", out.string(), "--interface", "tty:" + pty.SlavePath()}, log);
+  EXPECT_EQ(exitStatus, 3);
+  const std::string text = FileText(log);
+  const std::string message = "The port " + pty.SlavePath() +
+                              " has no modem lines; use --interface tty:" + pty.SlavePath() +
+                              ",command=none";
+  const size_t first = text.find(message);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(message, first + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("FT_Open - Device not opened..."), std::string::npos) << text;
+  fs::remove(out);
+  fs::remove(log);
 }
 
 }  // namespace
