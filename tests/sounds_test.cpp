@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
@@ -48,6 +49,8 @@ struct TWaveCase {
   uint32_t TotalBytes;
   uint32_t Samples;
 };
+
+void PrintTo(const TWaveCase& c, std::ostream* out) { *out << c.StoredName; }
 
 class DriveSoundResource : public ::testing::TestWithParam<TWaveCase> {};
 
@@ -91,7 +94,8 @@ TEST_P(DriveSoundResource, IsHeardOverItsWholeLength) {
 
 INSTANTIATE_TEST_SUITE_P(Sounds, DriveSoundResource,
                          ::testing::Values(TWaveCase{ui::snd_1050_normal, "S_19200BPS", 8584, 4270},
-                                           TWaveCase{ui::snd_1050_turbo, "S_TURBO", 5130, 2543}));
+                                           TWaveCase{ui::snd_1050_turbo, "S_TURBO", 5130, 2543}),
+                         [](const auto& info) { return std::string(info.param.StoredName); });
 
 TEST(DriveSoundResources, TurboIsBrighterThanNormal) {
   const auto crossingsPerSample = [](const char* name) {

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,11 @@
 #include "platform/SoundOutput.h"
 #include "platform/qt/QtSoundOutput.h"
 #include "ui/sounds.h"
+
+namespace ui {
+// Test names and messages show the sound by name rather than as a raw byte.
+void PrintTo(snd sound, std::ostream* out) { *out << SoundNames[sound]; }
+}  // namespace ui
 
 namespace {
 
@@ -44,6 +50,7 @@ fs::path gDir;
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& outFile,
             const fs::path& errFile) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const std::string out = outFile.string();
@@ -261,7 +268,11 @@ TEST_P(OneRequest, IsHeardOnceForItsLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sounds, OneRequest,
-                         ::testing::Values(ui::snd_1050_normal, ui::snd_1050_turbo));
+                         ::testing::Values(ui::snd_1050_normal, ui::snd_1050_turbo),
+                         [](const auto& info) {
+                           return std::string(info.param == ui::snd_1050_normal ? "normal"
+                                                                                : "turbo");
+                         });
 
 TEST_F(SoundServer, TwoRequestsInImmediateSuccessionGiveOneSound) {
   Request(ui::snd_1050_normal);
