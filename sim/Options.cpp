@@ -86,6 +86,7 @@ bool IsFailableCall(std::string_view call) {
 bool ParseOptions(std::string_view text, TOptions& options, std::string& error) {
   TOptions result;
   std::set<std::string, std::less<>> seen;
+  std::string percomText;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t comma = text.find(',', pos);
@@ -131,14 +132,6 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
         }
       }
       result.FaultsGiven = true;
-    } else if (key == "percom") {
-      if (value == "ok") {
-        result.PercomFails = false;
-      } else if (value == "error") {
-        result.PercomFails = true;
-      } else {
-        return Fail(error, "bad value " + quoted + " (percom= is ok or error)");
-      }
     } else if (key == "pace") {
       if (value == "wire") {
         result.Pace = pace_wire;
@@ -199,6 +192,7 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
         percom.BytesPerSector = static_cast<uint16_t>(bytes);
       }
       result.Percom = percom;
+      percomText = value;
     } else if (key == "trace") {
       if (value.empty()) return Fail(error, "trace= needs a file path");
       result.TracePath = value;
@@ -209,8 +203,9 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
       return Fail(error, message);
     }
   }
-  if (result.PercomFails && result.Drive != drive_percom) {
-    return Fail(error, "percom=error needs drive=percom (a 1050 refuses PERCOM anyway)");
+  if (result.Percom.Given && result.Drive != drive_percom) {
+    return Fail(error,
+                "percom=" + percomText + " needs drive=percom (a 1050 refuses PERCOM anyway)");
   }
   if (result.ImagePath.empty() && !result.FaultsGiven) {
     result.Faults = {{TOptions::demo_flaky_sector, fault_flaky},

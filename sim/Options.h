@@ -1,7 +1,6 @@
 #pragma once
 // TOptions: what `--interface virtual:OPTIONS` asks of the virtual interface, parsed from
 // KEY=VALUE pairs separated by commas. Sector lists use "/" between numbers and "-" for ranges.
-// percom=ok|error makes a percom drive fail the PERCOM command ('A', 'E', a corrupt frame).
 // Trap: without image= and without any fault key the demo disk gets its demo faults (a flaky
 // and a bad sector); an explicit image= has none unless asked.
 #include <cstdint>
@@ -31,7 +30,6 @@ struct TOptions {
   TDriveKind Drive = drive_1050;
   std::map<uint16_t, TFault> Faults;
   bool FaultsGiven = false;  // some fault key appeared, even with an empty list
-  bool PercomFails = false;  // percom=error
   TPace Pace = pace_wire;
   uint32_t Devices = 1;
   std::string Serial = "VIRT0001";

@@ -87,12 +87,8 @@ std::span<const uint8_t> TDiskImage::Sector(uint16_t n) const {
   return std::span<const uint8_t>(Data).subspan(offset, SectorLength(n));
 }
 
-TVirtualDrive::TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults,
-                             bool percomFails)
-    : DriveKind(kind),
-      Disk(std::move(image)),
-      Faults(std::move(faults)),
-      PercomFails(percomFails) {}
+TVirtualDrive::TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults)
+    : DriveKind(kind), Disk(std::move(image)), Faults(std::move(faults)) {}
 
 TFault TVirtualDrive::FaultOf(uint16_t sector) const {
   const auto it = Faults.find(sector);
@@ -133,10 +129,6 @@ TAnswer TVirtualDrive::Answer(std::span<const uint8_t> frame) {
   }
   if (command == 'N') {
     if (DriveKind != drive_percom) return Refuse("PERCOM not supported");
-    if (PercomFails) {
-      return {{{ack_delay, {'A'}}, {complete_delay, Concat('E', DataFrame(PercomBlock(), true))}},
-              "PERCOM fails"};
-    }
     if (Percom.Given && Percom.Fail) {
       return {{{ack_delay, {'A'}}, {complete_delay, Concat('E', DataFrame(PercomBlock(), true))}},
               "PERCOM fails"};

@@ -73,9 +73,7 @@ class TVirtualDrive {
   static constexpr double complete_delay = 0.001;  // 'A' to 'C' for status and PERCOM
   static constexpr double revolution = 60.0 / 288.0;
 
-  // percomFails: a percom drive answers PERCOM with 'A', then 'E' and a corrupt frame.
-  TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults,
-                bool percomFails = false);
+  TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults);
   void SetPercomOverride(const TPercomOverride& percom) { Percom = percom; }
 
   TDriveKind Kind() const { return DriveKind; }
@@ -94,7 +92,6 @@ class TVirtualDrive {
   TDriveKind DriveKind;
   TDiskImage Disk;
   std::map<uint16_t, TFault> Faults;
-  bool PercomFails;
   std::map<uint16_t, uint32_t> Reads;  // reads so far of each faulty sector
   TPercomOverride Percom;
 };

@@ -662,7 +662,7 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
                               ", " + source + " (" + DensityName(image.Density()) + ", " +
                               std::to_string(image.SectorCount()) + " sectors), pace " +
                               (parsed.Pace == pace_fast ? "fast" : "wire");
-  TVirtualDrive drive(parsed.Drive, std::move(image), parsed.Faults, parsed.PercomFails);
+  TVirtualDrive drive(parsed.Drive, std::move(image), parsed.Faults);
   drive.SetPercomOverride(parsed.Percom);
   const std::string tracePath = parsed.TracePath;
   auto impl = std::make_unique<TVirtualInterface::TImpl>(std::move(parsed), std::move(drive));

@@ -96,13 +96,13 @@ class TVirtualInterface final : public platform::TFtdiLibrary {
 // Options as in `--interface virtual:OPTIONS`: KEY=VALUE pairs separated by commas, e.g.
 // "image=/tmp/x.atr,drive=percom,pace=fast,bad=17/400-402". Keys: image= (an ATR file; default
 // the built-in demo disk, which then has sector 6 flaky and 400 bad unless a fault key is
-// given), drive=1050|percom|none, percom=ok|error (error: a percom drive answers PERCOM with
-// 'A', 'E' and a corrupt frame), bad=, flaky=, silent=, nak= (sector lists: "/" between
+// given), drive=1050|percom|none, bad=, flaky=, silent=, nak= (sector lists: "/" between
 // numbers, "-" for ranges; may be empty), pace=wire|fast, devices=N (0 to 16), serial=TEXT (entry
 // 0 gets TEXT; the others count its trailing number up, or get "-2", "-3", ... appended),
 // fail=CALL:STATUS (repeatable; CALL an FT_* name, or FT_Purge_RX / FT_Purge_TX for one queue),
-// trace=PATH (the trace as text lines, appended as they happen), percom=error|T/S/B (a PERCOM
-// drive answers its PERCOM command with 'E', or with T tracks of S sectors of B bytes).
+// trace=PATH (the trace as text lines, appended as they happen), percom=error|T/S/B (with
+// drive=percom: PERCOM fails with 'A', 'E' and a corrupt frame, or reports T tracks of S sectors
+// of B bytes).
 // nullptr and a one-line message naming the bad key or value when the options are wrong.
 std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view options,
                                                           std::string& error);

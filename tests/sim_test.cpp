@@ -418,6 +418,10 @@ TEST(SimDrive, StatusPercomAndSectorsPerDensity) {
   EXPECT_EQ(answer[1], 'E');
   EXPECT_NE(sim::Checksum(std::vector<uint8_t>(answer.begin() + 2, answer.end() - 1)),
             answer.back());
+  // A geometry of the drive's own, whatever the image holds.
+  THost own("pace=fast,drive=percom,percom=80/18/256");
+  EXPECT_EQ(own.Exchange(CommandFrame('N', 0)),
+            Concat({'A', 'C'}, DataFrame({80, 1, 0, 18, 0, 0, 1, 0, 0xFF, 0, 0, 0})));
 }
 
 TEST(SimDrive, NoDriveNeverAnswers) {
@@ -634,6 +638,7 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
       {"pace=slow", "pace=slow"},
       {"percom=error", "percom=error"},
       {"drive=percom,percom=maybe", "percom=maybe"},
+      {"drive=percom,percom=40/18", "percom=40/18"},
       {"devices=x", "devices=x"},
       {"devices=17", "devices=17"},
       {"bad=0", "bad=0"},
