@@ -1,5 +1,6 @@
 // The process-wide platform instances and their defaults: a silent sound output, and dialogs
 // that answer nothing and print their boxes on stderr, until start-up installs the real ones.
+#include <atomic>
 #include <cstdio>
 
 #include "platform/Application.h"
@@ -32,7 +33,8 @@ TSilentSound gSilentSound;
 TStderrDialogs gStderrDialogs;
 TApplication* gApp = nullptr;
 TDialogs* gDialogs = &gStderrDialogs;
-TSoundOutput* gSound = &gSilentSound;
+// Player threads read it while start-up or shut-down may replace it.
+std::atomic<TSoundOutput*> gSound{&gSilentSound};
 TFtdiLibrary* gFtdi = nullptr;
 
 }  // namespace
