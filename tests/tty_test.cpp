@@ -128,6 +128,12 @@ class TtyIdentity : public ::testing::Test {
     Tty("ttyUSB1", usb / "1-3/1-3:1.0/ttyUSB1");
     fs::create_directories(Root / "devices/platform/serial8250/tty/ttyS0");
     Tty("ttyS0", Root / "devices/platform/serial8250");
+    fs::create_directories(Root / "dev/serial/by-id");
+    Target = (Root / "dev/ttyUSB1").string();
+    std::ofstream(Target) << "";
+    Target = fs::canonical(Target).string();
+    Link = (Root / "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0").string();
+    fs::create_symlink("../../ttyUSB1", Link);
   }
   void TearDown() override { fs::remove_all(Root); }
 
@@ -143,6 +149,8 @@ class TtyIdentity : public ::testing::Test {
   }
 
   fs::path Root;
+  std::string Target;
+  std::string Link;
 };
 
 TEST_F(TtyIdentity, UsbPortsNameTheirDeviceAndOthersTheirPath) {
@@ -158,6 +166,8 @@ TEST_F(TtyIdentity, UsbPortsNameTheirDeviceAndOthersTheirPath) {
       {"/dev/ttyUSB1", "/dev/ttyUSB1", "USB Serial", 0x1A867523},
       {"/dev/ttyS0", "/dev/ttyS0", "/dev/ttyS0", 0},
       {"/dev/pts/7", "/dev/pts/7", "/dev/pts/7", 0},
+      // A link names the port through its target; the serial falls back to the target's path.
+      {Link.c_str(), Target.c_str(), "USB Serial", 0x1A867523},
   };
   for (const TCase& c : cases) {
     const platform::tty::TPortIdentity identity = platform::tty::DescribePort(c.Path, Root);

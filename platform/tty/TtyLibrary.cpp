@@ -72,6 +72,8 @@ TPortIdentity DescribePort(const std::string& devicePath, const std::string& sys
   // /dev/serial/by-id/... and other links name the tty only through their target.
   fs::path device = fs::canonical(devicePath, ec);
   if (ec) device = devicePath;
+  // The serial number's 16 characters hold /dev/ttyUSB0 but not a /dev/serial/by-id/... link.
+  identity.Serial = device.string();
   const fs::path root(sysRoot);
   fs::path node = fs::canonical(root / "class" / "tty" / device.filename() / "device", ec);
   if (ec) return identity;

@@ -29,7 +29,8 @@ namespace tty {
 uint32_t DivisorCodeBitRate(uint32_t divisorCode);
 
 // What the system knows of a port: USB serial number and product string, and the USB vendor and
-// product IDs (vendor << 16 | product). Each text falls back to the device path, the ID to 0.
+// product IDs (vendor << 16 | product). Each text falls back to the device path (the serial
+// number to the path a link leads to), the ID to 0.
 struct TPortIdentity {
   std::string Serial;
   std::string Description;
