@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# A rescue in the real window on a virtual X display: the key 1, the file name typed into the
+# save dialog, ENTER at the prompt; during the reading the overlay, the map and the progress line
+# are on the screen; at the end the map is hidden and the image written; F3 shows the map again.
+# Usage: rescue_window.sh PELMO_BINARY BUILD_DIR [SCREENSHOT]
+# With SCREENSHOT, the picture taken during the reading is also copied there.
+set -uo pipefail
+
+binary=$1
+keep=${3:-}
+for tool in xvfb-run xdotool import convert; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$binary" "$work/pelmo"
+echo "leak:libdbus-1.so" >"$work/lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
+
+cat >"$work/inside.sh" <<'EOF'
+#!/usr/bin/env bash
+# Runs on the virtual display; prints "key value" lines for the outer script to check.
+set -u
+cd "$1"
+# The demo disk at full speed, with a few silent sectors in the middle so that the reading lasts
+# long enough to be looked at (and the demo's flaky and bad sector kept).
+./pelmo --interface "virtual:pace=fast,flaky=6,bad=400,silent=300-311" >pelmo.out 2>pelmo.err &
+pid=$!
+window=""
+for _ in $(seq 50); do
+  window=$(xdotool search --name '^Pelmo v' 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  sleep 0.2
+done
+echo "window ${window:-none}"
+[ -n "$window" ] || { kill "$pid"; exit 0; }
+
+# Keys go through the X test extension to the focused window, as a keyboard's would.
+press() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  shift
+  xdotool "$@"
+}
+# The start-up pictures, then the drive menu.
+sleep 9
+press "$window" key 1
+dialog=""
+for _ in $(seq 50); do
+  for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    [ "$id" != "$window" ] && [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ] && dialog=$id
+  done
+  [ -n "$dialog" ] && break
+  sleep 0.2
+done
+echo "dialog ${dialog:-none}"
+[ -n "$dialog" ] || { kill "$pid"; exit 0; }
+echo "dialog-title $(xdotool getwindowname "$dialog")"
+sleep 0.5
+# The dialog opens in the current folder with the file name field focused.
+press "$dialog" type --delay 20 "shown"
+sleep 0.3
+press "$dialog" key Return
+sleep 1
+press "$window" key Return
+
+# During the reading: the map appears when the reading starts (the map's line on stdout).
+for _ in $(seq 100); do
+  grep -q "Sector map init finished." pelmo.out && break
+  sleep 0.1
+done
+sleep 1.5
+import -window "$window" reading.png 2>/dev/null
+[ -s shown.atr ] && echo "early-size $(stat -c %s shown.atr)" || echo "early-size 0"
+
+# The end: the image is written whole.
+for _ in $(seq 300); do
+  [ -s shown.atr ] && break
+  sleep 0.1
+done
+sleep 1
+echo "size $(stat -c %s shown.atr 2>/dev/null || echo 0)"
+import -window "$window" done.png 2>/dev/null
+press "$window" key F3
+sleep 0.5
+import -window "$window" again.png 2>/dev/null
+press "$window" key Escape
+sleep 0.3
+press "$window" key Escape
+for _ in $(seq 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "exit still-running"
+  kill "$pid"
+else
+  wait "$pid"
+  echo "exit $?"
+fi
+EOF
+
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/inside.sh" "$work" >"$work/report" 2>"$work/xvfb.err"
+value() { awk -v k="$1" '$1 == k { $1 = ""; sub(/^ /, ""); print; exit }' "$work/report"; }
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+[ "$(value window)" != none ] || { cat "$work/report" >&2; echo "FAIL: no window" >&2; exit 1; }
+[ "$(value dialog)" != none ] || { cat "$work/report" >&2; echo "FAIL: no save dialog" >&2; exit 1; }
+
+# The most common colour of a rectangle of the window (x, y, width, height in window pixels).
+dominant() {
+  convert "$1" -crop "$4x$5+$2+$3" +repage -format %c histogram:info:- 2>/dev/null |
+    sort -rn | head -1 | sed -E 's/.*(#[0-9A-Fa-f]{6}).*/\1/'
+}
+# How many pixels of a rectangle differ from a colour.
+differing() {
+  convert "$1" -crop "$4x$5+$2+$3" +repage -format %c histogram:info:- 2>/dev/null |
+    grep -v -i "$6" | awk -F: '{s += $1} END {print s + 0}'
+}
+# Character cells are 16 x 16 window pixels from (16, 16): cell (c, r) starts at 16 + 16c, 16 + 16r.
+cell() { echo $((16 + 16 * $1)); }
+
+shot=$work/reading.png
+[ -s "$shot" ] || fail "no screenshot during the reading"
+if [ -s "$shot" ]; then
+  # Row 0 is never written after the screen is cleared: the screen's background.
+  back=$(dominant "$shot" "$(cell 0)" "$(cell 0)" 640 16)
+  overlay=$(dominant "$shot" "$(cell 4)" "$(cell 1)" 512 64)
+  map=$(dominant "$shot" "$(cell 5)" "$(cell 10)" 480 160)
+  [ -n "$back" ] && [ "$overlay" != "$back" ] || fail "no overlay in rows 1-4 ($overlay on $back)"
+  [ -n "$back" ] && [ "$map" != "$back" ] && [ "$map" != "$overlay" ] ||
+    fail "no map in rows 10-19 ($map on $back)"
+  progress=$(differing "$shot" "$(cell 1)" "$(cell 21)" 608 16 "$back")
+  [ "$progress" -gt 200 ] || fail "no progress line in row 21 ($progress text pixels)"
+fi
+[ "$(value early-size)" = 0 ] || fail "the image was written before the end ($(value early-size) bytes)"
+[ "$(value size)" = 92176 ] || fail "image size $(value size), expected 92176"
+
+if [ -s "$work/done.png" ] && [ -s "$work/again.png" ]; then
+  back=$(dominant "$work/done.png" "$(cell 0)" "$(cell 0)" 640 16)
+  [ "$(dominant "$work/done.png" "$(cell 5)" "$(cell 10)" 480 160)" = "$back" ] ||
+    fail "the map is still shown at the end"
+  [ "$(dominant "$work/done.png" "$(cell 4)" "$(cell 1)" 512 64)" = "$back" ] ||
+    fail "the overlay is still shown at the end"
+  shown=$(dominant "$work/again.png" "$(cell 5)" "$(cell 10)" 480 160)
+  [ "$shown" != "$back" ] && [ "$shown" != "${map:-?}" ] ||
+    fail "F3 does not show the finished map ($shown; while reading $map, background $back)"
+else
+  fail "no screenshots after the reading"
+fi
+[ "$(value exit)" = 0 ] || fail "exit $(value exit)"
+
+if [ -n "$keep" ] && [ -s "$shot" ]; then cp "$shot" "$keep"; fi
+if [ "$failures" -gt 0 ]; then
+  cat "$work/report" >&2
+  tail -20 "$work/pelmo.err" >&2
+  exit 1
+fi
+echo "rescue_window: all checks passed (dialog \"$(value dialog-title)\")"
