@@ -165,9 +165,11 @@ void TPelmo::DrawSplash(const char* resource, bool turbo, uint32_t pauseMs) {
   for (uint16_t step = 0; step < kSplashSteps; ++step) {
     ui::PlayDriveSound(turbo ? ui::snd_1050_turbo : ui::snd_1050_normal);
     platform::Sleep(pauseMs);
-    for (uint16_t x = step * kSplashStepColumns; x < (step + 1) * kSplashStepColumns; ++x) {
-      for (uint16_t y = 0; y < kSplashHeight; ++y) {
-        Screen->PutPixel(x, kSplashTop + y, picture[std::size_t{x} * kSplashHeight + y]);
+    const int first = step * kSplashStepColumns;
+    for (int x = first; x < first + kSplashStepColumns; ++x) {
+      for (int y = 0; y < kSplashHeight; ++y) {
+        Screen->PutPixel(static_cast<uint16_t>(x), static_cast<uint16_t>(kSplashTop + y),
+                         picture[static_cast<std::size_t>(x) * kSplashHeight + y]);
       }
     }
     Screen->Blit(*Form);
