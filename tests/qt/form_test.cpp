@@ -1,6 +1,9 @@
 // The form on the real Qt platform (offscreen): its window, the keys as Qt delivers them to the
 // widget, the key wait, closing, the start-up pictures and the run loop's idle lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -97,6 +100,11 @@ std::string RowText(const ui::TAtariScreen& screen, int row) {
 class FormTest : public testing::Test {
  protected:
   void SetUp() override {
+    // The INI file beside this executable is shared by every case, and ctest may run the
+    // cases side by side: one at a time.
+    LockFd = ::open((ui::TConfig::DefaultPath() + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(LockFd, 0);
+    ASSERT_EQ(::flock(LockFd, LOCK_EX), 0);
     std::filesystem::remove(ui::TConfig::DefaultPath());
     std::string error;
     Library = sim::CreateVirtualInterface("pace=fast", error);
@@ -112,6 +120,7 @@ class FormTest : public testing::Test {
     platform::SetSound(nullptr);
     platform::SetFtdi(nullptr);
     std::filesystem::remove(ui::TConfig::DefaultPath());
+    if (LockFd >= 0) ::close(LockFd);
   }
 
   // The form as the windowed program has it. With startup false the run loop is taken out
@@ -132,6 +141,7 @@ class FormTest : public testing::Test {
     }
   }
 
+  int LockFd = -1;
   std::unique_ptr<sim::TVirtualInterface> Library;
   TRecordingSound Sound;
   TRecordingQtApplication App;
