@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -89,7 +90,7 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
       options.Overwrite = true;
     } else if (arg == "--help" || arg == "-h") {
       options.Help = true;
-    } else if (arg.rfind("-", 0) == 0) {
+    } else if (arg.rfind('-', 0) == 0) {
       error = "unknown option " + arg;
       return false;
     } else {
@@ -111,7 +112,7 @@ void Say(const std::string& text) {
 
 std::string Clock(double seconds) {
   if (seconds < 0) seconds = 0;
-  const auto whole = static_cast<long>(seconds + 0.5);
+  const long whole = std::lround(seconds);
   char text[32];
   if (whole >= 3600) {
     std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);

@@ -660,7 +660,7 @@ class RescueInProcess : public ::testing::Test {
                                     *Screen, atari,        AtrImage,
                                     Map,     &ConfigField, [] { return uint8_t{13}; },
                                     nullptr};
-    const archive::TRescueResult result = archive::Rescue(context, drive);
+    archive::TRescueResult result = archive::Rescue(context, drive);
     atari.Close();
     platform::SetFtdi(nullptr);
     return result;
