@@ -190,6 +190,17 @@ TEST_F(HeadlessApplication, EndOfInputClosesTheFormOnceAndTerminates) {
   EXPECT_EQ(Form.Closes, 1);
 }
 
+TEST_F(HeadlessApplication, EndOfInputAfterTerminationIsNoWindowClose) {
+  // A script that ends with two Escapes: the form terminates, then the input ends.
+  Input.Type("\x1b");
+  Input.CloseWrite();
+  App.Terminate();
+  App.KeyWaitBegin();
+  for (int i = 0; i < 5; ++i) App.ProcessMessages();
+  App.KeyWaitEnd();
+  EXPECT_EQ(Form.Closes, 0) << "the configuration must not be saved on this way out";
+}
+
 TEST_F(HeadlessApplication, RunEndsAtEndOfInputInsideTheIdleHandler) {
   Input.CloseWrite();
   int passes = 0;

@@ -210,6 +210,9 @@ bool THeadlessApplication::DeliverKey(uint8_t byte) {
 void THeadlessApplication::EndOfInput() {
   InputClosed = true;
   Delivered = true;
+  // After a double Escape the program is already ending: the end of input is no window close
+  // then, and must not save the configuration.
+  if (Terminated()) return;
   TFormEvents* events = Form != nullptr ? Form->FormEvents() : nullptr;
   if (events != nullptr) Guarded([&] { events->FormClose(); });
   Terminate();
