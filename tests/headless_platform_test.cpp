@@ -191,7 +191,9 @@ TEST_F(HeadlessApplication, EndOfInputClosesTheFormOnceAndTerminates) {
 }
 
 TEST_F(HeadlessApplication, EndOfInputAfterTerminationIsNoWindowClose) {
-  // A script that ends with two Escapes: the form terminates, then the input ends.
+  // A script that ends with two Escapes: the form terminates (its key handler consumes the
+  // Escapes), then the input ends.
+  Form.ConsumeDown = true;
   Input.Type("\x1b");
   Input.CloseWrite();
   App.Terminate();
