@@ -578,12 +578,12 @@ TEST_F(AtariScreenTest, LogSinkTable) {
        },
        {"ab"}},
       {"an unfinished line waits", [](TAtariScreen& s) { s.Print("wait", false); }, {}},
-      {"a wrap ends a line",
+      {"a message longer than a row stays one line",
        [](TAtariScreen& s) {
          s.CursorX = 0;
          s.Print(Alphabet40 + "tail", true);
        },
-       {Alphabet40, "tail"}},
+       {Alphabet40 + "tail"}},
       {"forty and a line end give one line",
        [](TAtariScreen& s) {
          s.CursorX = 0;

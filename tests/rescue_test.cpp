@@ -130,14 +130,6 @@ Lines SplitLines(const std::string& text) {
 
 // ---- the transcript as the screen logs it ----
 
-// A line printed from column 0 of a 40-column screen: cut where the screen wraps.
-Lines Wrapped(const std::string& text) {
-  Lines lines;
-  for (size_t at = 0; at < text.size(); at += 40) lines.push_back(text.substr(at, 40));
-  if (lines.empty()) lines.emplace_back();
-  return lines;
-}
-
 void Append(Lines& to, const Lines& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 const Lines kDiscovery = {"1 FTDI device(s) found:", "VIRT0001|Virtual SIO interface|67330049", "",
@@ -155,7 +147,7 @@ Lines ReadingLines(const std::string& format, const Lines& reading, const std::s
   Lines lines = {"Press ENTER to START.", format};
   Append(lines, reading);
   lines.emplace_back();
-  Append(lines, Wrapped("ATR " + path + " created sucesfully."));
+  lines.push_back("ATR " + path + " created sucesfully.");
   lines.push_back(std::to_string(bad) + " bad sectors detected.");
   lines.emplace_back();
   return lines;

@@ -152,10 +152,9 @@ TLines Concat(std::initializer_list<TLines> parts) {
 const TLines kOneDevice = {"1 FTDI device(s) found:", "VIRT0001|Virtual SIO interface|67330049",
                            ""};
 const TLines kFound = {"Device opened succesfully", "Checking for D1: found."};
-// The screen has 40 columns: the long message wraps.
-const TLines kNoDrive = {"Device opened succesfully", "Checking for D1: not found.",
-                         "No drives found. Check connection and/or",
-                         " drives and press any key to search agai", "n."};
+const TLines kNoDrive = {
+    "Device opened succesfully", "Checking for D1: not found.",
+    "No drives found. Check connection and/or drives and press any key to search again."};
 const TLines kMenu = {"Press drive number to read data", "or press ENTER to rescan"};
 const TLines kTryAgain = {"Press any key to try again."};
 // A 1050 answers the status command and refuses PERCOM.

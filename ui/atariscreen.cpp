@@ -74,7 +74,7 @@ TAtariScreen::TAtariScreen(void* owner, TConfigRef configRef) : Owner(owner), Co
 }
 
 void TAtariScreen::Clear() {
-  if (!LogLine.empty()) LogLineEnd(false);
+  if (!LogLine.empty()) LogLineEnd();
   ScreenBuffer.fill(0);
   CursorX = 2;
   CursorY = 3;
@@ -116,7 +116,6 @@ void TAtariScreen::PutCode(uint8_t code, bool advance) {
     if (CursorX > Columns - 1) {
       CursorX = 0;
       ++CursorY;
-      if (!LogMuted) LogLineEnd(true);
       CheckScroll();
     }
   }
@@ -124,7 +123,7 @@ void TAtariScreen::PutCode(uint8_t code, bool advance) {
 }
 
 void TAtariScreen::NewLine() {
-  if (!LogMuted) LogLineEnd(false);
+  if (!LogMuted) LogLineEnd();
   CursorX = static_cast<uint8_t>(LeftMargin);
   ++CursorY;
   CheckScroll();
@@ -231,22 +230,18 @@ void TAtariScreen::LogWrite(uint8_t c, bool advance) {
   // A character written without advancing is replaced by the next write at the same cell.
   if (LogHeld && !LogLine.empty()) LogLine.pop_back();
   LogHeld = false;
-  LogWrapped = false;
   const uint8_t plain = c & 0x7F;
   if (plain < 32) return;
   LogLine.push_back(static_cast<char>(plain));
   LogHeld = !advance;
 }
 
-void TAtariScreen::LogLineEnd(bool wrapped) {
-  // A line end right after a wrap opens no second, empty line.
-  const bool skip = !wrapped && LogWrapped && LogLine.empty();
-  LogWrapped = wrapped;
+// A logged line is one message: a wrap at column 39 does not end it, only a line end does.
+void TAtariScreen::LogLineEnd() {
   LogHeld = false;
   std::string line;
   line.swap(LogLine);
-  if (skip || !LogSink) return;
-  LogSink(line);
+  if (LogSink) LogSink(line);
 }
 
 }  // namespace ui

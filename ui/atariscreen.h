@@ -80,7 +80,7 @@ class TAtariScreen {
   uint32_t* Pixels() { return Bitmap.data(); }
 
   // Receives every line written at the cursor by Print, PutChar and NewLine, once the line ends
-  // (line end or wrap; Clear hands over an unfinished line). Control characters (below 32) are
+  // (a wrap at column 39 does not end it; Clear hands over an unfinished line). Control characters (below 32) are
   // left out and inverse characters appear as their plain ones. What PrintAt writes is not logged.
   void SetLogSink(TLogSink sink);
 
@@ -109,7 +109,7 @@ class TAtariScreen {
 
  private:
   void LogWrite(uint8_t c, bool advance);
-  void LogLineEnd(bool wrapped);
+  void LogLineEnd();
 
   void* Owner;
   TConfigRef ConfigRef;
@@ -118,8 +118,6 @@ class TAtariScreen {
   std::string LogLine;
   // The last character of LogLine sits under the cursor (written without advancing).
   bool LogHeld = false;
-  // The line was handed over by a wrap and nothing was written since.
-  bool LogWrapped = false;
   // Writes of PrintAt are not logged.
   bool LogMuted = false;
 };
