@@ -88,8 +88,7 @@ class TFtdiLibrary {
                                    uint32_t writeTimeout) = 0;
   virtual FT_STATUS FT_CreateDeviceInfoList(uint32_t* numDevices) = 0;
   // list must hold *numDevices entries (the count from FT_CreateDeviceInfoList).
-  virtual FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list,
-                                         uint32_t* numDevices) = 0;
+  virtual FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, uint32_t* numDevices) = 0;
   virtual FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) = 0;
 };
 

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     out << "    {\"" << entries[k].first << "\", kData" << k << ", " << entries[k].second << "},\n";
   }
   if (entries.empty()) out << "    {\"\", nullptr, 0},\n";
-  out << "};\nconst size_t kResourceCount = " << entries.size() << ";\n\n}  // namespace platform\n";
+  out << "};\nconst size_t kResourceCount = " << entries.size()
+      << ";\n\n}  // namespace platform\n";
   return out ? 0 : 1;
 }

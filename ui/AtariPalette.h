@@ -10,8 +10,6 @@ namespace ui {
 
 extern const std::array<uint64_t, 256> AtariPalette;
 
-inline uint32_t PaletteColor(uint8_t colour) {
-  return static_cast<uint32_t>(AtariPalette[colour]);
-}
+inline uint32_t PaletteColor(uint8_t colour) { return static_cast<uint32_t>(AtariPalette[colour]); }
 
 }  // namespace ui

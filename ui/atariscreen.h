@@ -80,8 +80,9 @@ class TAtariScreen {
   uint32_t* Pixels() { return Bitmap.data(); }
 
   // Receives every line written at the cursor by Print, PutChar and NewLine, once the line ends
-  // (a wrap at column 39 does not end it; Clear hands over an unfinished line). Control characters (below 32) are
-  // left out and inverse characters appear as their plain ones. What PrintAt writes is not logged.
+  // (a wrap at column 39 does not end it; Clear hands over an unfinished line). Control characters
+  // (below 32) are left out and inverse characters appear as their plain ones. What PrintAt writes
+  // is not logged.
   void SetLogSink(TLogSink sink);
 
   std::array<uint8_t, Columns * Rows> ScreenBuffer{};
