@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/DiskMap.h"
+#include "platform/Canvas.h"
 #include "ui/AtariPalette.h"
 #include "ui/atariscreen.h"
 #include "ui/config.h"
@@ -73,5 +74,35 @@ void BM_PlainFill(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 640 * 384 * 4);
 }
 BENCHMARK(BM_PlainFill);
+
+// A canvas that only counts what it is given, so that the figure is the screen's own work.
+class TNullCanvas final : public platform::TCanvas {
+ public:
+  void DrawImage(int /*x*/, int /*y*/, const uint32_t* pixels, int /*width*/,
+                 int /*height*/) override {
+    benchmark::DoNotOptimize(pixels);
+    ++Draws;
+  }
+  int64_t Draws = 0;
+};
+
+// One timer tick in the drive menu: the drive's status line written again at row 23 (the same
+// text every time) and the per-tick repaint. The tick composes only when the screen changed.
+void BM_MenuTick(benchmark::State& state) {
+  TBenchConfig config;
+  ui::TAtariScreen screen(nullptr, config.Ref());
+  screen.Clear();
+  screen.Print("Press drive number to read data", true);
+  screen.Print("or press ENTER to rescan", true);
+  TNullCanvas canvas;
+  for (auto _ : state) {
+    screen.PrintAt("D1:SD u", 2, 23, true);
+    screen.Render(canvas, false);
+    benchmark::ClobberMemory();
+  }
+  state.counters["draws_per_tick"] =
+      static_cast<double>(canvas.Draws) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MenuTick);
 
 }  // namespace

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Builds the release preset and prints every performance figure of the program:
+#   1. rescue speed on the virtual drive at the wire's pace (single, enhanced and double density)
+#      beside the ideal bus time of the same run;
+#   2. host processor time per sector of a rescue at full speed, and the share of it spent
+#      composing the screen;
+#   3. the screen benchmarks (composition beside a plain fill, one menu tick);
+#   4. processor time of the program waiting in the drive menu, windowed and headless;
+#   5. peak resident memory of the windowed program through a whole rescue.
+# Takes about six minutes, most of it the three rescues at the wire's pace (1 to 2 minutes each).
+# Usage: bench/run.sh   (PELMO_BENCH_BUILD=DIR measures an existing release build tree instead)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+source scripts/deps.sh
+pelmo_install_deps
+
+if [ -n "${PELMO_BENCH_BUILD:-}" ]; then
+  bin=$(cd "$PELMO_BENCH_BUILD" && pwd)
+  echo "=== $bin: build"
+  cmake --build "$bin" -j "$(nproc)" --target pelmo pelmo_measure pelmo_bench_image compose_bench
+else
+  echo "=== release: configure and build"
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)"
+  bin=$root/build/release
+fi
+pelmo=$bin/pelmo
+measure=$bin/bench/pelmo_measure
+mkimage=$bin/bench/pelmo_bench_image
+compose_bench=$bin/bench/compose_bench
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The program keeps its INI file beside the executable: a copy of its own keeps the build's clean.
+cp "$pelmo" "$work/pelmo"
+pelmo=$work/pelmo
+
+# KEY from a pelmo_measure report.
+field() { awk -F= -v k="$1" '$1 == k { print $2; exit }' "$2"; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+model=$(lscpu | awk -F: '/^Model name/ { gsub(/^[ \t]+/, "", $2); print $2; exit }')
+cores=$(nproc)
+echo
+echo "Machine: $model, $cores cores; $(uname -sr)"
+
+for density in sd ed dd; do "$mkimage" "$density" "$work/$density.atr"; done
+
+summary=()
+row() { summary+=("| $1 | $2 | $3 |"); }
+
+# ---- 1. Rescue speed at the wire's pace ----
+echo
+echo "=== Rescue at pace=wire: wall time beside the ideal bus time"
+echo "The ideal: every byte's time on the wire at the rate in use (host frames and drive answers),"
+echo "and the drive's own latencies (2 ms to acknowledge, 1 ms to complete a status or PERCOM"
+echo "command, one sector under the head at 288 rpm before a sector's data). Not in the ideal: the"
+echo "1 ms COMMAND stays active after each frame (a fixed wait of the protocol), the program's own"
+echo "time between exchanges, and starting and ending the process."
+printf '%-8s %-8s %8s %10s %10s %7s %10s %13s %s\n' density drive sectors "wall s" "ideal s" ratio \
+  "frames" "rest/frame" image
+for spec in "sd 1050 720" "ed percom 1040" "dd percom 720"; do
+  read -r density drive sectors <<<"$spec"
+  trace=$work/trace.$density
+  "$measure" --out "$work/wire.$density" -- "$pelmo" rescue --out "$work/out.$density.atr" \
+    --overwrite --interface "virtual:image=$work/$density.atr,drive=$drive,pace=wire,trace=$trace" \
+    >/dev/null 2>"$work/wire.$density.err"
+  status=$(field exit "$work/wire.$density")
+  [ "$status" = 0 ] || { echo "rescue of $density ended with status $status" >&2; cat "$work/wire.$density.err" >&2; exit 1; }
+  wall=$(field wall_s "$work/wire.$density")
+  ideal=$(awk '/^ideal bus time/ { print $4 }' "$trace")
+  frames=$(grep -c ' frame-taken ' "$trace")
+  same=different
+  cmp -s "$work/out.$density.atr" "$work/$density.atr" && same=same
+  ratio=$(calc %.3f "$wall / $ideal")
+  # What the wall time holds beyond the ideal, per command frame, after the fixed 1 ms.
+  rest=$(calc %.3f "($wall - $ideal - $frames * 0.001) / $frames * 1000")
+  printf '%-8s %-8s %8d %10.2f %10.2f %7s %10d %10s ms %s\n' "$density" "$drive" "$sectors" \
+    "$wall" "$ideal" "$ratio" "$frames" "$rest" "$same"
+  row "Rescue $density ($sectors sectors, drive=$drive), pace=wire" \
+    "$(calc %.2f "$wall") s wall / $(calc %.2f "$ideal") s ideal = $ratio" \
+    "the wire and the drive; +1 ms per frame fixed wait, ${rest} ms per frame host time"
+done
+
+# ---- 2. Host cost per sector ----
+echo
+echo "=== Host processor time per sector: rescue of 720 sectors at pace=fast, 5 runs"
+runs=()
+for i in 1 2 3 4 5; do
+  "$measure" --out "$work/fast.$i" -- "$pelmo" rescue --out "$work/fast.atr" --overwrite \
+    --interface "virtual:image=$work/sd.atr,pace=fast" >/dev/null 2>&1
+  [ "$(field exit "$work/fast.$i")" = 0 ] || { echo "fast rescue failed" >&2; exit 1; }
+  printf '  run %d: wall %.3f s, user %.3f s, system %.3f s\n' "$i" "$(field wall_s "$work/fast.$i")" \
+    "$(field user_s "$work/fast.$i")" "$(field sys_s "$work/fast.$i")"
+  runs+=("$i")
+done
+cpu=$(for i in "${runs[@]}"; do field cpu_s "$work/fast.$i"; done | median)
+fastwall=$(for i in "${runs[@]}"; do field wall_s "$work/fast.$i"; done | median)
+per_sector=$(calc %.1f "$cpu / 720 * 1e6")
+echo "median: $(calc %.3f "$cpu") s of processor time (user + system, the whole process from start to"
+echo "exit), $per_sector us per sector; wall $(calc %.2f "$fastwall") s (the protocol's waits: each frame"
+echo "stays on the line for its 2.65 ms on the wire and 1 ms more, whatever the pace)"
+
+# ---- 3. Screen benchmarks ----
+echo
+echo "=== Screen benchmarks (Google Benchmark, 5 repetitions, medians)"
+"$compose_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  >"$work/bench.txt" 2>/dev/null
+grep -E '^(Benchmark|-+$|BM_.*_median)' "$work/bench.txt"
+# The median's real time of a benchmark, in ns.
+bench_ns() {
+  awk -v n="$1_median" '$1 == n { f = ($3 == "us") ? 1000 : ($3 == "ms") ? 1e6 : 1; print $2 * f; exit }' \
+    "$work/bench.txt"
+}
+compose_ns=$(bench_ns BM_ComposeFullScreen)
+fill_ns=$(bench_ns BM_PlainFill)
+tick_ns=$(bench_ns BM_MenuTick)
+row "Compose (640 x 384 x 4 bytes)" "$(calc %.1f "$compose_ns / 1000") us ($(calc %.2f "$compose_ns / $fill_ns") x a plain fill, $(calc %.1f "$fill_ns / 1000") us)" \
+  "memory bandwidth: every pixel written once per composition"
+row "Menu tick (status line and repaint)" "$(calc %.2f "$tick_ns / 1000") us" \
+  "composes only when the screen changed; the 20 ms tick"
+
+# The rescue composes twice per read attempt (after marking the sector in use, and after the
+# read), and every timer tick composes too, since the progress line changes with every sector.
+ticks=$(calc %d "$fastwall / 0.020 + 1")
+compositions=$((2 * 720 + ticks))
+share=$(calc %.0f "$compositions * $compose_ns / 1e9 / $cpu * 100")
+echo
+echo "Composing during that rescue: 2 x 720 compositions by the rescue + at most $ticks by the"
+echo "20 ms tick = $compositions x $(calc %.1f "$compose_ns / 1000") us = $(calc %.3f "$compositions * $compose_ns / 1e9") s,"
+echo "about $share% of the processor time (an estimate: the composition's cost from the benchmark"
+echo "above, times the number of compositions; the rest is process start-up, the sound threads,"
+echo "the virtual drive and the bus calls)"
+row "Host time per sector (pace=fast, 720 sectors)" "$per_sector us, ~$share% composing" \
+  "the host only: the program's own work per sector"
+
+# ---- 4. Idle in the drive menu ----
+echo
+echo "=== Waiting in the drive menu for 10 s (processor time of the whole process)"
+mkdir -p "$work/idle"
+cp "$pelmo" "$work/idle/pelmo"
+# The window: past the start-up pictures (about 6 s) and discovery, the menu waits for a key.
+(cd "$work/idle" && QT_QPA_PLATFORM=offscreen "$measure" --out "$work/idle.window" --stdin=null \
+  --window 12:10 --stop=term -- ./pelmo --interface "virtual:image=$work/sd.atr" >/dev/null 2>&1)
+# Headless: stdin a pipe held open without data, so that the menu's key wait goes on waiting.
+(cd "$work/idle" && "$measure" --out "$work/idle.headless" --stdin=pipe --window 3:10 --stop=eof -- \
+  ./pelmo --headless --interface "virtual:image=$work/sd.atr" >/dev/null 2>&1)
+for kind in window headless; do
+  used=$(field window_cpu_s "$work/idle.$kind")
+  [ "$used" != none ] || { echo "the $kind program ended before the 10 s were over" >&2; exit 1; }
+  pct=$(calc %.1f "$used / 10 * 100")
+  printf '%-9s %.2f s in 10 s = %s%% of one core (resolution %s%%), peak RSS %d KiB\n' "$kind" \
+    "$used" "$pct" "$(calc %.1f "100 / $(getconf CLK_TCK) / 10")" "$(field maxrss_kib "$work/idle.$kind")"
+  label=$([ "$kind" = window ] && echo "windowed, QT_QPA_PLATFORM=offscreen" || echo headless)
+  row "Idle in the menu, $label" "$pct% of one core" \
+    "the 20 ms tick and the 20 ms key poll; nothing changes, nothing is composed"
+done
+
+# ---- 5. Peak memory through a windowed rescue ----
+echo
+echo "=== Peak resident memory through a whole rescue"
+headless_rss=$(for i in "${runs[@]}"; do field maxrss_kib "$work/fast.$i"; done | sort -n | tail -1)
+if out=$(bash "$root/bench/rescue_window.sh" "$pelmo" "$measure" "$work/sd.atr" "$work/window" 2>"$work/window.err"); then
+  rss=$(echo "$out" | awk -F= '$1 == "maxrss_kib" { print $2 }')
+  image=$(echo "$out" | awk -F= '$1 == "image" { print $2 }')
+  echo "windowed (on a virtual X display, the save dialog answered by typed keys): $rss KiB peak RSS;"
+  echo "the image is $image as the disk"
+  row "Peak RSS, windowed rescue of 720 sectors" "$(calc %.1f "$rss / 1024") MiB" \
+    "Qt and its platform plugin; the program's own data is about 2 MiB"
+else
+  rss=$(field maxrss_kib "$work/idle.window")
+  echo "the windowed rescue could not be driven ($(cat "$work/window.err")); instead:"
+  echo "windowed program idle in the menu: $rss KiB peak RSS"
+  row "Peak RSS, windowed program idle in the menu (rescue not driven)" "$(calc %.1f "$rss / 1024") MiB" \
+    "Qt and its platform plugin"
+fi
+echo "headless batch rescue: $headless_rss KiB peak RSS"
+row "Peak RSS, batch rescue of 720 sectors" "$(calc %.1f "$headless_rss / 1024") MiB" \
+  "the libraries mapped; the image and the screen are about 1.3 MiB"
+
+echo
+echo "=== Summary ($model, $cores cores)"
+echo "| Measure | Figure | Limited by |"
+echo "|---|---|---|"
+printf '%s\n' "${summary[@]}"
