@@ -171,6 +171,9 @@ class PlayDriveSoundTest : public ::testing::Test {
 
 TEST_F(PlayDriveSoundTest, HandsTheResourceNameOverOnAThreadOfItsOwn) {
   Expected = 2;
+  // Both players stay inside the output until the test ends, so that their threads are alive
+  // at once (the id of an ended thread may be given to the next one).
+  Recorder.Hold(true);
   ui::PlayDriveSound(ui::snd_1050_normal);
   ui::PlayDriveSound(ui::snd_1050_turbo);
   std::vector<TRecordingSound::TCall> calls = Recorder.WaitFor(2);
