@@ -330,6 +330,12 @@ TEST_F(AtariScreenTest, WhatSetsDirty) {
       {"PrintAt", [](TAtariScreen& s) { s.PrintAt("x", 0, 23, true); }},
       {"PutCode without advance", [](TAtariScreen& s) { s.PutCode(1, false); }},
       {"MarkDirty", [](TAtariScreen& s) { s.MarkDirty(); }},
+      {"a blank written after Clear",
+       [](TAtariScreen& s) {
+         s.Clear();
+         s.Dirty = false;
+         s.PutCode(0, false);
+       }},
   };
   for (const auto& [name, action] : cases) {
     Screen->Dirty = false;
@@ -342,6 +348,19 @@ TEST_F(AtariScreenTest, WhatSetsDirty) {
       {"NewLine without a scroll", [](TAtariScreen& s) { s.NewLine(); }},
       {"PutPixel", [](TAtariScreen& s) { s.PutPixel(639, 383, 0x44); }},
       {"Compose", [](TAtariScreen& s) { s.Compose(); }},
+      {"PrintAt of the text the cells already hold",
+       [](TAtariScreen& s) {
+         s.PrintAt("D1:SD u", 2, 23, true);
+         s.Dirty = false;
+         s.PrintAt("D1:SD u", 2, 23, true);
+       }},
+      {"a scroll of a blank region",
+       [](TAtariScreen& s) {
+         s.Clear();
+         s.PutCode(0, false);
+         s.Dirty = false;
+         s.ScrollUp();
+       }},
   };
   for (const auto& [name, action] : quiet) {
     Screen->Dirty = false;

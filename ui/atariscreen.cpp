@@ -1,5 +1,6 @@
 #include "ui/atariscreen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -76,6 +77,7 @@ TAtariScreen::TAtariScreen(void* owner, TConfigRef configRef) : Owner(owner), Co
 void TAtariScreen::Clear() {
   if (!LogLine.empty()) LogLineEnd();
   ScreenBuffer.fill(0);
+  ClearedSinceWrite = true;
   CursorX = 2;
   CursorY = 3;
   BottomLine = 23;
@@ -110,7 +112,12 @@ void TAtariScreen::PutChar(uint8_t c, bool advance) {
 }
 
 void TAtariScreen::PutCode(uint8_t code, bool advance) {
-  ScreenBuffer[Columns * CursorY + CursorX] = code;
+  uint8_t& cell = ScreenBuffer[Columns * CursorY + CursorX];
+  if (cell != code || ClearedSinceWrite) {
+    cell = code;
+    ClearedSinceWrite = false;
+    Dirty = true;
+  }
   if (advance) {
     ++CursorX;
     if (CursorX > Columns - 1) {
@@ -119,7 +126,6 @@ void TAtariScreen::PutCode(uint8_t code, bool advance) {
       CheckScroll();
     }
   }
-  Dirty = true;
 }
 
 void TAtariScreen::NewLine() {
@@ -138,9 +144,15 @@ void TAtariScreen::CheckScroll() {
 
 void TAtariScreen::ScrollUp() {
   const size_t rowBytes = Columns;
+  const auto region = std::span(ScreenBuffer).first(rowBytes * (BottomLine + 1U));
+  // A blank region stays as it is: nothing moves, nothing to compose.
+  const bool blank = std::all_of(region.begin(), region.end(), [](uint8_t c) { return c == 0; });
   std::memmove(ScreenBuffer.data(), ScreenBuffer.data() + rowBytes, rowBytes * BottomLine);
   std::memset(ScreenBuffer.data() + rowBytes * BottomLine, 0, rowBytes);
-  Dirty = true;
+  if (!blank || ClearedSinceWrite) {
+    ClearedSinceWrite = false;
+    Dirty = true;
+  }
 }
 
 void TAtariScreen::SetBottomLine(uint8_t row) { BottomLine = row; }

@@ -43,7 +43,8 @@ class TAtariScreen {
   TAtariScreen(const TAtariScreen&) = delete;
   TAtariScreen& operator=(const TAtariScreen&) = delete;
 
-  // Blanks the text cells, cursor to column 2, row 3, BottomLine 23; leaves Dirty alone.
+  // Blanks the text cells, cursor to column 2, row 3, BottomLine 23; leaves Dirty alone (the
+  // next write sets it, whatever it writes).
   void Clear();
   // Blanks the overlay cells; leaves Dirty alone.
   void ClearOverlay();
@@ -54,12 +55,14 @@ class TAtariScreen {
   void PrintAt(const std::string& text, uint8_t column, uint8_t row, bool restoreCursor);
   // Writes the screen code of an ATASCII character at the cursor.
   void PutChar(uint8_t c, bool advance);
-  // Writes a screen code at the cursor; advancing wraps at column 39 and may scroll.
+  // Writes a screen code at the cursor; advancing wraps at column 39 and may scroll. Sets Dirty
+  // when the cell's code changes (a status line written again unchanged costs no composition).
   void PutCode(uint8_t code, bool advance);
   // Cursor to LeftMargin of the next row, scrolling when it passes BottomLine.
   void NewLine();
   void CheckScroll();
-  // Rows 1..BottomLine move up one row, row BottomLine becomes blank, rows below stay.
+  // Rows 1..BottomLine move up one row, row BottomLine becomes blank, rows below stay; Dirty
+  // unless the region was blank already.
   void ScrollUp();
   void SetBottomLine(uint8_t row);
   void MarkDirty();
@@ -121,6 +124,9 @@ class TAtariScreen {
   bool LogHeld = false;
   // Writes of PrintAt are not logged.
   bool LogMuted = false;
+  // Clear changed the cells without setting Dirty: the next write sets it even when it writes
+  // the code a cell already holds.
+  bool ClearedSinceWrite = false;
 };
 
 }  // namespace ui
