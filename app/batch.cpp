@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/main.h"
+#include "app/options.h"
 #include "app/rescue.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -41,63 +42,30 @@ struct TBatchOptions {
   bool Help = false;
 };
 
-bool IsKnownInterface(const std::string& spec) {
-  if (spec == "libftdi" || spec == "d2xx" || spec == "virtual") return true;
-  if (spec.rfind("virtual:", 0) == 0) return true;
-  return spec.rfind("tty:", 0) == 0 && spec.size() > 4;
-}
-
 bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      const auto equals = arg.find('=');
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        arg.resize(equals);
-        hasValue = true;
-      }
-    }
-    const bool takesValue = arg == "--out" || arg == "--interface";
-    if (takesValue && !hasValue) {
-      if (i + 1 >= argc) {
-        error = arg + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      hasValue = true;
-    }
-    if (!takesValue && hasValue) {
-      error = arg + " takes no value";
-      return false;
-    }
+  const auto handle = [&options](const std::string& arg, const std::string& value,
+                                 std::string& message) {
+    if (arg == "--interface") return ReadInterface(value, options.Interface, message);
     if (arg == "--out") {
       if (value.empty()) {
-        error = "--out needs a file name";
+        message = "--out needs a file name";
         return false;
       }
       options.Out = value;
-    } else if (arg == "--interface") {
-      if (!IsKnownInterface(value)) {
-        error = "bad value \"" + value +
-                "\" for --interface (libftdi, d2xx, virtual[:OPTIONS] or tty:DEVICE[,OPTIONS])";
-        return false;
-      }
-      options.Interface = value;
     } else if (arg == "--overwrite") {
       options.Overwrite = true;
     } else if (arg == "--help" || arg == "-h") {
       options.Help = true;
     } else if (arg.rfind('-', 0) == 0) {
-      error = "unknown option " + arg;
+      message = "unknown option " + arg;
       return false;
     } else {
-      error = "unexpected argument " + arg;
+      message = "unexpected argument " + arg;
       return false;
     }
-  }
+    return true;
+  };
+  if (!ReadOptions(argc, argv, {"--out", "--interface"}, handle, error)) return false;
   if (!options.Help && options.Out.empty()) {
     error = "rescue needs --out FILE.atr";
     return false;
@@ -244,7 +212,7 @@ int Finish(const archive::TRescueResult& result, const std::string& out) {
   return result.BadSectors == 0 ? batch_all_read : batch_some_bad;
 }
 
-int RunBatch(const TBatchOptions& options, TBatchInterface& ftdi) {
+int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
   platform::THeadlessApplication app(-1, stderr);
   platform::TDialogAnswers answers;
   answers.SaveAs = options.Out;
@@ -340,7 +308,7 @@ int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface)
     std::fputs(BatchUsage().c_str(), stdout);
     return batch_all_read;
   }
-  TBatchInterface ftdi;
+  TFtdiChoice ftdi;
   if (!createInterface(options.Interface, ftdi, error) || ftdi.Library == nullptr) {
     Say(error.empty() ? "cannot use the interface " + options.Interface : error);
     // Options of the virtual interface are part of the command line; anything else is missing.

@@ -5,14 +5,9 @@
 // progress bar on the last line when stderr is a terminal. SIGINT or SIGTERM end the reading.
 // Trap: the exit status is the command's whole answer (see TBatchExit); keep it stable.
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "platform/FtdiLibrary.h"
-
-namespace sim {
-class TVirtualInterface;
-}
+#include "app/options.h"
 
 namespace app {
 
@@ -24,13 +19,9 @@ enum TBatchExit : int {
   batch_not_written = 4,  // the image file was not written
 };
 
-// The FTDI library of an --interface value; Virtual is set when it is the virtual interface.
-struct TBatchInterface {
-  std::unique_ptr<platform::TFtdiLibrary> Library;
-  sim::TVirtualInterface* Virtual = nullptr;
-};
+// Makes the FTDI library of an --interface value; false with a one-line message when it cannot.
 using TInterfaceFactory =
-    std::function<bool(const std::string& spec, TBatchInterface& out, std::string& error)>;
+    std::function<bool(const std::string& spec, TFtdiChoice& out, std::string& error)>;
 
 // argv[0] is "rescue". Runs the whole command and returns its exit status.
 int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface);

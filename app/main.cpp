@@ -12,6 +12,7 @@
 
 #include "app/batch.h"
 #include "app/main.h"
+#include "app/options.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/FtdiLibrary.h"
@@ -44,11 +45,7 @@ struct TProgramOptions {
   bool Version = false;
 };
 
-// The FTDI library the program runs on; Virtual is set when it is the virtual interface.
-struct TFtdiChoice {
-  std::unique_ptr<platform::TFtdiLibrary> Library;
-  sim::TVirtualInterface* Virtual = nullptr;
-};
+using app::TFtdiChoice;
 
 void PrintHelp() {
   std::printf(
@@ -83,57 +80,21 @@ void UsageError(const std::string& message) {
   std::fprintf(stderr, "pelmo: %s\n", message.c_str());
 }
 
-bool IsKnownInterface(const std::string& spec) {
-  if (spec == "libftdi" || spec == "d2xx" || spec == "virtual") return true;
-  if (spec.rfind("virtual:", 0) == 0) return true;
-  return spec.rfind("tty:", 0) == 0 && spec.size() > 4;
-}
-
 // Reads the options; false with a one-line message when one cannot be used.
 bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      const auto equals = arg.find('=');
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        arg.resize(equals);
-        hasValue = true;
-      }
-    }
-    const bool takesValue = arg == "--interface" || arg == "--save-as" || arg == "--overwrite";
-    if (takesValue && !hasValue) {
-      if (i + 1 >= argc) {
-        error = arg + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      hasValue = true;
-    }
-    if (!takesValue && hasValue) {
-      error = arg + " takes no value";
-      return false;
-    }
-
-    if (arg == "--interface") {
-      if (!IsKnownInterface(value)) {
-        error = "bad value \"" + value +
-                "\" for --interface (libftdi, d2xx, virtual[:OPTIONS] or tty:DEVICE[,OPTIONS])";
-        return false;
-      }
-      options.Interface = value;
-    } else if (arg == "--save-as") {
+  const auto handle = [&options](const std::string& arg, const std::string& value,
+                                 std::string& message) {
+    if (arg == "--interface") return app::ReadInterface(value, options.Interface, message);
+    if (arg == "--save-as") {
       if (value.empty()) {
-        error = "--save-as needs a file name";
+        message = "--save-as needs a file name";
         return false;
       }
       options.Answers.SaveAs = value;
       options.SaveAsGiven = true;
     } else if (arg == "--overwrite") {
       if (value != "yes" && value != "no") {
-        error = "bad value \"" + value + "\" for --overwrite (yes or no)";
+        message = "bad value \"" + value + "\" for --overwrite (yes or no)";
         return false;
       }
       options.Answers.Overwrite = value == "yes";
@@ -145,12 +106,16 @@ bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& 
     } else if (arg == "--version") {
       options.Version = true;
     } else if (arg.rfind('-', 0) == 0) {
-      error = "unknown option " + arg + " (see --help)";
+      message = "unknown option " + arg + " (see --help)";
       return false;
     } else {
-      error = "unexpected argument " + arg + " (see --help)";
+      message = "unexpected argument " + arg + " (see --help)";
       return false;
     }
+    return true;
+  };
+  if (!app::ReadOptions(argc, argv, {"--interface", "--save-as", "--overwrite"}, handle, error)) {
+    return false;
   }
   if (!options.Headless && (options.SaveAsGiven || options.OverwriteGiven)) {
     error = std::string(options.SaveAsGiven ? "--save-as" : "--overwrite") +
@@ -282,15 +247,7 @@ int RunProgram(int& argc, char** argv) {
 int main(int argc, char** argv) {
   // Commands ("pelmo COMMAND ...") are dispatched here, before the options of the program.
   if (argc > 1 && std::string_view(argv[1]) == "rescue") {
-    return app::BatchRescue(
-        argc - 1, argv + 1,
-        [](const std::string& spec, app::TBatchInterface& out, std::string& error) {
-          TFtdiChoice choice;
-          if (!CreateFtdiLibrary(spec, choice, error)) return false;
-          out.Library = std::move(choice.Library);
-          out.Virtual = choice.Virtual;
-          return true;
-        });
+    return app::BatchRescue(argc - 1, argv + 1, CreateFtdiLibrary);
   }
   return RunProgram(argc, argv);
 }

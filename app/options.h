@@ -1,0 +1,39 @@
+#pragma once
+// The command line as the program and its commands read it: "--name value" or "--name=value",
+// the --interface values they accept, and the FTDI library such a value stands for.
+// Trap: only the names a caller lists as taking a value may carry one; "--name=value" for any
+// other is an error, and no argument is ever taken as the value of such a name.
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/FtdiLibrary.h"
+
+namespace sim {
+class TVirtualInterface;
+}
+
+namespace app {
+
+// Gets each argument in turn: an option's name with its value (empty when it takes none), or an
+// argument that is no option with an empty value. False, with a one-line message, stops reading.
+using TOptionHandler =
+    std::function<bool(const std::string& arg, const std::string& value, std::string& error)>;
+
+// Reads argv[1] to argv[argc - 1]. A name in takesValue gets the text after "=" or else the next
+// argument. False with a one-line message when the line cannot be used.
+bool ReadOptions(int argc, char** argv, std::initializer_list<std::string_view> takesValue,
+                 const TOptionHandler& handle, std::string& error);
+
+// Stores an --interface value in spec; false with a one-line message for one it does not know.
+bool ReadInterface(const std::string& value, std::string& spec, std::string& error);
+
+// The FTDI library of an --interface value; Virtual is set when it is the virtual interface.
+struct TFtdiChoice {
+  std::unique_ptr<platform::TFtdiLibrary> Library;
+  sim::TVirtualInterface* Virtual = nullptr;
+};
+
+}  // namespace app
