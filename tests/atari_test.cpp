@@ -12,60 +12,12 @@
 #include "sim/VirtualInterface.h"
 #include "sio/D2XX.h"
 #include "sio/atari.h"
+#include "tests/support/PortFixture.h"
 #include "ui/config.h"
 
 namespace {
 
-class TRecordingDialogs final : public platform::TDialogs {
- public:
-  bool ExecuteSave(const platform::TSaveDialogOptions&, std::string&) override { return false; }
-  platform::TModalResult Question(const std::string&, const std::string&) override {
-    return platform::TModalResult::mrNo;
-  }
-  void ShowMessage(const std::string&) override {}
-  void ShowError(const std::string& text) override { Errors.push_back(text); }
-  std::vector<std::string> Errors;
-};
-
-class AtariTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::SetDialogs(&Dialogs);
-    IniPath = std::filesystem::temp_directory_path() /
-              ("atari_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini");
-    Config = std::make_unique<ui::TConfig>(IniPath.string());
-    Field = Config.get();
-  }
-  void TearDown() override {
-    platform::SetFtdi(nullptr);
-    platform::SetDialogs(nullptr);
-    sio::D2XX::DeviceHandle = nullptr;
-    std::filesystem::remove(IniPath);
-  }
-
-  sim::TVirtualInterface& Install(const std::string& options) {
-    std::string error;
-    Interface = sim::CreateVirtualInterface(options, error);
-    EXPECT_NE(Interface, nullptr) << error;
-    platform::SetFtdi(Interface.get());
-    return *Interface;
-  }
-
-  sio::TAtari MakePort() { return sio::TAtari(nullptr, &Field); }
-
-  size_t Count(sim::TTraceKind kind) const {
-    size_t n = 0;
-    for (const sim::TTraceEvent& event : Interface->Trace()) n += event.Kind == kind;
-    return n;
-  }
-
-  TRecordingDialogs Dialogs;
-  std::filesystem::path IniPath;
-  std::unique_ptr<ui::TConfig> Config;
-  ui::TConfig* Field = nullptr;
-  std::unique_ptr<sim::TVirtualInterface> Interface;
-};
+class AtariTest : public testsupport::TPortTest<> {};
 
 TEST_F(AtariTest, NoInterfaceNeverAsksForTheList) {
   // A failing list call would show a box and enter LastStatus if it were made.

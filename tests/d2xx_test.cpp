@@ -9,43 +9,13 @@
 #include "platform/Dialogs.h"
 #include "sim/VirtualInterface.h"
 #include "sio/D2XX.h"
+#include "tests/support/PortFixture.h"
 
 namespace {
 
 using namespace sio;
 
-class TRecordingDialogs final : public platform::TDialogs {
- public:
-  bool ExecuteSave(const platform::TSaveDialogOptions&, std::string&) override { return false; }
-  platform::TModalResult Question(const std::string&, const std::string&) override {
-    return platform::TModalResult::mrNo;
-  }
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
-  void ShowError(const std::string& text) override { Errors.push_back(text); }
-  std::vector<std::string> Messages;
-  std::vector<std::string> Errors;
-};
-
-class D2xxTest : public ::testing::Test {
- protected:
-  void SetUp() override { platform::SetDialogs(&Dialogs); }
-  void TearDown() override {
-    platform::SetFtdi(nullptr);
-    platform::SetDialogs(nullptr);
-    D2XX::DeviceHandle = nullptr;
-  }
-
-  sim::TVirtualInterface& Install(const std::string& options) {
-    std::string error;
-    Interface = sim::CreateVirtualInterface(options, error);
-    EXPECT_NE(Interface, nullptr) << error;
-    platform::SetFtdi(Interface.get());
-    return *Interface;
-  }
-
-  TRecordingDialogs Dialogs;
-  std::unique_ptr<sim::TVirtualInterface> Interface;
-};
+class D2xxTest : public testsupport::TPortTest<> {};
 
 TEST_F(D2xxTest, ErrorTextsForEveryStatus) {
   const std::vector<std::pair<platform::FT_STATUS, std::string>> cases = {

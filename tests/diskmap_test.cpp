@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Dialogs.h"
+#include "tests/support/RecordingDialogs.h"
 #include "ui/AtariPalette.h"
 #include "ui/config.h"
 
@@ -18,22 +19,7 @@ namespace fs = std::filesystem;
 using archive::sectStatus;
 using archive::TDiskMap;
 
-class TRecordingDialogs final : public platform::TDialogs {
- public:
-  bool ExecuteSave(const platform::TSaveDialogOptions& /*options*/,
-                   std::string& /*fileName*/) override {
-    return false;
-  }
-  platform::TModalResult Question(const std::string& /*caption*/,
-                                  const std::string& /*message*/) override {
-    return platform::TModalResult::mrNo;
-  }
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
-  void ShowError(const std::string& text) override { Errors.push_back(text); }
-
-  std::vector<std::string> Messages;
-  std::vector<std::string> Errors;
-};
+using testsupport::TRecordingDialogs;
 
 // Colour numbers chosen so that every role has a pixel of its own.
 constexpr uint8_t Bg = 0x00;

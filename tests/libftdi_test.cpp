@@ -11,20 +11,10 @@
 #include "platform/libftdi/LibFtdiLibrary.h"
 #include "sio/D2XX.h"
 #include "sio/atari.h"
+#include "tests/support/PortFixture.h"
 #include "ui/config.h"
 
 namespace {
-
-class TRecordingDialogs final : public platform::TDialogs {
- public:
-  bool ExecuteSave(const platform::TSaveDialogOptions&, std::string&) override { return false; }
-  platform::TModalResult Question(const std::string&, const std::string&) override {
-    return platform::TModalResult::mrNo;
-  }
-  void ShowMessage(const std::string&) override {}
-  void ShowError(const std::string& text) override { Errors.push_back(text); }
-  std::vector<std::string> Errors;
-};
 
 // Code, request value, index on single-channel BM/R chips, index on channel A of H-type and
 // multi-channel chips: every divisor of a PAL POKEY from 0 to 40.
@@ -78,20 +68,14 @@ TEST(LibFtdiDivisor, ChannelGoesInTheLowByteOfTheIndex) {
   EXPECT_EQ(platform::EncodeDivisorRequest(0x14017, false, 2).Index, 0x0001);
 }
 
-class LibFtdiTest : public ::testing::Test {
+class LibFtdiTest : public testsupport::TPortTest<> {
  protected:
   void SetUp() override {
+    TPortTest::SetUp();
     Library = platform::CreateLibFtdiLibrary();
     platform::SetFtdi(Library.get());
-    platform::SetDialogs(&Dialogs);
-  }
-  void TearDown() override {
-    platform::SetFtdi(nullptr);
-    platform::SetDialogs(nullptr);
-    sio::D2XX::DeviceHandle = nullptr;
   }
   std::unique_ptr<platform::TFtdiLibrary> Library;
-  TRecordingDialogs Dialogs;
 };
 
 // This machine has no FTDI chip attached (and may have no USB at all).
@@ -110,11 +94,8 @@ TEST_F(LibFtdiTest, NoDeviceCountsZero) {
 }
 
 TEST_F(LibFtdiTest, PortWithoutADevice) {
-  const std::filesystem::path ini = std::filesystem::temp_directory_path() / "libftdi_test.ini";
   {
-    ui::TConfig config(ini.string());
-    ui::TConfig* field = &config;
-    sio::TAtari port(nullptr, &field);
+    sio::TAtari port = MakePort();
     EXPECT_EQ(port.DeviceCount(), 0u);
     EXPECT_EQ(port.LastStatus, 0u);
     EXPECT_TRUE(Dialogs.Errors.empty());
@@ -123,7 +104,6 @@ TEST_F(LibFtdiTest, PortWithoutADevice) {
     EXPECT_EQ(Dialogs.Errors[0], "FT_Open - Device not found...");
     EXPECT_EQ(Dialogs.Errors[1], "FT_SetDataCharacteristics - Invalid handle...");
   }
-  std::filesystem::remove(ini);
 }
 
 TEST_F(LibFtdiTest, HandlesItNeverGaveOutAreInvalid) {

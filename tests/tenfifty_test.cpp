@@ -20,6 +20,7 @@
 #include "sio/D2XX.h"
 #include "sio/atari.h"
 #include "sio/tenfifty.h"
+#include "tests/support/PortFixture.h"
 #include "ui/config.h"
 
 #include <dlfcn.h>
@@ -29,17 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::FT_HANDLE;
 using platform::FT_STATUS;
-
-class TRecordingDialogs final : public platform::TDialogs {
- public:
-  bool ExecuteSave(const platform::TSaveDialogOptions&, std::string&) override { return false; }
-  platform::TModalResult Question(const std::string&, const std::string&) override {
-    return platform::TModalResult::mrNo;
-  }
-  void ShowMessage(const std::string&) override {}
-  void ShowError(const std::string& text) override { Errors.push_back(text); }
-  std::vector<std::string> Errors;
-};
 
 // Sits on the line between the program and the interface and may alter what the drive sends,
 // as noise on a real cable would.
@@ -156,22 +146,13 @@ TEST(TenfiftyChecksum, CarryIsAddedBackIn) {
   }
 }
 
-class ExchangeTest : public ::testing::TestWithParam<const char*> {
+class ExchangeTest : public testsupport::TPortTest<::testing::TestWithParam<const char*>> {
  protected:
-  void SetUp() override {
-    platform::SetDialogs(&Dialogs);
-    IniPath = std::filesystem::temp_directory_path() / (Unique() + ".ini");
-    Config = std::make_unique<ui::TConfig>(IniPath.string());
-    Field = Config.get();
-  }
   void TearDown() override {
     Drive.reset();
     Port.reset();
     if (Attach != nullptr) Attach(nullptr);
-    platform::SetFtdi(nullptr);
-    platform::SetDialogs(nullptr);
-    sio::D2XX::DeviceHandle = nullptr;
-    std::filesystem::remove(IniPath);
+    TPortTest::TearDown();
   }
 
   static std::string Unique() {
@@ -209,21 +190,10 @@ class ExchangeTest : public ::testing::TestWithParam<const char*> {
 
   std::string ImageOption(const TImage& image) const { return "image=" + image.Path.string(); }
 
-  size_t Count(sim::TTraceKind kind) const {
-    size_t n = 0;
-    for (const sim::TTraceEvent& event : Interface->Trace()) n += event.Kind == kind;
-    return n;
-  }
-
   std::vector<uint8_t> BufferStart(size_t n) const {
     return std::vector<uint8_t>(Drive->Buffer, Drive->Buffer + n);
   }
 
-  TRecordingDialogs Dialogs;
-  std::filesystem::path IniPath;
-  std::unique_ptr<ui::TConfig> Config;
-  ui::TConfig* Field = nullptr;
-  std::unique_ptr<sim::TVirtualInterface> Interface;
   std::unique_ptr<TLineTap> Tap;
   std::unique_ptr<platform::TFtdiLibrary> Library;
   void (*Attach)(platform::TFtdiLibrary*) = nullptr;

@@ -27,6 +27,7 @@
 #include "sio/D2XX.h"
 #include "sio/atari.h"
 #include "sio/tenfifty.h"
+#include "tests/support/PortFixture.h"
 #include "tests/support/PtyDrive.h"
 #include "ui/config.h"
 
@@ -36,25 +37,7 @@ namespace fs = std::filesystem;
 using platform::FT_HANDLE;
 using platform::FT_STATUS;
 
-class TRecordingDialogs final : public platform::TDialogs {
- public:
-  bool ExecuteSave(const platform::TSaveDialogOptions&, std::string&) override { return false; }
-  platform::TModalResult Question(const std::string&, const std::string&) override {
-    return platform::TModalResult::mrNo;
-  }
-  void ShowMessage(const std::string&) override {}
-  void ShowError(const std::string& text) override { Errors.push_back(text); }
-  std::vector<std::string> Errors;
-};
-
-fs::path TempPath(const std::string& stem) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(test->test_suite_name()) + "_" + test->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  return fs::temp_directory_path() / ("tty_test_" + std::to_string(getpid()) + "_" + name + stem);
-}
+using testsupport::TempPath;
 
 TEST(TtyBitRate, DivisorCodesStandForTheirExactRate) {
   struct TCase {
@@ -178,22 +161,13 @@ TEST_F(TtyIdentity, UsbPortsNameTheirDeviceAndOthersTheirPath) {
 }
 
 // The program's side: the backend installed, the D2XX module and a bus port over it.
-class TtyTest : public ::testing::Test {
+class TtyTest : public testsupport::TPortTest<> {
  protected:
-  void SetUp() override {
-    platform::SetDialogs(&Dialogs);
-    IniPath = TempPath(".ini");
-    Config = std::make_unique<ui::TConfig>(IniPath.string());
-    Field = Config.get();
-  }
   void TearDown() override {
     if (Library != nullptr && sio::D2XX::DeviceHandle != nullptr)
       Library->FT_Close(sio::D2XX::DeviceHandle);
-    platform::SetFtdi(nullptr);
-    platform::SetDialogs(nullptr);
-    sio::D2XX::DeviceHandle = nullptr;
     if (Observer >= 0) close(Observer);
-    fs::remove(IniPath);
+    TPortTest::TearDown();
   }
 
   void Install(const std::string& spec) {
@@ -215,12 +189,6 @@ class TtyTest : public ::testing::Test {
     return line;
   }
 
-  sio::TAtari MakePort() { return sio::TAtari(nullptr, &Field); }
-
-  TRecordingDialogs Dialogs;
-  fs::path IniPath;
-  std::unique_ptr<ui::TConfig> Config;
-  ui::TConfig* Field = nullptr;
   std::unique_ptr<platform::TFtdiLibrary> Library;
   int Observer = -1;
 };
