@@ -8,6 +8,8 @@ set -euo pipefail
 pelmo=${1:?usage: window.sh PELMO_BINARY BUILD_DIR}
 build=${2:?usage: window.sh PELMO_BINARY BUILD_DIR}
 resources=$build/generated/resources
+# shellcheck source=../support/xvfb.sh
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/xvfb.sh"
 
 for tool in Xvfb xdotool xwininfo xdpyinfo import convert python3; do
   command -v "$tool" >/dev/null || { echo "window.sh: $tool is not installed" >&2; exit 1; }
@@ -17,11 +19,10 @@ for blob in fonts.bin splash1.bin splash2.bin; do
 done
 
 work=$(mktemp -d)
-xvfb_pid=
 pelmo_pid=
 cleanup() {
   if [[ -n $pelmo_pid ]]; then kill "$pelmo_pid" 2>/dev/null || true; fi
-  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  xvfb_stop
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -35,30 +36,12 @@ fail() {
   exit 1
 }
 
-# A display number nobody uses; Xvfb itself refuses one that is taken, so try the next then.
-display=
-for n in $(seq 90 250); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.txt" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    if xdpyinfo -display ":$n" >/dev/null 2>&1; then display=":$n"; break; fi
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -n $display ]] && break
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=
-done
-[[ -n $display ]] || fail "no display for Xvfb"
-export DISPLAY=$display
+xvfb_start "$work/xvfb.txt" || fail "no display for Xvfb"
+display=$DISPLAY
 
 # The INI file lives beside the executable: run a copy in the work folder.
 cp "$pelmo" "$work/pelmo"
-# In a sanitizer build: what the X and D-Bus libraries keep is not the program's leak.
-printf 'leak:libdbus-1.so\nleak:libxcb\nleak:libX11\n' >"$work/lsan.supp"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
+lsan_suppress "$work/lsan.supp" libdbus-1.so libxcb libX11
 trace=$work/trace.txt
 (
   cd "$work"

@@ -6,30 +6,27 @@
 set -uo pipefail
 
 binary=$1
-for tool in xvfb-run xdotool xwininfo import; do
+support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/xvfb.sh
+# shellcheck source=../support/xvfb.sh
+source "$support"
+for tool in Xvfb xdpyinfo xdotool xwininfo import; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'xvfb_stop; rm -rf "$work"' EXIT
 cp "$binary" "$work/pelmo"
-# In a sanitizer build: what the X session's D-Bus library keeps is not the program's leak.
-echo "leak:libdbus-1.so" >"$work/lsan.supp"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
+lsan_suppress "$work/lsan.supp" libdbus-1.so
 
 cat >"$work/inside.sh" <<'EOF'
 #!/usr/bin/env bash
 # Runs on the virtual display; prints "key value" lines for the outer script to check.
 set -u
+source "$2"
 cd "$1"
 ./pelmo --interface "virtual:devices=0" >pelmo.out 2>pelmo.err &
 pid=$!
-window=""
-for _ in $(seq 50); do
-  window=$(xdotool search --name '^Pelmo v' 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  sleep 0.2
-done
+window=$(pelmo_window)
 echo "window ${window:-none}"
 [ -n "$window" ] || { kill "$pid"; exit 0; }
 echo "title $(xdotool getwindowname "$window")"
@@ -47,20 +44,12 @@ echo "shot $(convert shot.png -format '%w %h %[pixel:p{0,0}] %[pixel:p{336,208}]
 xdotool key --window "$window" Escape
 sleep 0.3
 xdotool key --window "$window" Escape
-for _ in $(seq 50); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "exit still-running"
-  kill "$pid"
-else
-  wait "$pid"
-  echo "exit $?"
-fi
+report_exit "$pid"
 EOF
 
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/inside.sh" "$work" >"$work/report" 2>"$work/xvfb.err"
+xvfb_start "$work/xvfb.txt" || { echo "FAIL: no display for Xvfb" >&2; exit 1; }
+bash "$work/inside.sh" "$work" "$support" >"$work/report" 2>"$work/xvfb.err"
+xvfb_stop
 value() { awk -v k="$1" '$1 == k { $1 = ""; sub(/^ /, ""); print; exit }' "$work/report"; }
 
 failures=0

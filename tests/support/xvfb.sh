@@ -1,0 +1,76 @@
+# shellcheck shell=bash
+# Sourced by the window tests: a private X display, the program's window found on it, the
+# program's end awaited, and the sanitizer's suppressions for the X libraries.
+# Trap: xvfb_start leaves Xvfb running after the script's own end; call xvfb_stop from the
+# script's EXIT trap.
+
+xvfb_pid=
+
+# xvfb_start LOG: Xvfb on a display nobody uses, its output in LOG and DISPLAY exported; false
+# when no display would start. Xvfb itself refuses a display that is taken, so the next is tried.
+xvfb_start() {
+  local log=$1 n
+  for n in $(seq 90 250); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do
+      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  done
+  return 1
+}
+
+xvfb_stop() {
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  fi
+}
+
+# pelmo_window: prints the id of the program's window once there is one (10 s at the most), or
+# nothing.
+pelmo_window() {
+  local window=""
+  for _ in $(seq 50); do
+    window=$(xdotool search --name '^Pelmo v' 2>/dev/null | head -1)
+    [ -n "$window" ] && break
+    sleep 0.2
+  done
+  echo "$window"
+}
+
+# report_exit PID: prints "exit STATUS" once the program has ended (5 s at the most), or "exit
+# still-running" and stops it.
+report_exit() {
+  local pid=$1
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "exit still-running"
+    kill "$pid"
+  else
+    wait "$pid"
+    echo "exit $?"
+  fi
+}
+
+# lsan_suppress FILE PATTERN...: in a sanitizer build, what the X session's libraries keep is not
+# the program's leak; writes the patterns to FILE and adds it to LSAN_OPTIONS.
+lsan_suppress() {
+  local file=$1
+  shift
+  printf 'leak:%s\n' "$@" >"$file"
+  export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$file"
+}
