@@ -50,6 +50,7 @@ void SetDialogs(TDialogs* dialogs) { gDialogs = dialogs != nullptr ? dialogs : &
 
 TSoundOutput& Sound() { return *gSound; }
 void SetSound(TSoundOutput* sound) { gSound = sound != nullptr ? sound : &gSilentSound; }
+bool SoundIsSilent() { return gSound.load() == &gSilentSound; }
 
 TFtdiLibrary& Ftdi() {
   if (gFtdi == nullptr) throw EProgramError("no FTDI library installed");

@@ -14,5 +14,8 @@ class TSoundOutput {
 
 TSoundOutput& Sound();
 void SetSound(TSoundOutput* sound);
+// True while no output is installed (the default, or SetSound(nullptr)): a request has nothing
+// to play.
+bool SoundIsSilent();
 
 }  // namespace platform

@@ -27,6 +27,9 @@ void TPlayer::Execute() { platform::Sound().PlayResource(ResName); }
 
 void PlayDriveSound(snd sound) {
   if (static_cast<size_t>(sound) >= SoundNames.size()) return;
+  // Without an output (the batch command, the headless program) a player thread would only
+  // start and end again: the rescue would pay for one per sector.
+  if (platform::SoundIsSilent()) return;
   TPlayer::Start(std::make_unique<TPlayer>(SoundNames[sound]));
 }
 

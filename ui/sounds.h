@@ -2,7 +2,8 @@
 // The drive sounds. PlayDriveSound returns at once and never fails visibly: each request runs on
 // a short-lived TPlayer thread of its own that hands the name to the platform's sound output and
 // ends while the sound plays on. Requests are not ordered: of two made close together either may
-// reach the sound output first, and one made while a sound still plays is dropped there.
+// reach the sound output first, and one made while a sound still plays is dropped there. With no
+// output installed (platform::SoundIsSilent) a request starts no thread: there is nothing to play.
 #include <array>
 #include <cstdint>
 #include <memory>
