@@ -59,8 +59,8 @@ echo "and the drive's own latencies (2 ms to acknowledge, 1 ms to complete a sta
 echo "command, one sector under the head at 288 rpm before a sector's data). Not in the ideal: the"
 echo "1 ms COMMAND stays active after each frame (a fixed wait of the protocol), the program's own"
 echo "time between exchanges, and starting and ending the process."
-printf '%-8s %-8s %8s %10s %10s %7s %10s %13s %s\n' density drive sectors "wall s" "ideal s" ratio \
-  "frames" "rest/frame" image
+printf '%-7s %-7s %7s %9s %9s %7s %7s %12s %12s %s\n' density drive sectors "wall s" "ideal s" ratio \
+  frames "ideal+waits" "other/frame" image
 for spec in "sd 1050 720" "ed percom 1040" "dd percom 720"; do
   read -r density drive sectors <<<"$spec"
   trace=$work/trace.$density
@@ -74,14 +74,17 @@ for spec in "sd 1050 720" "ed percom 1040" "dd percom 720"; do
   frames=$(grep -c ' frame-taken ' "$trace")
   same=different
   cmp -s "$work/out.$density.atr" "$work/$density.atr" && same=same
+  [ "$density" = sd ] && sd_ideal=$ideal
   ratio=$(calc %.3f "$wall / $ideal")
-  # What the wall time holds beyond the ideal, per command frame, after the fixed 1 ms.
+  # The ideal with the protocol's fixed 1 ms per frame added, and what the wall time holds
+  # beyond that, per frame: the program's own time, sleeps that end late, process start and end.
+  ratio_waits=$(calc %.3f "$wall / ($ideal + $frames * 0.001)")
   rest=$(calc %.3f "($wall - $ideal - $frames * 0.001) / $frames * 1000")
-  printf '%-8s %-8s %8d %10.2f %10.2f %7s %10d %10s ms %s\n' "$density" "$drive" "$sectors" \
-    "$wall" "$ideal" "$ratio" "$frames" "$rest" "$same"
-  row "Rescue $density ($sectors sectors, drive=$drive), pace=wire" \
-    "$(calc %.2f "$wall") s wall / $(calc %.2f "$ideal") s ideal = $ratio" \
-    "the wire and the drive; +1 ms per frame fixed wait, ${rest} ms per frame host time"
+  printf '%-7s %-7s %7d %9.2f %9.2f %7s %7d %12s %9s ms %s\n' "$density" "$drive" "$sectors" \
+    "$wall" "$ideal" "$ratio" "$frames" "$ratio_waits" "$rest" "$same"
+  row "Rescue, ${density^^} ($sectors sectors, drive=$drive), pace=wire" \
+    "$(calc %.2f "$wall") s wall / $(calc %.2f "$ideal") s ideal = $ratio ($ratio_waits with the 1 ms waits)" \
+    "the wire (18,868 bit/s) and the drive's latencies; then the 1 ms per frame, ${rest} ms per frame of host time"
 done
 
 # ---- 2. Host cost per sector ----
@@ -118,9 +121,9 @@ compose_ns=$(bench_ns BM_ComposeFullScreen)
 fill_ns=$(bench_ns BM_PlainFill)
 tick_ns=$(bench_ns BM_MenuTick)
 row "Compose (640 x 384 x 4 bytes)" "$(calc %.1f "$compose_ns / 1000") us ($(calc %.2f "$compose_ns / $fill_ns") x a plain fill, $(calc %.1f "$fill_ns / 1000") us)" \
-  "memory bandwidth: every pixel written once per composition"
-row "Menu tick (status line and repaint)" "$(calc %.2f "$tick_ns / 1000") us" \
-  "composes only when the screen changed; the 20 ms tick"
+  "the machine's memory bandwidth: all 960 KiB of the image written on every composition"
+row "Menu tick (status line written again, repaint)" "$(calc %.2f "$tick_ns / 1000") us" \
+  "nothing changed, so nothing is composed; the image is drawn again every 25th tick"
 
 # The rescue composes twice per read attempt (after marking the sector in use, and after the
 # read), and every timer tick composes too, since the progress line changes with every sector.
@@ -131,10 +134,10 @@ echo
 echo "Composing during that rescue: 2 x 720 compositions by the rescue + at most $ticks by the"
 echo "20 ms tick = $compositions x $(calc %.1f "$compose_ns / 1000") us = $(calc %.3f "$compositions * $compose_ns / 1e9") s,"
 echo "about $share% of the processor time (an estimate: the composition's cost from the benchmark"
-echo "above, times the number of compositions; the rest is process start-up, the sound threads,"
-echo "the virtual drive and the bus calls)"
-row "Host time per sector (pace=fast, 720 sectors)" "$per_sector us, ~$share% composing" \
-  "the host only: the program's own work per sector"
+echo "above, times the number of compositions; the rest is process start-up, the virtual drive and"
+echo "the bus calls)"
+row "Host processor time per sector (pace=fast, 720 sectors)" "$per_sector us, ~$share% of it composing" \
+  "the machine: two compositions per sector and one per 20 ms tick; $(calc %.2f "$per_sector / ($sd_ideal / 720 * 1e6) * 100")% of a sector's $(calc %.1f "$sd_ideal / 720 * 1000") ms on the wire"
 
 # ---- 4. Idle in the drive menu ----
 echo
@@ -154,8 +157,8 @@ for kind in window headless; do
   printf '%-9s %.2f s in 10 s = %s%% of one core (resolution %s%%), peak RSS %d KiB\n' "$kind" \
     "$used" "$pct" "$(calc %.1f "100 / $(getconf CLK_TCK) / 10")" "$(field maxrss_kib "$work/idle.$kind")"
   label=$([ "$kind" = window ] && echo "windowed, QT_QPA_PLATFORM=offscreen" || echo headless)
-  row "Idle in the menu, $label" "$pct% of one core" \
-    "the 20 ms tick and the 20 ms key poll; nothing changes, nothing is composed"
+  row "Idle in the drive menu, $label" "$pct% of one core" \
+    "the 20 ms tick and the key wait's 20 ms poll; the status line is unchanged, nothing composed"
 done
 
 # ---- 5. Peak memory through a windowed rescue ----
@@ -168,17 +171,17 @@ if out=$(bash "$root/bench/rescue_window.sh" "$pelmo" "$measure" "$work/sd.atr" 
   echo "windowed (on a virtual X display, the save dialog answered by typed keys): $rss KiB peak RSS;"
   echo "the image is $image as the disk"
   row "Peak RSS, windowed rescue of 720 sectors" "$(calc %.1f "$rss / 1024") MiB" \
-    "Qt and its platform plugin; the program's own data is about 2 MiB"
+    "the Qt libraries; the program's own buffers (screen image 960 KiB, map 300 KiB, disk image 90 KiB) are under 1.5 MiB"
 else
   rss=$(field maxrss_kib "$work/idle.window")
   echo "the windowed rescue could not be driven ($(cat "$work/window.err")); instead:"
   echo "windowed program idle in the menu: $rss KiB peak RSS"
   row "Peak RSS, windowed program idle in the menu (rescue not driven)" "$(calc %.1f "$rss / 1024") MiB" \
-    "Qt and its platform plugin"
+    "the Qt libraries"
 fi
 echo "headless batch rescue: $headless_rss KiB peak RSS"
 row "Peak RSS, batch rescue of 720 sectors" "$(calc %.1f "$headless_rss / 1024") MiB" \
-  "the libraries mapped; the image and the screen are about 1.3 MiB"
+  "the libraries the executable maps; the same buffers of under 1.5 MiB"
 
 echo
 echo "=== Summary ($model, $cores cores)"
