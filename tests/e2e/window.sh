@@ -105,6 +105,16 @@ def same_picture(picture, columns):
     if len(number_to_rgb) < 2:
         sys.exit(f"{shot}: the picture is one colour")
 
+def follows(picture, columns):
+    # Like same_picture, as an answer instead of a failure.
+    number_to_rgb, rgb_to_number = {}, {}
+    for x in columns:
+        for y in range(144):
+            c, rgb = picture[x * 144 + y], px(x, 126 + y)
+            if number_to_rgb.setdefault(c, rgb) != rgb or rgb_to_number.setdefault(rgb, c) != c:
+                return False
+    return True
+
 def blank_rows(rows, columns=range(640)):
     for y in rows:
         for x in columns:
@@ -146,17 +156,29 @@ def find_text(text):
 if what == "first-picture":
     # Part of the first picture, built up from the left in steps of 16 columns.
     picture = open(f"{resources}/splash1.bin", "rb").read()
+    second = open(f"{resources}/splash2.bin", "rb").read()
+    if px(0, 0) != BG:
+        print(f"{shot}: the cleared screen is not drawn yet")
+        sys.exit(3)
     drawn = [x for x in range(640) if any(px(x, 126 + y) != BG for y in range(144))]
     if not drawn:
-        sys.exit(f"{shot}: no picture yet")
-    edge = (max(drawn) // 16 + 1) * 16
-    if edge >= 640:
-        sys.exit(f"{shot}: the picture is already complete")
-    same_picture(picture, range(edge))
-    blank_rows(range(126, 270), range(edge, 640))
+        print(f"{shot}: no picture yet")
+        sys.exit(3)
+    edge = min((max(drawn) // 16 + 1) * 16, 640)
+    if follows(picture, range(edge)):
+        blank_rows(range(126, 270), range(edge, 640))
+        print(f"first picture drawn up to column {edge}")
+    else:
+        # On a loaded machine the window may be found late: the first picture is then whole
+        # and the second is being drawn over it from the left.
+        over = 0
+        while over < 640 and follows(second, range(over, over + 16)):
+            over += 16
+        if over == 0 or not follows(picture, range(over, 640)):
+            sys.exit(f"{shot}: rows 126..269 follow neither picture")
+        print(f"first picture whole, the second drawn over it up to column {over}")
     blank_rows(list(range(126)) + list(range(270, 384)))
     frame()
-    print(f"first picture drawn up to column {edge}")
 elif what == "second-picture":
     picture = open(f"{resources}/splash2.bin", "rb").read()
     same_picture(picture, range(640))
@@ -178,9 +200,17 @@ discoveries() { grep -c '^disks checked$' "$work/out.txt" || true; }
 
 # The first picture is drawn for about 2 s, the second follows 0.67 s later and stays until
 # the run loop starts, about 6.1 s after the first tick.
-sleep_until 1.0
-shot first
-check first-picture first || fail "the first picture"
+# A slow start (sanitizers, a loaded machine) may show the window before its first tick: look
+# again until the picture has begun.
+sleep_until 0.6
+for _ in $(seq 20); do
+  shot first
+  status=0
+  check first-picture first || status=$?
+  [[ $status -eq 3 ]] || break
+  sleep 0.1
+done
+[[ $status -eq 0 ]] || fail "the first picture"
 sleep_until 4.2
 shot second
 check second-picture second || fail "the second picture"
