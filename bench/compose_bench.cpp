@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/DiskMap.h"
@@ -61,6 +63,31 @@ void BM_ComposeFullScreen(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 640 * 384 * 4);
 }
 BENCHMARK(BM_ComposeFullScreen);
+
+// The same composition as the rescue pays for it: after the thread has slept through a command
+// frame's time on the line (3.65 ms), with caches and clock no longer warm from the last one.
+void BM_ComposeAfterSleep(benchmark::State& state) {
+  TBenchConfig config;
+  ui::TAtariScreen screen(nullptr, config.Ref());
+  screen.Clear();
+  for (int i = 0; i < 960; ++i) screen.ScreenBuffer[i] = static_cast<uint8_t>(i * 7);
+  for (int i = 0; i < 960; ++i) screen.OverlayBuffer[i] = static_cast<uint8_t>(i);
+  screen.OverlayWindow = {4, 1, 35, 8};
+  screen.OverlayShown = true;
+  archive::TDiskMap map(config.Ref(), 18, 40);
+  for (uint16_t n = 1; n <= 720; n += 3) map.SetStatus(n, archive::sect_ok_status);
+  map.Visible = true;
+  screen.DiskMap = &map;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::microseconds(3650));
+    state.ResumeTiming();
+    screen.Compose();
+    benchmark::DoNotOptimize(screen.Pixels());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ComposeAfterSleep)->UseRealTime();
 
 void BM_PlainFill(benchmark::State& state) {
   std::vector<uint32_t> pixels(640 * 384);

@@ -41,7 +41,7 @@ field() { awk -F= -v k="$1" '$1 == k { print $2; exit }' "$2"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-model=$(lscpu | awk -F: '/^Model name/ { gsub(/^[ \t]+/, "", $2); print $2; exit }')
+model=$(lscpu | awk -F: '/^Model name/ && !found { gsub(/^[ \t]+/, "", $2); print $2; found = 1 }')
 cores=$(nproc)
 echo
 echo "Machine: $model, $cores cores; $(uname -sr)"
@@ -120,23 +120,40 @@ bench_ns() {
 compose_ns=$(bench_ns BM_ComposeFullScreen)
 fill_ns=$(bench_ns BM_PlainFill)
 tick_ns=$(bench_ns BM_MenuTick)
-row "Compose (640 x 384 x 4 bytes)" "$(calc %.1f "$compose_ns / 1000") us ($(calc %.2f "$compose_ns / $fill_ns") x a plain fill, $(calc %.1f "$fill_ns / 1000") us)" \
-  "the machine's memory bandwidth: all 960 KiB of the image written on every composition"
-row "Menu tick (status line written again, repaint)" "$(calc %.2f "$tick_ns / 1000") us" \
-  "nothing changed, so nothing is composed; the image is drawn again every 25th tick"
 
 # The rescue composes twice per read attempt (after marking the sector in use, and after the
 # read), and every timer tick composes too, since the progress line changes with every sector.
+# The first composition after a read comes after the thread slept through the protocol's waits
+# and costs what BM_ComposeAfterSleep measures; the others follow it closely and cost what
+# BM_ComposeFullScreen measures.
+cold_ns=$(bench_ns BM_ComposeAfterSleep/real_time)
 ticks=$(calc %d "$fastwall / 0.020 + 1")
 compositions=$((2 * 720 + ticks))
-share=$(calc %.0f "$compositions * $compose_ns / 1e9 / $cpu * 100")
+compose_s=$(calc %.4f "(720 * $cold_ns + ($compositions - 720) * $compose_ns) / 1e9")
+share=$(calc %.0f "$compose_s / $cpu * 100")
+row "Compose (640 x 384 x 4 bytes)" "$(calc %.1f "$compose_ns / 1000") us ($(calc %.2f "$compose_ns / $fill_ns") x a plain fill, $(calc %.1f "$fill_ns / 1000") us); $(calc %.0f "$cold_ns / 1000") us after a 3.65 ms sleep" \
+  "the machine's memory bandwidth: all 960 KiB of the image written on every composition; after a sleep, cold caches and clock"
+row "Menu tick (status line written again, repaint)" "$(calc %.2f "$tick_ns / 1000") us" \
+  "nothing changed, so nothing is composed; the image is drawn again every 25th tick"
 echo
 echo "Composing during that rescue: 2 x 720 compositions by the rescue + at most $ticks by the"
-echo "20 ms tick = $compositions x $(calc %.1f "$compose_ns / 1000") us = $(calc %.3f "$compositions * $compose_ns / 1e9") s,"
-echo "about $share% of the processor time (an estimate: the composition's cost from the benchmark"
-echo "above, times the number of compositions; the rest is process start-up, the virtual drive and"
-echo "the bus calls)"
-row "Host processor time per sector (pace=fast, 720 sectors)" "$per_sector us, ~$share% of it composing" \
+echo "20 ms tick = $compositions; 720 of them after a wait at $(calc %.1f "$cold_ns / 1000") us, the others at"
+echo "$(calc %.1f "$compose_ns / 1000") us: $(calc %.3f "$compose_s") s, about $share% of the processor time (an estimate from the"
+echo "benchmarks above; the rest is process start-up, the virtual drive and the bus calls)"
+perf_note=""
+if command -v perf >/dev/null &&
+  perf record -q -F 2000 --call-graph dwarf,16384 -o "$work/perf.data" -- "$pelmo" rescue \
+    --out "$work/fast.atr" --overwrite --interface "virtual:image=$work/sd.atr,pace=fast" \
+    >/dev/null 2>&1; then
+  sampled=$(perf report -i "$work/perf.data" --children --sort symbol --stdio 2>/dev/null |
+    awk '$1 ~ /%$/ && $2 ~ /%$/ && /ui::TAtariScreen::Compose/ && !found {
+      sub(/%/, "", $1); print $1; found = 1 }')
+  if [ -n "$sampled" ]; then
+    echo "cross-check with perf: $sampled% of the samples of such a rescue are inside Compose"
+    perf_note=" (perf samples: $sampled%)"
+  fi
+fi
+row "Host processor time per sector (pace=fast, 720 sectors)" "$per_sector us, ~$share% of it composing$perf_note" \
   "the machine: two compositions per sector and one per 20 ms tick; $(calc %.2f "$per_sector / ($sd_ideal / 720 * 1e6) * 100")% of a sector's $(calc %.1f "$sd_ideal / 720 * 1000") ms on the wire"
 
 # ---- 4. Idle in the drive menu ----
