@@ -1,7 +1,7 @@
-// The tty backend over pseudo-terminals: the bit rate of divisor codes, the spec's options, the
-// port's identity from the device tree, the line set-up read back from the kernel, reads and
-// purges, open failures, a port that vanishes, and the whole drive protocol against a drive of
-// our own on the far end.
+// The tty backend over pseudo-terminals: the bit rate of divisor codes, the interface string's
+// options, the port's identity from the device tree, the line set-up read back from the kernel,
+// reads and purges, open failures, a port that vanishes, and the whole drive protocol against a
+// drive of our own on the far end.
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <signal.h>
