@@ -100,16 +100,7 @@ class TPelmo final : public platform::TFormEvents {
   void InstallMainLoop();
   void Pass();
   // Runs one entry point of the platform: an error that leaves it is reported, not passed on.
-  template <typename F>
-  void Guarded(F&& body) {
-    try {
-      body();
-    } catch (const std::exception& error) {
-      App.ReportError(error.what());
-    } catch (...) {
-      App.ReportError("Unknown error");
-    }
-  }
+  void Guarded(const std::function<void()>& body) { App.Guarded(body); }
 };
 
 }  // namespace app

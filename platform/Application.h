@@ -63,6 +63,10 @@ class TApplication {
   // the program goes on.
   virtual void ReportError(const std::string& message) = 0;
 
+  // Runs body where the platform calls the program (timer, keys, close, idle): an exception that
+  // leaves it goes to ReportError and is never passed on.
+  void Guarded(const std::function<void()>& body);
+
   // Bracket a key wait. The headless application types one byte of stdin per wait.
   virtual void KeyWaitBegin() {}
   virtual void KeyWaitEnd() {}

@@ -2,6 +2,7 @@
 // that answer nothing and print their boxes on stderr, until start-up installs the real ones.
 #include <atomic>
 #include <cstdio>
+#include <exception>
 
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -38,6 +39,16 @@ std::atomic<TSoundOutput*> gSound{&gSilentSound};
 TFtdiLibrary* gFtdi = nullptr;
 
 }  // namespace
+
+void TApplication::Guarded(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+  } catch (...) {
+    ReportError("Unknown error");
+  }
+}
 
 TApplication& App() {
   if (gApp == nullptr) throw EProgramError("no application installed");

@@ -106,16 +106,6 @@ std::unique_ptr<TFormSurface> THeadlessApplication::CreateForm() {
   return std::make_unique<THeadlessForm>(*this);
 }
 
-void THeadlessApplication::Guarded(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    ReportError(error.what());
-  } catch (...) {
-    ReportError("Unknown error");
-  }
-}
-
 void THeadlessApplication::ProcessMessages() {
   FireDueTimers();
   TypeKey();

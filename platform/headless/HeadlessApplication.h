@@ -131,8 +131,6 @@ class THeadlessApplication : public TApplication {
   void EndOfInput();
   void CallIdle(bool& done);
   void WaitForNextTick();
-  // Runs a handler of ours; an exception that leaves it is reported, never passed on.
-  void Guarded(const std::function<void()>& body);
 
   int InputFd;
   std::FILE* Errors;

@@ -139,16 +139,6 @@ void TQtApplication::EventArrived(QObject* receiver, QEvent* event) {
   UpdateIdleTimer();
 }
 
-void TQtApplication::Guarded(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    ReportError(error.what());
-  } catch (...) {
-    ReportError("Unknown error");
-  }
-}
-
 void TQtApplication::ReportError(const std::string& message) {
   ++ReportDepth;
   UpdateIdleTimer();

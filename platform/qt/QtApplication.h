@@ -69,9 +69,6 @@ class TQtApplication : public TApplication {
   // QApplication::exec() until terminated; returns 0.
   int Run() override;
 
-  // Runs body where Qt calls us: an exception that leaves it goes to ReportError.
-  void Guarded(const std::function<void()>& body);
-
   // Whether the idle timer is running now (for tests).
   bool IdleTimerActive() const { return IdleTimer.isActive(); }
 
