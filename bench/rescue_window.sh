@@ -14,27 +14,19 @@ work=$4
 for tool in xvfb-run xdotool; do
   command -v "$tool" >/dev/null || { echo "rescue_window: $tool is not installed" >&2; exit 1; }
 done
+support=$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/support" && pwd)/xvfb.sh
 mkdir -p "$work"
 cp "$pelmo" "$work/pelmo"
 
 cat >"$work/inside.sh" <<'EOF'
 #!/usr/bin/env bash
 set -u
+source "$4"
 cd "$1"
 "$2" --out measure.txt -- ./pelmo --interface "virtual:image=$3,pace=fast" >pelmo.out 2>pelmo.err &
 pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --name '^Pelmo v' 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  sleep 0.2
-done
+window=$(pelmo_window)
 [ -n "$window" ] || { echo "no window"; kill "$pid"; wait; exit 1; }
-press() {
-  xdotool windowfocus --sync "$1" 2>/dev/null
-  shift
-  xdotool "$@"
-}
 # The start-up pictures (about 6 s), then the drive menu.
 for _ in $(seq 150); do
   grep -q "disks checked" pelmo.out 2>/dev/null && break
@@ -42,14 +34,7 @@ for _ in $(seq 150); do
 done
 sleep 1
 press "$window" key 1
-dialog=""
-for _ in $(seq 50); do
-  for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-    [ "$id" != "$window" ] && [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ] && dialog=$id
-  done
-  [ -n "$dialog" ] && break
-  sleep 0.2
-done
+dialog=$(save_dialog "$window")
 [ -n "$dialog" ] || { echo "no save dialog"; kill "$pid"; wait; exit 1; }
 sleep 0.5
 press "$dialog" type --delay 20 "window"
@@ -74,7 +59,7 @@ kill -0 "$pid" 2>/dev/null && kill "$pid"
 wait "$pid"
 EOF
 
-if ! xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/inside.sh" "$work" "$measure" "$image" \
+if ! xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/inside.sh" "$work" "$measure" "$image" "$support" \
   >"$work/report" 2>"$work/xvfb.err"; then
   echo "rescue_window: $(cat "$work/report")" >&2
   exit 1

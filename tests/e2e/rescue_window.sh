@@ -34,23 +34,10 @@ window=$(pelmo_window)
 echo "window ${window:-none}"
 [ -n "$window" ] || { kill "$pid"; exit 0; }
 
-# Keys go through the X test extension to the focused window, as a keyboard's would.
-press() {
-  xdotool windowfocus --sync "$1" 2>/dev/null
-  shift
-  xdotool "$@"
-}
 # The start-up pictures, then the drive menu.
 sleep 9
 press "$window" key 1
-dialog=""
-for _ in $(seq 50); do
-  for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-    [ "$id" != "$window" ] && [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ] && dialog=$id
-  done
-  [ -n "$dialog" ] && break
-  sleep 0.2
-done
+dialog=$(save_dialog "$window")
 echo "dialog ${dialog:-none}"
 [ -n "$dialog" ] || { kill "$pid"; exit 0; }
 echo "dialog-title $(xdotool getwindowname "$dialog")"

@@ -49,6 +49,29 @@ pelmo_window() {
   echo "$window"
 }
 
+# press WINDOW XDOTOOL-ARGS...: focuses WINDOW, then runs xdotool with the arguments. Keys go
+# through the X test extension to the focused window, as a keyboard's would (keys sent to a
+# window directly also reach the window under a dialog).
+press() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  shift
+  xdotool "$@"
+}
+
+# save_dialog WINDOW: prints the id of the first other visible window with a title (the save
+# dialog) once there is one (10 s at the most), or nothing.
+save_dialog() {
+  local window=$1 dialog="" id
+  for _ in $(seq 50); do
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+      [ "$id" != "$window" ] && [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ] && dialog=$id
+    done
+    [ -n "$dialog" ] && break
+    sleep 0.2
+  done
+  echo "$dialog"
+}
+
 # report_exit PID: prints "exit STATUS" once the program has ended (5 s at the most), or "exit
 # still-running" and stops it.
 report_exit() {
