@@ -43,18 +43,26 @@ class TBenchConfig {
   ui::TConfig* Field = nullptr;
 };
 
+// A screen as full as a rescue makes it: text on every cell, the overlay and the map shown.
+struct TFullScreen {
+  TFullScreen() {
+    Screen.Clear();
+    for (int i = 0; i < 960; ++i) Screen.ScreenBuffer[i] = static_cast<uint8_t>(i * 7);
+    for (int i = 0; i < 960; ++i) Screen.OverlayBuffer[i] = static_cast<uint8_t>(i);
+    Screen.OverlayWindow = {4, 1, 35, 8};
+    Screen.OverlayShown = true;
+    for (uint16_t n = 1; n <= 720; n += 3) Map.SetStatus(n, archive::sect_ok_status);
+    Map.Visible = true;
+    Screen.DiskMap = &Map;
+  }
+  TBenchConfig Config;
+  ui::TAtariScreen Screen{nullptr, Config.Ref()};
+  archive::TDiskMap Map{Config.Ref(), 18, 40};
+};
+
 void BM_ComposeFullScreen(benchmark::State& state) {
-  TBenchConfig config;
-  ui::TAtariScreen screen(nullptr, config.Ref());
-  screen.Clear();
-  for (int i = 0; i < 960; ++i) screen.ScreenBuffer[i] = static_cast<uint8_t>(i * 7);
-  for (int i = 0; i < 960; ++i) screen.OverlayBuffer[i] = static_cast<uint8_t>(i);
-  screen.OverlayWindow = {4, 1, 35, 8};
-  screen.OverlayShown = true;
-  archive::TDiskMap map(config.Ref(), 18, 40);
-  for (uint16_t n = 1; n <= 720; n += 3) map.SetStatus(n, archive::sect_ok_status);
-  map.Visible = true;
-  screen.DiskMap = &map;
+  TFullScreen full;
+  ui::TAtariScreen& screen = full.Screen;
   for (auto _ : state) {
     screen.Compose();
     benchmark::DoNotOptimize(screen.Pixels());
@@ -67,17 +75,8 @@ BENCHMARK(BM_ComposeFullScreen);
 // The same composition as the rescue pays for it: after the thread has slept through a command
 // frame's time on the line (3.65 ms), with caches and clock no longer warm from the last one.
 void BM_ComposeAfterSleep(benchmark::State& state) {
-  TBenchConfig config;
-  ui::TAtariScreen screen(nullptr, config.Ref());
-  screen.Clear();
-  for (int i = 0; i < 960; ++i) screen.ScreenBuffer[i] = static_cast<uint8_t>(i * 7);
-  for (int i = 0; i < 960; ++i) screen.OverlayBuffer[i] = static_cast<uint8_t>(i);
-  screen.OverlayWindow = {4, 1, 35, 8};
-  screen.OverlayShown = true;
-  archive::TDiskMap map(config.Ref(), 18, 40);
-  for (uint16_t n = 1; n <= 720; n += 3) map.SetStatus(n, archive::sect_ok_status);
-  map.Visible = true;
-  screen.DiskMap = &map;
+  TFullScreen full;
+  ui::TAtariScreen& screen = full.Screen;
   for (auto _ : state) {
     state.PauseTiming();
     std::this_thread::sleep_for(std::chrono::microseconds(3650));

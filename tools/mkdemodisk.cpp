@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/WriteBlob.h"
+
 namespace {
 
 constexpr int sector_size = 128;
@@ -184,12 +186,5 @@ int main(int argc, char** argv) {
   atr[6] = static_cast<uint8_t>(paragraphs >> 16);
   atr.insert(atr.end(), disk.begin(), disk.end());
 
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(atr.data()), static_cast<std::streamsize>(atr.size()));
-  out.close();
-  if (!out) {
-    std::cerr << argv[2] << ": cannot write\n";
-    return 1;
-  }
-  return 0;
+  return WriteBlob(argv[2], atr);
 }

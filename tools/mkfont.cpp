@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/FontSource.h"
+#include "tools/WriteBlob.h"
 
 namespace {
 
@@ -35,13 +36,5 @@ int main(int argc, char** argv) {
     std::cerr << source << ":" << error.Line << ": " << error.Reason << "\n";
     return 1;
   }
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-  out.close();
-  if (!out) {
-    std::cerr << argv[2] << ": cannot write\n";
-    std::remove(argv[2]);
-    return 1;
-  }
-  return 0;
+  return WriteBlob(argv[2], blob);
 }

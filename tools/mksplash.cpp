@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/FontSource.h"
+#include "tools/WriteBlob.h"
 
 namespace {
 
@@ -283,13 +284,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<uint8_t>& data = painter.Result().Data();
-  std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  out.close();
-  if (!out) {
-    std::cerr << argv[3] << ": cannot write\n";
-    std::remove(argv[3]);
-    return 1;
-  }
-  return 0;
+  return WriteBlob(argv[3], data);
 }

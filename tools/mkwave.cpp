@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/WriteBlob.h"
+
 namespace {
 
 constexpr uint32_t SampleRate = 48000;
@@ -126,13 +128,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<uint8_t> blob = Wave(Synthesise(kind == "normal" ? Normal : Turbo));
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-  out.close();
-  if (!out) {
-    std::cerr << argv[2] << ": cannot write\n";
-    std::remove(argv[2]);
-    return 1;
-  }
-  return 0;
+  return WriteBlob(argv[2], blob);
 }
