@@ -1,5 +1,7 @@
 // The run loop: one pass per idle call. Discovery, then the problem or the drive menu; ENTER
 // ends the pass and the next idle call rescans.
+#include <string>
+
 #include "app/main.h"
 #include "platform/System.h"
 #include "sio/atari.h"
@@ -54,6 +56,7 @@ void TPelmo::Pass() {
 
   Screen->Clear();
   ShowStatus = true;
+  ShowFoundDrives();
   for (;;) {
     Screen->NewLine();
     Screen->Print("Press drive number to read data", true);
@@ -61,15 +64,34 @@ void TPelmo::Pass() {
     const uint8_t key = GetKey();
     if (key == kKeySpace) {
       Atari->SetPokeyDivisor(sio::StandardDivisor);
-      // A drive talked to at a high speed is back at the standard one too.
-      if (Drives[1] != nullptr && Drives[1]->Speed().High()) Drives[1]->SetSpeed({});
-      if (Drives[1] != nullptr && Drives[1]->DrivePresent) Drives[1]->GetStatus();
-    } else if (key == kKeyDrive1) {
-      rescue(Drives[1]);
+      ResetDrives();
+    } else if (key >= kKeyDrive1 && key < kKeyDrive1 + Drives.size() - 1) {
+      // The key of a drive that discovery did not find does nothing.
+      const size_t n = key - kKeyDrive1 + 1;
+      if (Found[n]) rescue(Drives[n]);
     }
     if (App.Terminated()) return;
     Screen->PutChar(key, true);
     if (key == kKeyEnter) return;
+  }
+}
+
+void TPelmo::ResetDrives() {
+  for (size_t n = 1; n < Drives.size(); ++n) {
+    if (Drives[n] == nullptr) continue;
+    // A drive talked to at a high speed is back at the standard one too.
+    if (Drives[n]->Speed().High()) Drives[n]->SetSpeed({});
+    if (Drives[n]->DrivePresent) Drives[n]->GetStatus();
+  }
+}
+
+void TPelmo::ShowFoundDrives() {
+  bool more = false;
+  for (size_t n = 2; n < Found.size(); ++n) more = more || Found[n];
+  if (!more) return;
+  for (size_t n = 1; n < Drives.size(); ++n) {
+    if (!Found[n] || Drives[n] == nullptr) continue;
+    Screen->Print("D" + std::to_string(n) + ": found. " + Drives[n]->DensityText(), true);
   }
 }
 

@@ -37,6 +37,7 @@ enum : FT_STATUS {
 };
 
 inline constexpr uint32_t FT_LIST_NUMBER_ONLY = 0x80000000;
+inline constexpr uint32_t FT_OPEN_BY_SERIAL_NUMBER = 1;
 inline constexpr uint32_t FT_PURGE_RX = 1;
 inline constexpr uint32_t FT_PURGE_TX = 2;
 inline constexpr uint8_t FT_BITS_8 = 8;
@@ -66,6 +67,10 @@ class TFtdiLibrary {
   // Only the FT_LIST_NUMBER_ONLY form: arg1 receives the device count (uint32_t).
   virtual FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) = 0;
   virtual FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* handle) = 0;
+  // Only the FT_OPEN_BY_SERIAL_NUMBER form: arg1 is the serial number, a NUL-terminated text.
+  // By default the device of the information list with that serial number is opened by its
+  // index; a library with a call of its own uses it instead.
+  virtual FT_STATUS FT_OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle);
   virtual FT_STATUS FT_Close(FT_HANDLE handle) = 0;
   // Returns after n bytes or when the read timeout ran out, FT_OK either way.
   virtual FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead,

@@ -123,7 +123,9 @@ struct TVirtualInterface::TImpl {
   }
 
   TOptions Options;
-  TVirtualDrive Drive;
+  TVirtualDrive Drive;  // D1
+  // D2 to D4 where dN. keys put them, by device ID.
+  std::map<uint8_t, TVirtualDrive> MoreDrives;
   TClock::time_point Start = platform::Now();
   std::vector<TDevice> Devices;
   // Every handle ever issued, so that a closed one never matches a later open.
@@ -231,16 +233,36 @@ struct TVirtualInterface::TImpl {
         dropped == 0 ? "" : "the drive stops " + std::to_string(dropped) + " bytes of its answer");
   }
 
+  // The drive that answers to a device ID, or nullptr.
+  TVirtualDrive* DriveFor(uint8_t id) {
+    if (id == sio::DeviceD1) return Drive.Kind() == drive_none ? nullptr : &Drive;
+    const auto it = MoreDrives.find(id);
+    return it == MoreDrives.end() || it->second.Kind() == drive_none ? nullptr : &it->second;
+  }
+  const TVirtualDrive* DriveFor(uint8_t id) const {
+    return const_cast<TImpl*>(this)->DriveFor(id);
+  }
+  bool AnyDrive() const {
+    for (uint8_t id = sio::DeviceD1; id < sio::DeviceD1 + max_drive_number; ++id) {
+      if (DriveFor(id) != nullptr) return true;
+    }
+    return false;
+  }
+
   std::string RefusalReason(const TDevice& device, const std::vector<THostByte>& seen,
                             double released) const {
     const TLineState& line = device.Line;
-    if (IndexOf(device) != 0 || Drive.Kind() == drive_none) return "no drive on this bus";
+    if (IndexOf(device) != 0 || !AnyDrive()) return "no drive on this bus";
+    // A frame for a drive that is not there is still heard (at the rate of D1 or of the first
+    // drive there is), then passed by.
+    const TVirtualDrive* addressed = DriveFor(seen.front().Value);
+    const TVirtualDrive& drive = addressed != nullptr ? *addressed : *FirstDrive();
     if (line.WordLength != 8 || line.StopBits != platform::FT_STOP_BITS_1 || line.Parity != 0) {
       return "the line is not 8N1";
     }
     // The frame's own rate: the host may have set another one for the answer before COMMAND
     // was released.
-    if (!Drive.Hears(seen.front().Rate)) {
+    if (!drive.Hears(seen.front().Rate)) {
       return Format("bit rate %.0f is more than 3%% from the drive's %.0f", seen.front().Rate,
                     TVirtualDrive::bit_rate);
     }
@@ -259,8 +281,15 @@ struct TVirtualInterface::TImpl {
     if (sum != seen[4].Value) {
       return "bad checksum " + Hex(seen[4].Value) + ", expected " + Hex(sum);
     }
-    if (frame[0] != TVirtualDrive::device_id) return "for device " + Hex(frame[0]);
+    if (addressed == nullptr) return "for device " + Hex(frame[0]);
     return "";
+  }
+
+  const TVirtualDrive* FirstDrive() const {
+    for (uint8_t id = sio::DeviceD1; id < sio::DeviceD1 + max_drive_number; ++id) {
+      if (const TVirtualDrive* drive = DriveFor(id); drive != nullptr) return drive;
+    }
+    return &Drive;
   }
 
   void TakeFrame(TDevice& device, double released) {
@@ -287,15 +316,17 @@ struct TVirtualInterface::TImpl {
       Pull(released);
       return;
     }
+    TVirtualDrive& drive = *DriveFor(bytes[0]);
+    drive.Advance(bytes, released);
     const double frameRate = seen.front().Rate;
     // Within a UART's tolerance the drive's own rate and the host's are as good as one: its
     // bytes are timed at the host's, unless it answers at another speed than it was asked at.
-    const double driveRate = Drive.AnswerRate(frameRate, bytes[1]);
+    const double driveRate = drive.AnswerRate(frameRate, bytes[1]);
     const double answerRate =
         std::fabs(driveRate - frameRate) <= rate_tolerance * driveRate ? frameRate : driveRate;
     const bool highSpeed =
         std::fabs(answerRate - TVirtualDrive::bit_rate) > rate_tolerance * TVirtualDrive::bit_rate;
-    TAnswer answer = Drive.Answer(bytes, highSpeed);
+    TAnswer answer = drive.Answer(bytes, highSpeed);
     Log(released, trace_frame_taken, std::move(bytes), answer.Note);
 
     // 8N1 at the drive's rate.
@@ -696,62 +727,84 @@ TLineState TVirtualInterface::Line(uint32_t device) const {
   return device < Impl->Devices.size() ? Impl->Devices[device].Line : TLineState{};
 }
 
-std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view options,
-                                                          std::string& error) {
-  TOptions parsed;
-  if (!ParseOptions(options, parsed, error)) return nullptr;
+namespace {
 
+// The disk of image= (or one of disks=), or the built-in demo disk for an empty path; false
+// with a one-line message.
+bool LoadDisk(const std::string& path, TDiskImage& image, std::string& error) {
   const std::string prefix = "virtual interface: ";
   std::vector<uint8_t> bytes;
   std::string source = "the built-in demo disk";
-  if (parsed.ImagePath.empty()) {
+  if (path.empty()) {
     try {
       const auto blob = platform::FindResource("DEMODISK");
       bytes.assign(blob.begin(), blob.end());
     } catch (const platform::EPlatformError&) {
       error = prefix + "the built-in demo disk is missing from this build";
-      return nullptr;
+      return false;
     }
   } else {
-    source = "image=" + parsed.ImagePath;
-    std::ifstream file(parsed.ImagePath, std::ios::binary);
+    source = "image=" + path;
+    std::ifstream file(path, std::ios::binary);
     // No ATR of the three densities comes near this; it keeps a stray huge file out of memory.
     constexpr std::streamsize max_size = 1 << 20;
     std::vector<char> data(max_size + 1);
     if (file) file.read(data.data(), max_size + 1);
     if (!file && !file.eof()) {
       error = prefix + source + " cannot be read";
-      return nullptr;
+      return false;
     }
     if (file.gcount() > max_size) {
       error = prefix + source + " is too large for a disk image";
-      return nullptr;
+      return false;
     }
     bytes.assign(data.begin(), data.begin() + file.gcount());
   }
-  TDiskImage image;
   std::string why;
   if (!TDiskImage::Parse(bytes, image, why)) {
     error = prefix + source + ": " + why;
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+bool FaultsFit(const TOptions& parsed, const TDiskImage& image, const std::string& path,
+               std::string& error) {
   for (const auto& [sector, fault] : parsed.Faults) {
     if (sector > image.SectorCount()) {
-      error = prefix;
+      error = "virtual interface: ";
       error += FaultKey(fault);
       error += "=" + std::to_string(sector) + ": ";
-      error += source + " has " + std::to_string(image.SectorCount()) + " sectors";
-      return nullptr;
+      error += (path.empty() ? std::string("the built-in demo disk") : "image=" + path) + " has " +
+               std::to_string(image.SectorCount()) + " sectors";
+      return false;
     }
   }
-  const std::string summary = std::string("drive ") +
-                              (parsed.Drive == drive_1050      ? "1050"
-                               : parsed.Drive == drive_percom  ? "percom"
-                               : parsed.Drive == drive_hostile ? "hostile"
-                                                               : "none") +
-                              ", " + source + " (" + DensityName(image.Density()) + ", " +
-                              std::to_string(image.SectorCount()) + " sectors), pace " +
-                              (parsed.Pace == pace_fast ? "fast" : "wire");
+  return true;
+}
+
+// One drive as its keys describe it, with the line the trace opens with.
+bool BuildDrive(const TOptions& parsed, std::optional<TVirtualDrive>& out, std::string& summary,
+                std::string& error) {
+  TDiskImage image;
+  if (!LoadDisk(parsed.ImagePath, image, error)) return false;
+  if (!FaultsFit(parsed, image, parsed.ImagePath, error)) return false;
+  std::vector<TDiskImage> next;
+  for (const std::string& path : parsed.NextDisks) {
+    TDiskImage disk;
+    if (!LoadDisk(path, disk, error) || !FaultsFit(parsed, disk, path, error)) return false;
+    next.push_back(std::move(disk));
+  }
+  const std::string source =
+      parsed.ImagePath.empty() ? std::string("the built-in demo disk") : "image=" + parsed.ImagePath;
+  summary = std::string("drive ") +
+            (parsed.Drive == drive_1050      ? "1050"
+             : parsed.Drive == drive_percom  ? "percom"
+             : parsed.Drive == drive_hostile ? "hostile"
+                                             : "none") +
+            ", " + source + " (" + DensityName(image.Density()) + ", " +
+            std::to_string(image.SectorCount()) + " sectors)";
+  if (parsed.DisksGiven) summary += ", " + std::to_string(next.size()) + " disks after it";
   TVirtualDrive drive(parsed.Drive, std::move(image), parsed.Faults);
   drive.SetPercomOverride(parsed.Percom);
   drive.SetSpeed(parsed.Speed);
@@ -764,13 +817,44 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
   }
   drive.SetDriveFaults(parsed.DriveFaults);
   drive.SetFlakyFailures(parsed.FlakyFailures);
+  if (parsed.DisksGiven) drive.SetNextDisks(std::move(next), parsed.ChangeSeconds);
+  out.emplace(std::move(drive));
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view options,
+                                                          std::string& error) {
+  TOptions parsed;
+  if (!ParseOptions(options, parsed, error)) return nullptr;
+
+  std::optional<TVirtualDrive> first;
+  std::string summary;
+  if (!BuildDrive(parsed, first, summary, error)) return nullptr;
+  summary += std::string(", pace ") + (parsed.Pace == pace_fast ? "fast" : "wire");
+  std::map<uint8_t, TVirtualDrive> more;
+  std::vector<std::string> moreSummaries;
+  for (const TOptions& drive : parsed.MoreDrives) {
+    std::optional<TVirtualDrive> built;
+    std::string line;
+    if (!BuildDrive(drive, built, line, error)) {
+      error.insert(std::min(error.size(), std::strlen("virtual interface: ")),
+                   "D" + std::to_string(drive.DriveNumber) + ": ");
+      return nullptr;
+    }
+    more.emplace(static_cast<uint8_t>(sio::DeviceD1 + drive.DriveNumber - 1), std::move(*built));
+    moreSummaries.push_back("D" + std::to_string(drive.DriveNumber) + ": " + line);
+  }
   const std::string tracePath = parsed.TracePath;
-  auto impl = std::make_unique<TVirtualInterface::TImpl>(std::move(parsed), std::move(drive));
+  auto impl = std::make_unique<TVirtualInterface::TImpl>(std::move(parsed), std::move(*first));
+  impl->MoreDrives = std::move(more);
   if (!tracePath.empty() && !impl->Trace.OpenFile(tracePath)) {
-    error = prefix + "trace=" + tracePath + " cannot be written";
+    error = "virtual interface: trace=" + tracePath + " cannot be written";
     return nullptr;
   }
   impl->Log(0, trace_settings, {}, summary);
+  for (std::string& line : moreSummaries) impl->Log(0, trace_settings, {}, std::move(line));
   return std::make_unique<TVirtualInterface>(std::move(impl));
 }
 
