@@ -179,6 +179,7 @@ bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& 
 bool CreateFtdiLibrary(const std::string& given, TFtdiChoice& choice, std::string& error) {
   std::string spec = given;
   if (!app::TakeLinkOptions(spec, choice.Link, error)) return false;
+  if (!app::TakeSerialOption(spec, choice.Serial, error)) return false;
   if (spec.rfind("libftdi:", 0) == 0 || spec.rfind("d2xx:", 0) == 0) {
     error = "unknown option \"" + spec.substr(spec.find(':') + 1) + "\" in --interface " + given;
     return false;
@@ -219,6 +220,7 @@ int RunForm(platform::TApplication& app, TFtdiChoice& ftdi, const TProgramOption
   }
   form->Unattended = headless;
   form->Atari->SetLinkTiming(ftdi.Link);
+  form->Atari->SetSerial(ftdi.Serial);
   if (options.SpeedGiven) form->SpeedChoice = options.Speed;
   options.Rescue.ApplyTo(form->RescueOptions);
   form->InterfaceKind = app::InterfaceKind(options.Interface);
