@@ -86,7 +86,8 @@ void TPelmo::FindMoreDrives(uint8_t& result) {
   for (uint8_t n = 2; n < Drives.size(); ++n) {
     Drives[n].reset();
     if (!Sought[n]) continue;
-    auto drive = std::make_unique<sio::TTenfifty>(*Atari, static_cast<uint8_t>(sio::DeviceD1 + n - 1));
+    auto drive =
+        std::make_unique<sio::TTenfifty>(*Atari, static_cast<uint8_t>(sio::DeviceD1 + n - 1));
     Atari->SetTimeouts(sio::ProbeTimeoutMs, sio::ProbeTimeoutMs);
     App.ProcessMessages();
     if (!drive->Probe()) continue;

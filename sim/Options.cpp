@@ -89,15 +89,14 @@ bool ParseSectorList(std::string_view key, std::string_view text, std::set<uint1
 
 // The keys that belong to the interface as a whole, not to one of its drives.
 bool InterfaceKey(std::string_view key) {
-  return key == "pace" || key == "devices" || key == "serial" || key == "fail" ||
-         key == "trace" || key == "unplug" || key == "replug" || key == "latency" ||
-         key == "maxrate";
+  return key == "pace" || key == "devices" || key == "serial" || key == "fail" || key == "trace" ||
+         key == "unplug" || key == "replug" || key == "latency" || key == "maxrate";
 }
 
 // Takes the items with a drive's prefix ("d2.image=b.atr") out of text: those of D1 ("d1.")
 // and those without a prefix go to own, the others, without their prefix, to their drive's.
-bool SplitDriveKeys(std::string_view text, std::string& own,
-                    std::map<uint8_t, std::string>& drives, std::string& error) {
+bool SplitDriveKeys(std::string_view text, std::string& own, std::map<uint8_t, std::string>& drives,
+                    std::string& error) {
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t comma = text.find(',', pos);

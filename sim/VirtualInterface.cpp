@@ -239,9 +239,7 @@ struct TVirtualInterface::TImpl {
     const auto it = MoreDrives.find(id);
     return it == MoreDrives.end() || it->second.Kind() == drive_none ? nullptr : &it->second;
   }
-  const TVirtualDrive* DriveFor(uint8_t id) const {
-    return const_cast<TImpl*>(this)->DriveFor(id);
-  }
+  const TVirtualDrive* DriveFor(uint8_t id) const { return const_cast<TImpl*>(this)->DriveFor(id); }
   bool AnyDrive() const {
     for (uint8_t id = sio::DeviceD1; id < sio::DeviceD1 + max_drive_number; ++id) {
       if (DriveFor(id) != nullptr) return true;
@@ -795,8 +793,8 @@ bool BuildDrive(const TOptions& parsed, std::optional<TVirtualDrive>& out, std::
     if (!LoadDisk(path, disk, error) || !FaultsFit(parsed, disk, path, error)) return false;
     next.push_back(std::move(disk));
   }
-  const std::string source =
-      parsed.ImagePath.empty() ? std::string("the built-in demo disk") : "image=" + parsed.ImagePath;
+  const std::string source = parsed.ImagePath.empty() ? std::string("the built-in demo disk")
+                                                      : "image=" + parsed.ImagePath;
   summary = std::string("drive ") +
             (parsed.Drive == drive_1050      ? "1050"
              : parsed.Drive == drive_percom  ? "percom"

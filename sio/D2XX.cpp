@@ -84,8 +84,7 @@ FT_STATUS TD2XX::Open() {
 FT_STATUS TD2XX::OpenBySerial(const std::string& serial) {
   FT_HANDLE handle = nullptr;
   std::string text = serial;
-  const FT_STATUS status =
-      Lib.FT_OpenEx(text.data(), platform::FT_OPEN_BY_SERIAL_NUMBER, &handle);
+  const FT_STATUS status = Lib.FT_OpenEx(text.data(), platform::FT_OPEN_BY_SERIAL_NUMBER, &handle);
   if (status == platform::FT_OK) {
     DeviceHandle = handle;
     Lost = false;

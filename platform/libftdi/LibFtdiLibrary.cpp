@@ -402,10 +402,9 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
         ftdi_set_interface(ftdi, static_cast<ftdi_interface>(INTERFACE_A + channel.Channel)) != 0) {
       return FT_DEVICE_NOT_OPENED;
     }
-    const int opened = serial == nullptr
-                           ? ftdi_usb_open_dev(ftdi, channel.Device)
-                           : ftdi_usb_open_desc(ftdi, channel.Vendor, channel.Product, nullptr,
-                                                serial);
+    const int opened = serial == nullptr ? ftdi_usb_open_dev(ftdi, channel.Device)
+                                         : ftdi_usb_open_desc(ftdi, channel.Vendor, channel.Product,
+                                                              nullptr, serial);
     if (opened != 0) {
       // libftdi1 knows why (the kernel's serial driver holds it, no permission): say it.
       ErrorText = std::string(serial == nullptr ? "FT_Open" : "FT_OpenEx") +
