@@ -488,8 +488,16 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
                               ? form->Drives[options.Drive].get()
                               : nullptr;
   if (drive == nullptr) {
+    std::string why;
+    if (found == kNoInterface && !ftdi.Serial.empty()) {
+      bool listed = false;
+      for (uint32_t i = 0; i < form->Atari->DeviceCount(); ++i) {
+        listed = listed || form->Atari->DeviceSerial(i) == ftdi.Serial;
+      }
+      if (!listed) why = " (no FTDI device has the serial number " + ftdi.Serial + ")";
+    }
     Say(found != kNoInterface ? "no drive answered as D" + std::to_string(options.Drive)
-                              : "no usable interface");
+                              : "no usable interface" + why);
     saveConfig();
     return batch_no_drive;
   }
