@@ -88,8 +88,10 @@ void TPelmo::FormCreate() {
     std::fprintf(stderr, "pelmo: %s\n", warning.c_str());
   }
   if (std::string error; !ReadSpeed(Config->Speed, SpeedChoice, error)) {
-    std::fprintf(stderr, "pelmo: %s: [Rescue] Speed: %s; auto is used\n", Config->Path().c_str(),
-                 error.c_str());
+    std::fprintf(stderr,
+                 "pelmo: Settings file \"%s\": [Rescue] Speed=%s is not auto, standard or a "
+                 "divisor from 0 to 40; auto is used\n",
+                 Config->Path().c_str(), Config->Speed.c_str());
     Config->Speed = "auto";
   }
   RescueOptions.Retries = Config->Retries;

@@ -25,12 +25,14 @@
 #include "platform/Errors.h"
 #include "platform/Signals.h"
 #include "platform/SoundOutput.h"
+#include "platform/System.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/OptionDialogs.h"
 #include "sim/VirtualInterface.h"
 #include "sio/atari.h"
 #include "sio/tenfifty.h"
 #include "ui/atariscreen.h"
+#include "ui/config.h"
 
 namespace app {
 namespace {
@@ -45,6 +47,8 @@ struct TBatchOptions {
   sio::TSpeedChoice Speed;
   std::string Interface = "libftdi";
   TRescueFlags Rescue;
+  std::string Config;
+  bool Verbose = false;
   bool Help = false;
 };
 
@@ -57,6 +61,11 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
       return ReadSpeed(value, options.Speed, message);
     }
     if (bool ok = true; ReadRescueFlag(arg, value, options.Rescue, ok, message)) return ok;
+    if (bool ok = true; ReadConfigOption(arg, value, options.Config, ok, message)) return ok;
+    if (arg == "--verbose") {
+      options.Verbose = true;
+      return true;
+    }
     if (arg == "--out") {
       if (value.empty()) {
         message = "--out needs a file name";
@@ -64,7 +73,7 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
       }
       options.Out = value;
     } else if (arg == "--overwrite") {
-      options.Overwrite = true;
+      return ReadOverwrite(value, options.Overwrite, message);
     } else if (arg == "--help" || arg == "-h") {
       options.Help = true;
     } else if (arg.rfind('-', 0) == 0) {
@@ -76,8 +85,8 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
     }
     return true;
   };
-  if (!ReadOptions(argc, argv, {"--out", "--interface", "--speed", kRetriesOption}, handle,
-                   error)) {
+  if (!ReadOptions(argc, argv, {"--out", "--interface", "--speed", kRetriesOption, kConfigOption},
+                   handle, error, {"--overwrite"})) {
     return false;
   }
   if (!options.Help && options.Out.empty()) {
@@ -364,13 +373,14 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 std::string BatchUsage() {
   return "Usage: pelmo rescue --out FILE.atr|FILE.xfd [--overwrite] [--speed SPEED]\n"
          "                    [--retries N] [--no-report] [--report-json] [--no-picture]\n"
-         "                    [--resume] [--interface SPEC]\n"
+         "                    [--resume] [--interface SPEC] [--config PATH] [--verbose]\n"
          "Reads the disk in drive D1 into an image file, without a window.\n"
          "\n"
          "  --out FILE          the image to write: FILE.atr (ATR, the default when the name has\n"
          "                      no extension) or FILE.xfd (raw XFD, single and enhanced density\n"
          "                      only); its folder must exist and be writable\n"
-         "  --overwrite         replace FILE when it exists (without: it is left alone)\n"
+         "  --overwrite [yes|no]  replace FILE when it exists (without, or no: it is left\n"
+         "                      alone)\n"
          "  --speed SPEED       auto (the default; the INI's [Rescue] Speed): the fastest the\n"
          "                      drive answers at (an ultra-speed drive's divisor, or "
          "XF551-style);\n"
@@ -387,6 +397,8 @@ std::string BatchUsage() {
          "  --interface SPEC    libftdi (default), d2xx, virtual[:OPTIONS] or "
          "tty:DEVICE[,OPTIONS],\n"
          "                      as for the window (see pelmo --help)\n"
+         "  --config PATH       the settings file to use (default: see pelmo --help)\n"
+         "  --verbose           the program's own diagnostic lines on stdout\n"
          "\n"
          "The screen's lines go to stderr; on a terminal the last line shows the progress. The\n"
          "image is written whole at the end, through a temporary file: FILE keeps its old content\n"
@@ -407,10 +419,11 @@ int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface)
   TBatchOptions options;
   std::string error;
   if (!ParseBatchOptions(argc, argv, options, error)) {
-    Say(error);
-    std::fputs(BatchUsage().c_str(), stderr);
+    Say(error + " (see pelmo rescue --help)");
     return batch_usage;
   }
+  if (!options.Config.empty()) ui::TConfig::UsePath(options.Config);
+  platform::SetDiagnostics(options.Verbose);
   if (options.Help) {
     std::fputs(BatchUsage().c_str(), stdout);
     return batch_all_read;
@@ -420,8 +433,8 @@ int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface)
   TFtdiChoice ftdi;
   if (!createInterface(options.Interface, ftdi, error) || ftdi.Library == nullptr) {
     Say(error.empty() ? "cannot use the interface " + options.Interface : error);
-    // Options of the virtual interface are part of the command line; anything else is missing.
-    return options.Interface.rfind("virtual", 0) == 0 ? batch_usage : batch_no_drive;
+    // A library that is not there is no usable interface; anything else is the command line's.
+    return ftdi.Missing ? batch_no_drive : batch_usage;
   }
   return RunBatch(options, ftdi);
 }

@@ -1,7 +1,8 @@
 // Pelmo's entry point: the command line, the platform chosen (the window over Qt or the headless
 // program), the FTDI library, the form and the message loop.
 // Exit status: 0 after the message loop, 1 when the form could not be created (the error is
-// reported), 2 for a command line that cannot be used (one line on stderr naming what is wrong).
+// reported), 2 for a command line that cannot be used (one line on stderr naming what is wrong),
+// 3 when the interface's library is not on this machine.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@ namespace {
 
 constexpr int kExitFormFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNoInterface = 3;
 
 struct TProgramOptions {
   std::string Interface = "libftdi";
@@ -48,6 +50,8 @@ struct TProgramOptions {
   bool SpeedGiven = false;
   sio::TSpeedChoice Speed;
   app::TRescueFlags Rescue;
+  std::string Config;    // --config PATH
+  bool Verbose = false;  // the program's own lines on stdout
   bool Help = false;
   bool Version = false;
 };
@@ -98,7 +102,14 @@ void PrintHelp() {
       "                      for (a line end is ENTER, end of input closes the program); the\n"
       "                      screen's lines go to stderr\n"
       "  --save-as PATH      with --headless: the file the save dialog answers (none: cancelled)\n"
-      "  --overwrite yes|no  with --headless: the answer to the overwrite question (default no)\n"
+      "  --overwrite [yes|no]  with --headless: the answer to the overwrite question (none:\n"
+      "                      yes; without the option: no)\n"
+      "  --config PATH       the settings file (INI) to use instead of the default one: the INI\n"
+      "                      beside the program (same name, .ini) when it is there or its\n"
+      "                      folder is writable, else ~/.config/pelmo/pelmo.ini (or\n"
+      "                      $XDG_CONFIG_HOME/pelmo/pelmo.ini); --version names the one used\n"
+      "  --verbose           the program's own diagnostic lines on stdout (the headless\n"
+      "                      program always has them)\n"
       "  --help              show this text and exit\n"
       "  --version           show the program's name and version and exit\n"
       "\n"
@@ -120,6 +131,11 @@ bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& 
       return app::ReadSpeed(value, options.Speed, message);
     }
     if (bool ok = true; app::ReadRescueFlag(arg, value, options.Rescue, ok, message)) return ok;
+    if (bool ok = true; app::ReadConfigOption(arg, value, options.Config, ok, message)) return ok;
+    if (arg == "--verbose") {
+      options.Verbose = true;
+      return true;
+    }
     if (arg == "--save-as") {
       if (value.empty()) {
         message = "--save-as needs a file name";
@@ -128,11 +144,7 @@ bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& 
       options.Answers.SaveAs = value;
       options.SaveAsGiven = true;
     } else if (arg == "--overwrite") {
-      if (value != "yes" && value != "no") {
-        message = "bad value \"" + value + "\" for --overwrite (yes or no)";
-        return false;
-      }
-      options.Answers.Overwrite = value == "yes";
+      if (!app::ReadOverwrite(value, options.Answers.Overwrite, message)) return false;
       options.OverwriteGiven = true;
     } else if (arg == "--headless") {
       options.Headless = true;
@@ -141,17 +153,18 @@ bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& 
     } else if (arg == "--version") {
       options.Version = true;
     } else if (arg.rfind('-', 0) == 0) {
-      message = "unknown option " + arg + " (see --help)";
+      message = "unknown option " + arg;
       return false;
     } else {
-      message = "unexpected argument " + arg + " (see --help)";
+      message = "unexpected argument " + arg;
       return false;
     }
     return true;
   };
-  if (!app::ReadOptions(argc, argv,
-                        {"--interface", "--save-as", "--overwrite", "--speed", app::kRetriesOption},
-                        handle, error)) {
+  if (!app::ReadOptions(
+          argc, argv,
+          {"--interface", "--save-as", "--speed", app::kRetriesOption, app::kConfigOption}, handle,
+          error, {"--overwrite"})) {
     return false;
   }
   if (!options.Headless && (options.SaveAsGiven || options.OverwriteGiven)) {
@@ -174,6 +187,7 @@ bool CreateFtdiLibrary(const std::string& given, TFtdiChoice& choice, std::strin
     choice.Library = platform::CreateLibFtdiLibrary();
   } else if (spec == "d2xx") {
     choice.Library = platform::LoadD2xxLibrary("", error);
+    choice.Missing = choice.Library == nullptr;
   } else if (spec == "virtual" || spec.rfind("virtual:", 0) == 0) {
     const std::string_view options =
         spec.size() > 7 ? std::string_view(spec).substr(8) : std::string_view();
@@ -252,21 +266,26 @@ int RunProgram(int& argc, char** argv) {
   TProgramOptions options;
   std::string error;
   if (!ParseOptions(argc, argv, options, error)) {
-    UsageError(error);
+    UsageError(error + " (see pelmo --help)");
     return kExitUsage;
   }
+  if (!options.Config.empty()) ui::TConfig::UsePath(options.Config);
   if (options.Help) {
     PrintHelp();
     return 0;
   }
   if (options.Version) {
-    std::printf("%s %s\n", platform::kProductName, platform::kFileVersion);
+    std::printf("%s %s\nsettings: %s\n", platform::kProductName, platform::kFileVersion,
+                ui::TConfig::DefaultPath().c_str());
     return 0;
   }
+  // The program's own lines are for whoever asked for them; the headless program has always
+  // had them on stdout.
+  platform::SetDiagnostics(options.Verbose || options.Headless);
   TFtdiChoice ftdi;
   if (!CreateFtdiLibrary(options.Interface, ftdi, error)) {
     UsageError(error);
-    return kExitUsage;
+    return ftdi.Missing ? kExitNoInterface : kExitUsage;
   }
   return options.Headless ? RunHeadless(options, ftdi) : RunWindowed(argc, argv, options, ftdi);
 }

@@ -23,7 +23,8 @@ constexpr uint32_t kMaxAckTimeoutMs = 10000;
 }  // namespace
 
 bool ReadOptions(int argc, char** argv, std::initializer_list<std::string_view> takesValue,
-                 const TOptionHandler& handle, std::string& error) {
+                 const TOptionHandler& handle, std::string& error,
+                 std::initializer_list<std::string_view> yesOrNo) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -35,6 +36,14 @@ bool ReadOptions(int argc, char** argv, std::initializer_list<std::string_view> 
         arg.resize(equals);
         hasValue = true;
       }
+    }
+    if (std::find(yesOrNo.begin(), yesOrNo.end(), arg) != yesOrNo.end()) {
+      if (!hasValue && i + 1 < argc &&
+          (std::string_view(argv[i + 1]) == "yes" || std::string_view(argv[i + 1]) == "no")) {
+        value = argv[++i];
+      }
+      if (!handle(arg, value, error)) return false;
+      continue;
     }
     const bool needsValue =
         std::find(takesValue.begin(), takesValue.end(), arg) != takesValue.end();
@@ -51,6 +60,27 @@ bool ReadOptions(int argc, char** argv, std::initializer_list<std::string_view> 
       return false;
     }
     if (!handle(arg, value, error)) return false;
+  }
+  return true;
+}
+
+bool ReadOverwrite(const std::string& value, bool& overwrite, std::string& error) {
+  if (value.empty() || value == "yes" || value == "no") {
+    overwrite = value != "no";
+    return true;
+  }
+  error = "bad value \"" + value + "\" for --overwrite (yes or no, or none for yes)";
+  return false;
+}
+
+bool ReadConfigOption(const std::string& arg, const std::string& value, std::string& path, bool& ok,
+                      std::string& error) {
+  if (arg != kConfigOption) return false;
+  ok = !value.empty();
+  if (ok) {
+    path = value;
+  } else {
+    error = "--config needs the path of an INI file";
   }
   return true;
 }

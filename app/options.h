@@ -25,9 +25,19 @@ using TOptionHandler =
     std::function<bool(const std::string& arg, const std::string& value, std::string& error)>;
 
 // Reads argv[1] to argv[argc - 1]. A name in takesValue gets the text after "=" or else the next
-// argument. False with a one-line message when the line cannot be used.
+// argument; a name in yesOrNo gets the text after "=", or the next argument when it is "yes" or
+// "no", or else an empty value. False with a one-line message when the line cannot be used.
 bool ReadOptions(int argc, char** argv, std::initializer_list<std::string_view> takesValue,
-                 const TOptionHandler& handle, std::string& error);
+                 const TOptionHandler& handle, std::string& error,
+                 std::initializer_list<std::string_view> yesOrNo = {});
+
+// --overwrite's value: none or "yes" is yes, "no" is no; false with a one-line message else.
+bool ReadOverwrite(const std::string& value, bool& overwrite, std::string& error);
+
+// --config PATH: true when arg is it; ok false (with a one-line message) for an empty path.
+inline constexpr std::string_view kConfigOption = "--config";
+bool ReadConfigOption(const std::string& arg, const std::string& value, std::string& path, bool& ok,
+                      std::string& error);
 
 // Stores an --interface value in spec; false with a one-line message for one it does not know.
 bool ReadInterface(const std::string& value, std::string& spec, std::string& error);
@@ -38,6 +48,7 @@ struct TFtdiChoice {
   std::unique_ptr<platform::TFtdiLibrary> Library;
   sim::TVirtualInterface* Virtual = nullptr;
   sio::TLinkTiming Link;
+  bool Missing = false;  // the library asked for is not on this machine (no usable interface)
 };
 
 // Reads a speed as --speed and the INI's [Rescue] Speed give it: auto, standard, or a POKEY

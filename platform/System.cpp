@@ -1,6 +1,7 @@
 #include "platform/System.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -34,7 +37,14 @@ void SleepUntil(TClockPoint t) { gClock.load()->SleepUntil(t); }
 
 void Sleep(uint32_t milliseconds) { SleepUntil(Now() + std::chrono::milliseconds(milliseconds)); }
 
+std::atomic<bool> gDiagnostics{true};
+
+void SetDiagnostics(bool on) { gDiagnostics = on; }
+
+bool DiagnosticsOn() { return gDiagnostics; }
+
 void StdOutLine(std::string_view line) {
+  if (!gDiagnostics) return;
   // The windowed program has nobody reading stdout; a failed write changes nothing.
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -46,6 +56,30 @@ std::string ExecutablePath() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "pelmo";
   return path.string();
+}
+
+std::string UserConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // An XDG variable that is not absolute is to be ignored.
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  std::string base = home != nullptr && home[0] == '/' ? home : "";
+  if (base.empty()) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+      base = found->pw_dir;
+    }
+  }
+  return base.empty() ? std::string() : base + "/.config";
+}
+
+bool WritableDir(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 std::string CurrentDir() {

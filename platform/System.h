@@ -26,11 +26,23 @@ TClockPoint Now();
 void SleepUntil(TClockPoint t);
 void Sleep(uint32_t milliseconds);
 
-// One line to the process's standard output. A failed write is ignored.
+// One line to the process's standard output, when DiagnosticsOn(). A failed write is ignored.
 void StdOutLine(std::string_view line);
+
+// Whether the program's own lines (the diagnostics, not the screen's) reach stdout; on unless
+// the command line turned them off.
+void SetDiagnostics(bool on);
+bool DiagnosticsOn();
 
 // Full path of the running executable.
 std::string ExecutablePath();
+
+// The folder the user's settings live in: $XDG_CONFIG_HOME, else ~/.config (from $HOME, else the
+// user's entry in the password database); empty when none can be found.
+std::string UserConfigDir();
+
+// The folder exists and this process may create files in it.
+bool WritableDir(const std::string& path);
 
 // The process's current directory.
 std::string CurrentDir();

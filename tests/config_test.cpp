@@ -162,6 +162,34 @@ TEST_F(ConfigTest, ReadRules) {
   }
 }
 
+// A value the file holds but the program cannot use: one line naming the file, the key, the
+// value and the default used; a value it can use, or no value, says nothing.
+TEST_F(ConfigTest, UnusableValuesAreNamedWithTheDefaultUsed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[Screen]\nFontColor=256\n", "[Screen] FontColor=256 is no colour (0 to 255); 159 is used"},
+      {"[DiskMap]\nInUse=-1\n", "[DiskMap] InUse=-1 is no colour (0 to 255); 5 is used"},
+      {"[Overlay]\nBgColor=blue\n", "[Overlay] BgColor=blue is no colour (0 to 255); 212 is used"},
+      {"[Comm]\nCommand=XYZ\n", "[Comm] Command=XYZ is neither RTS nor DTR; RTS is used"},
+      {"[Comm]\nCommandInverted=true\n",
+       "[Comm] CommandInverted=true is neither 0 nor 1; 0 is used"},
+      {"[Rescue]\nRetries=100\n", "[Rescue] Retries=100 is not 0 to 99; 0 is used"},
+      {"[Rescue]\nRetries=many\n", "[Rescue] Retries=many is not 0 to 99; 0 is used"},
+      {"[Rescue]\nPicture=yes\n", "[Rescue] Picture=yes is neither 0 nor 1; 1 is used"},
+      {"[Screen]\nFontColor=255\nBgColor=0\n[Comm]\nCommand=dtr\n[Rescue]\nRetries=99\n", ""},
+      {"[Screen]\nFontColor=\n", ""},
+  };
+  for (const auto& [text, warning] : cases) {
+    Write(text);
+    const ui::TConfig cfg(Ini);
+    if (warning.empty()) {
+      EXPECT_TRUE(cfg.Warnings().empty()) << text << cfg.Warnings().front();
+      continue;
+    }
+    ASSERT_EQ(cfg.Warnings().size(), 1u) << text;
+    EXPECT_EQ(cfg.Warnings()[0], "Settings file \"" + Ini + "\": " + warning);
+  }
+}
+
 struct TSaveCase {
   const char* From;  // a line of the default file as the user left it
   const char* To;    // that line after a save
@@ -346,21 +374,22 @@ TEST_F(ConfigTest, UnwritableLocationRaisesFileCreateErrorNamingTheFile) {
   const std::string directory = (Dir / "folder.ini").string();
   Write("not a folder");
   const std::string underFile = Ini + "/pelmo.ini";
-  // Nothing can be made under a file: the first save, at construction, fails. A folder is read
-  // as the defaults, and its save is refused.
-  const std::pair<std::string, bool> cases[] = {{directory, false}, {underFile, true}};
-  for (const auto& [path, atConstruction] : cases) {
-    bool constructed = false;
+  // Nothing can be made under a file: the first save, at construction, fails, and the program
+  // runs on with its settings in memory, said in one line. A folder is read as the defaults.
+  // Either way an explicit save is refused, naming the file.
+  for (const std::string& path : {directory, underFile}) {
+    ui::TConfig cfg(path);
+    EXPECT_TRUE(cfg.LeftAsItIs()) << path;
+    ASSERT_EQ(cfg.Warnings().size(), 1u) << path;
+    EXPECT_NE(cfg.Warnings()[0].find(path), std::string::npos) << cfg.Warnings()[0];
     try {
-      ui::TConfig cfg(path);
-      constructed = true;
       cfg.Save();
       ADD_FAILURE() << "no error for " << path;
     } catch (const platform::EFCreateError& error) {
-      EXPECT_EQ(constructed, !atConstruction) << path;
       EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
     }
   }
+  EXPECT_NE(ui::TConfig(underFile).Warnings()[0].find("kept in memory only"), std::string::npos);
   EXPECT_EQ(Read(), "not a folder");
   EXPECT_TRUE(std::filesystem::is_directory(directory));
 }

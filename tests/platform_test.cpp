@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -18,6 +23,35 @@ TEST(System, FileExistsTellsFilesFromFolders) {
   EXPECT_TRUE(platform::FileExists(PELMO_SOURCE_DIR "/CMakeLists.txt"));
   EXPECT_FALSE(platform::FileExists(PELMO_SOURCE_DIR));
   EXPECT_FALSE(platform::FileExists(PELMO_SOURCE_DIR "/no-such-file"));
+}
+
+// The user's settings folder as the XDG rules give it: an absolute $XDG_CONFIG_HOME, else
+// ~/.config from $HOME, else from the password database.
+TEST(System, UserConfigDirFollowsTheXdgRules) {
+  const auto keep = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::optional<std::string>() : std::optional<std::string>(value);
+  };
+  const std::optional<std::string> xdg = keep("XDG_CONFIG_HOME");
+  const std::optional<std::string> home = keep("HOME");
+  ::setenv("XDG_CONFIG_HOME", "/tmp/settings here", 1);
+  EXPECT_EQ(platform::UserConfigDir(), "/tmp/settings here");
+  ::setenv("XDG_CONFIG_HOME", "relative/settings", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(platform::UserConfigDir(), "/home/someone/.config");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(platform::UserConfigDir(), "/home/someone/.config");
+  ::unsetenv("HOME");
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(platform::UserConfigDir(), std::string(entry->pw_dir) + "/.config");
+  for (const auto& [name, value] : {std::pair{"XDG_CONFIG_HOME", xdg}, std::pair{"HOME", home}}) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
 }
 
 TEST(Files, ReadRegularFileTellsNothingThereFromUnreadable) {

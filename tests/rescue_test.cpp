@@ -152,8 +152,26 @@ TEST_P(HeadlessDialogs, CancelOrNoEndsTheRescueQuietlyAndLeavesTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, HeadlessDialogs,
     ::testing::Values(TDialogCase{"cancel", {}, false},
-                      TDialogCase{"no", {"--save-as", "disk.atr", "--overwrite", "no"}, true}),
+                      TDialogCase{"no", {"--save-as", "disk.atr", "--overwrite", "no"}, true},
+                      TDialogCase{
+                          "no_after_equals", {"--save-as", "disk.atr", "--overwrite=no"}, true}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// --overwrite alone is yes, as in the batch command: the question is answered so and the file
+// replaced.
+TEST_F(Program, HeadlessOverwriteAloneAnswersYes) {
+  const Bytes source = MakeAtr(TDensity::sd);
+  WriteBytes(File("source.atr"), source);
+  WriteBytes(File("disk.atr"), Bytes{'o', 'l', 'd'});
+  const TRun run =
+      Headless(Virtual(File("source.atr")), {"--save-as", "disk.atr", "--overwrite"}, "1\r\r");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  const Lines lines = run.ErrLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), QuestionLine(File("disk.atr").string(), true)),
+            lines.end())
+      << run.Err;
+  EXPECT_EQ(ReadBytes(File("disk.atr")), source);
+}
 
 TEST_F(Program, HeadlessFolderIsNoFileToSaveTo) {
   WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
@@ -385,6 +403,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--out", "nowhere/disk.atr", "--interface", "virtual:pace=fast"},
                   4,
                   "nothing was written"},
+        TExitCase{"d2xx_library_missing",
+                  {"--out", "disk.atr", "--interface", "d2xx"},
+                  3,
+                  "cannot load the FTDI D2XX library"},
+        TExitCase{"unknown_option_points_to_help",
+                  {"--out", "disk.atr", "--frobnicate"},
+                  2,
+                  "unknown option --frobnicate (see pelmo rescue --help)"},
         TExitCase{"bad_speed",
                   {"--out", "disk.atr", "--speed", "41", "--interface", "virtual:pace=fast"},
                   2,

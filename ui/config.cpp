@@ -85,40 +85,87 @@ TConfig::TConfig(std::string path) : IniPath(std::move(path)) {
   CustomData = HexToBytes(ini.ReadString("General", "Custom", ""));
   CustomSize = static_cast<int32_t>(CustomData.size());
 
-  FontColor = ReadColor(ini, "Screen", "FontColor", 159);
-  BgColor = ReadColor(ini, "Screen", "BgColor", 148);
-  OverlayFontColor = ReadColor(ini, "Overlay", "FontColor", 191);
-  OverlayBgColor = ReadColor(ini, "Overlay", "BgColor", 212);
-  NotInitializedColor = ReadColor(ini, "DiskMap", "NotInitializedColor", 10);
-  OkColor = ReadColor(ini, "DiskMap", "OkColor", 183);
-  BadColor = ReadColor(ini, "DiskMap", "BadColor", 16);
-  EmptyColor = ReadColor(ini, "DiskMap", "EmptyColor", 187);
-  MapBgColor = ReadColor(ini, "DiskMap", "BgColor", 12);
-  InUseColor = ReadColor(ini, "DiskMap", "InUse", 5);
+  // A value the file holds but the program cannot use is said once, with the default used.
+  const auto unusable = [this, &ini](const char* section, const char* key, const std::string& why,
+                                     const std::string& used) {
+    WarningLines.push_back("Settings file \"" + IniPath + "\": [" + section + "] " + key + "=" +
+                           ini.ReadString(section, key, "") + " " + why + "; " + used + " is used");
+  };
+  const auto colour = [&](const char* section, const char* key, uint8_t def) {
+    const int32_t value = ini.ReadInteger(section, key, -1);
+    if (!ini.ReadString(section, key, "").empty() && (value < 0 || value > 255)) {
+      unusable(section, key, "is no colour (0 to 255)", std::to_string(def));
+    }
+    return ReadColor(ini, section, key, def);
+  };
+  const auto flag = [&](const char* section, const char* key, bool def) {
+    const std::string text = ini.ReadString(section, key, "");
+    if (!text.empty() && text.front() != '0' && text.front() != '1') {
+      unusable(section, key, "is neither 0 nor 1", def ? "1" : "0");
+    }
+    return ini.ReadBool(section, key, def);
+  };
+  FontColor = colour("Screen", "FontColor", 159);
+  BgColor = colour("Screen", "BgColor", 148);
+  OverlayFontColor = colour("Overlay", "FontColor", 191);
+  OverlayBgColor = colour("Overlay", "BgColor", 212);
+  NotInitializedColor = colour("DiskMap", "NotInitializedColor", 10);
+  OkColor = colour("DiskMap", "OkColor", 183);
+  BadColor = colour("DiskMap", "BadColor", 16);
+  EmptyColor = colour("DiskMap", "EmptyColor", 187);
+  MapBgColor = colour("DiskMap", "BgColor", 12);
+  InUseColor = colour("DiskMap", "InUse", 5);
 
-  CommandLine = SameTextAscii(ini.ReadString("Comm", "Command", "RTS"), "DTR") ? DTR : RTS;
-  CommandInverted = ini.ReadBool("Comm", "CommandInverted", false);
-  Speed = ini.ReadString("Rescue", "Speed", "auto");
-  const int32_t retries = ini.ReadInteger("Rescue", "Retries", 0);
-  if (retries < 0 || retries > MaxRetries) {
-    WarningLines.push_back("Settings file \"" + IniPath + "\": [Rescue] Retries " +
-                           std::to_string(retries) + " is not 0 to " + std::to_string(MaxRetries) +
-                           "; 0 is used");
-  } else {
-    Retries = static_cast<uint8_t>(retries);
+  const std::string command = ini.ReadString("Comm", "Command", "RTS");
+  CommandLine = SameTextAscii(command, "DTR") ? DTR : RTS;
+  if (!command.empty() && !SameTextAscii(command, "DTR") && !SameTextAscii(command, "RTS")) {
+    unusable("Comm", "Command", "is neither RTS nor DTR", "RTS");
   }
-  Report = ini.ReadBool("Rescue", "Report", true);
-  Picture = ini.ReadBool("Rescue", "Picture", true);
+  CommandInverted = flag("Comm", "CommandInverted", false);
+  Speed = ini.ReadString("Rescue", "Speed", "auto");
+  const std::string retriesText = ini.ReadString("Rescue", "Retries", "");
+  const int32_t retries = ini.ReadInteger("Rescue", "Retries", -1);
+  if (retries >= 0 && retries <= MaxRetries) {
+    Retries = static_cast<uint8_t>(retries);
+  } else if (!retriesText.empty()) {
+    unusable("Rescue", "Retries", "is not 0 to " + std::to_string(MaxRetries), "0");
+  }
+  Report = flag("Rescue", "Report", true);
+  Picture = flag("Rescue", "Picture", true);
 
-  if (read == platform::read_missing && error.empty()) Save();
+  if (read == platform::read_missing && error.empty()) {
+    // A settings file that cannot be made never stops the program: this run keeps its settings
+    // in memory, and says so once.
+    try {
+      Save();
+    } catch (const platform::EPlatformError& failure) {
+      WarningLines.push_back(std::string(failure.what()) +
+                             "; the settings of this run are kept in memory only");
+      NotRead = true;
+    }
+  }
 }
 
 TConfig::~TConfig() = default;
 
+namespace {
+std::string gConfigPath;  // --config PATH; empty: the default place
+}  // namespace
+
+void TConfig::UsePath(std::string path) { gConfigPath = std::move(path); }
+
 std::string TConfig::DefaultPath() {
-  std::filesystem::path path(platform::ExecutablePath());
-  path.replace_extension(".ini");
-  return path.string();
+  if (!gConfigPath.empty()) return gConfigPath;
+  // Beside the program when it is there or can be made there: a portable copy keeps its own.
+  std::filesystem::path beside(platform::ExecutablePath());
+  beside.replace_extension(".ini");
+  if (platform::FileExists(beside.string()) ||
+      platform::WritableDir(beside.parent_path().string())) {
+    return beside.string();
+  }
+  const std::string user = platform::UserConfigDir();
+  if (user.empty()) return beside.string();
+  return (std::filesystem::path(user) / "pelmo" / "pelmo.ini").string();
 }
 
 uint8_t TConfig::ReadColor(const TIniFile& ini, const std::string& section, const std::string& key,
@@ -137,6 +184,14 @@ uint8_t TConfig::ReadColor(const std::string& section, const std::string& key, u
 }
 
 void TConfig::Save() {
+  // The user's settings folder is made at the first save (~/.config as well); any other folder
+  // must be there, or the save fails naming the file.
+  const std::filesystem::path folder = std::filesystem::path(IniPath).parent_path();
+  const std::string user = platform::UserConfigDir();
+  if (std::error_code code; !user.empty() && folder == std::filesystem::path(user) / "pelmo" &&
+                            !std::filesystem::exists(folder, code)) {
+    std::filesystem::create_directories(folder, code);
+  }
   TIniFile ini = LoadForSave(IniPath);
   ini.WriteString("General", "Custom", BytesToHex(CustomData));
   ini.WriteString("General", "DefaultSN", "");

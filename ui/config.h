@@ -1,6 +1,6 @@
 #pragma once
-// TConfig: the few settings of Pelmo, read once from the INI file beside the executable (same
-// base name, ".ini"), created with the defaults when missing, written back whole by Save.
+// TConfig: the few settings of Pelmo, read once from the INI file (see DefaultPath), created with
+// the defaults when missing, written back whole by Save.
 // Trap: the bus port, the screen and every sector map hold a TConfigRef, a pointer to the
 // form's Config field (not to the object), and read the settings through it at each use.
 #include <cstdint>
@@ -15,8 +15,8 @@ enum TCommandLine : uint32_t { RTS = 0, DTR = 1 };
 
 class TConfig {
  public:
-  // Reads the INI file at path (default: the executable's path with ".ini"); saves it at once
-  // when nothing is there. A file that cannot be written raises platform::EFCreateError. What
+  // Reads the INI file at path (default: DefaultPath()); saves it at once when nothing is there.
+  // A file that cannot be made is a line in Warnings(), and the settings live in memory. What
   // is there but cannot be read (a folder, a FIFO, a device, a file over 1 MiB), or a link to
   // nothing, gives the defaults and a line in Warnings(), and is left as it is.
   explicit TConfig(std::string path = DefaultPath());
@@ -36,7 +36,11 @@ class TConfig {
   static uint8_t ReadColor(const TIniFile& ini, const std::string& section, const std::string& key,
                            uint8_t def);
 
+  // The settings file: the one UsePath named (--config); else the INI beside the executable
+  // (same base name, ".ini") when it exists or its folder is writable, so that a portable copy
+  // keeps its own; else pelmo/pelmo.ini in the user's settings folder (~/.config).
   static std::string DefaultPath();
+  static void UsePath(std::string path);
   const std::string& Path() const { return IniPath; }
   // What went wrong reading the INI file, one self-contained line each, for the application to
   // show; empty on a normal start.

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t FtdiVendor = 0x0403;
 constexpr unsigned char LatencyMs = 2;
+// The shortest USB transfer of a read: the chip sends a packet (a status-only one when nothing
+// arrived) at least once per latency period, well within this.
+constexpr long long MinTransferMs = 20;
 // bmRequestType of FTDI's control requests: vendor, to the device, host to device.
 constexpr uint8_t VendorOut = 0x40;
 
@@ -194,6 +198,7 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
   }
 
   FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* handle) override {
+    ErrorText.clear();
     if (handle == nullptr) return FT_INVALID_PARAMETER;
     TContext context;
     if (context.Ftdi == nullptr) return FT_DEVICE_NOT_FOUND;
@@ -209,10 +214,21 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
         ftdi_set_interface(ftdi, static_cast<ftdi_interface>(INTERFACE_A + channel.Channel)) != 0) {
       return FT_DEVICE_NOT_OPENED;
     }
-    if (ftdi_usb_open_dev(ftdi, channel.Device) != 0) return FT_DEVICE_NOT_OPENED;
+    if (ftdi_usb_open_dev(ftdi, channel.Device) != 0) {
+      // libftdi1 knows why (the kernel's serial driver holds it, no permission): say it.
+      ErrorText = std::string("FT_Open - Device not opened: ") + ftdi_get_error_string(ftdi);
+      // libftdi1 says "inappropriate permissions on device!" when libusb is refused access.
+      if (ErrorText.find("permission") != std::string::npos) {
+        ErrorText +=
+            " (a user other than root needs the udev rule 70-pelmo-ftdi.rules; see the "
+            "README)";
+      }
+      return FT_DEVICE_NOT_OPENED;
+    }
     // The chip holds received bytes up to its latency timer (16 ms by default) before sending
     // them on; an SIO exchange waits on every single byte.
     if (ftdi_set_latency_timer(ftdi, LatencyMs) != 0) {
+      ErrorText = std::string("FT_Open - General IO error: ") + ftdi_get_error_string(ftdi);
       ftdi_usb_close(ftdi);
       return FT_IO_ERROR;
     }
@@ -254,11 +270,16 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        transferMs = static_cast<int>(std::min<long long>(left, INT_MAX));
+        // Never shorter than the chip takes to answer: a transfer that times out is a failure
+        // to libftdi, and what it carried is dropped.
+        transferMs = static_cast<int>(std::clamp<long long>(left, MinTransferMs, INT_MAX));
       }
       device->Ftdi->usb_read_timeout = transferMs;
       const uint32_t want = std::min<uint32_t>(bytesToRead - received, INT_MAX);
       const int got = ftdi_read_data(device->Ftdi, bytes + received, static_cast<int>(want));
+      // Nothing came within the transfer's time (a chip that is slow to answer, a busy hub):
+      // as an empty packet, not a lost device.
+      if (got == LIBUSB_ERROR_TIMEOUT) continue;
       if (got < 0) {
         *bytesReturned = received;
         return FT_IO_ERROR;
@@ -378,6 +399,8 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
     return ftdi_set_bitmode(device->Ftdi, mask, mode) == 0 ? FT_OK : FT_IO_ERROR;
   }
 
+  std::string TakeErrorText() override { return std::exchange(ErrorText, std::string()); }
+
  private:
   TOpenDevice* Find(FT_HANDLE handle) {
     auto it = Devices.find(reinterpret_cast<uintptr_t>(handle));
@@ -433,6 +456,7 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
 
   std::vector<FT_DEVICE_LIST_INFO_NODE> List;
   std::map<uintptr_t, TOpenDevice> Devices;
+  std::string ErrorText;  // libftdi1's own words for the last open that failed
   uintptr_t NextId = 1;
 };
 

@@ -168,8 +168,10 @@ std::string OpenFailureText(const std::string& path, int error) {
   std::string text = "Cannot open the port " + path + ": " + std::strerror(error);
   if (error == EACCES || error == EPERM) {
     const std::string groupName = GroupOf(path);
-    text += groupName.empty() ? " (the user needs the right to read and write it)"
-                              : " (add the user to the group " + groupName + ")";
+    // A port of the group root is given to users by a udev rule, not by a group.
+    text += groupName.empty() || groupName == "root"
+                ? " (the user needs the right to read and write it: a udev rule can give it)"
+                : " (add the user to the group " + groupName + ")";
   } else if (error == EBUSY) {
     text += " (another program has it open)";
   }

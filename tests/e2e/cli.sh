@@ -44,7 +44,14 @@ done
 
 run version "$pelmo" --version
 [ "$(status version)" = 0 ] || fail "--version exits $(status version)"
-[ "$(cat "$work/version.out")" = "Pelmo 1.0.0.0" ] || fail "--version prints '$(cat "$work/version.out")'"
+[ "$(head -1 "$work/version.out")" = "Pelmo 1.0.0.0" ] || fail "--version prints '$(cat "$work/version.out")'"
+# The settings file it would use: beside the copy, whose folder is writable.
+[ "$(sed -n 2p "$work/version.out")" = "settings: $(dirname "$pelmo")/pelmo.ini" ] ||
+  fail "--version names the settings '$(sed -n 2p "$work/version.out")'"
+run version_config "$pelmo" --config "$work/elsewhere.ini" --version
+[ "$(sed -n 2p "$work/version_config.out")" = "settings: $work/elsewhere.ini" ] ||
+  fail "--config is not the settings file --version names"
+
 
 # Command lines that cannot be used: exit status 2 and one line naming what is wrong.
 check_refused() {
@@ -60,11 +67,18 @@ check_refused unknown --frobnicate --frobnicate
 check_refused unknown_value --frobnicate --frobnicate=3
 check_refused interface '"usb"' --interface usb
 check_refused no_value --interface --interface
-check_refused overwrite '"maybe"' --headless --overwrite maybe
+check_refused overwrite '"maybe"' --headless --overwrite=maybe
+check_refused overwrite_stray 'maybe' --headless --overwrite maybe
+check_refused unknown_hint 'see pelmo --help' --frobnicate
 check_refused tty_empty '"tty:"' --interface tty:
 check_refused virtual_bad bogus --headless --interface virtual:bogus=1
 check_refused windowed_save --save-as --save-as x.atr
 check_refused argument stray stray
+
+# A library that is not on this machine is no usable interface: status 3, one line.
+run d2xx "$pelmo" --headless --interface d2xx
+[ "$(status d2xx)" = 3 ] || fail "--interface d2xx without the library exits $(status d2xx), not 3"
+grep -q -F "D2XX library" "$work/d2xx.err" || fail "--interface d2xx: '$(cat "$work/d2xx.err")'"
 
 # A blank single-density disk for the virtual drive: the 16-byte ATR header, 720 x 128 bytes.
 disk="$work/blank.atr"

@@ -29,7 +29,7 @@ source "$2"
 cd "$1"
 # The demo disk at full speed, with a few silent sectors in the middle so that the reading lasts
 # long enough to be looked at (and the demo's flaky and bad sector kept).
-./pelmo --interface "virtual:pace=fast,flaky=6,bad=400,silent=300-305" >pelmo.out 2>pelmo.err &
+./pelmo --verbose --interface "virtual:pace=fast,flaky=6,bad=400,silent=300-305" >pelmo.out 2>pelmo.err &
 pid=$!
 window=$(pelmo_window)
 echo "window ${window:-none}"

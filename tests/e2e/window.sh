@@ -45,7 +45,7 @@ lsan_suppress "$work/lsan.supp" libdbus-1.so libxcb libX11
 trace=$work/trace.txt
 (
   cd "$work"
-  exec env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb ./pelmo \
+  exec env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb ./pelmo --verbose \
     --interface "virtual:pace=fast,trace=$trace" >"$work/out.txt" 2>"$work/err.txt"
 ) &
 pelmo_pid=$!

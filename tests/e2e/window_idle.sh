@@ -45,6 +45,8 @@ xdotool key --window "$window" Escape
 sleep 0.3
 xdotool key --window "$window" Escape
 report_exit "$pid"
+# Without --verbose the program's own lines stay off the terminal.
+echo "stdout-lines $(wc -l <pelmo.out)"
 EOF
 
 xvfb_start "$work/xvfb.txt" || { echo "FAIL: no display for Xvfb" >&2; exit 1; }
@@ -58,6 +60,7 @@ check() {
 }
 [ "$(value window)" != none ] || { cat "$work/report" "$work/pelmo.err" >&2; echo "FAIL: no window" >&2; exit 1; }
 check title "$(value title)" "Pelmo v.1.0.0.0"
+check stdout-lines "$(value stdout-lines)" 0
 check left "$(value left)" 102
 check top "$(value top)" 134
 check width "$(value width)" 672
