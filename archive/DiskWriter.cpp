@@ -231,8 +231,10 @@ bool TWriteRun::FormatDisk(bool hasPercom) {
     return false;
   }
   if (!Drive.BadSectors.empty()) {
-    Say("The format found " + std::to_string(Drive.BadSectors.size()) +
-        " bad sectors: " + SectorList(Drive.BadSectors) + ". Nothing written.");
+    const size_t bad = Drive.BadSectors.size();
+    Say("The format found " + std::to_string(bad) +
+        (bad == 1 ? " bad sector: " : " bad sectors: ") + SectorList(Drive.BadSectors) +
+        ". Nothing written.");
     return false;
   }
   if (!formatted) {
