@@ -1,5 +1,6 @@
-// The run loop: one pass per idle call. Discovery, then the problem or the drive menu; ENTER
-// ends the pass and the next idle call rescans.
+// The run loop: one pass per idle call. Discovery, then the problem or the drive menu (1 to 4
+// read the disk of that drive, W writes an image to D1); ENTER ends the pass and the next idle
+// call rescans.
 #include <string>
 
 #include "app/main.h"
@@ -18,6 +19,7 @@ constexpr uint8_t kNoDrive = 0;
 constexpr uint8_t kKeyEnter = 13;
 constexpr uint8_t kKeySpace = 32;
 constexpr uint8_t kKeyDrive1 = '1';
+constexpr uint8_t kKeyWrite = 'W';
 
 }  // namespace
 
@@ -69,6 +71,8 @@ void TPelmo::Pass() {
       // The key of a drive that discovery did not find does nothing.
       const size_t n = key - kKeyDrive1 + 1;
       if (Found[n]) rescue(Drives[n]);
+    } else if (key == kKeyWrite || key == kKeyWrite + ('a' - 'A')) {
+      if (Found[1]) WriteImage(Drives[1]);
     }
     if (App.Terminated()) return;
     Screen->PutChar(key, true);

@@ -6,15 +6,18 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/Resources.h"
 #include "platform/System.h"
 #include "sim/Options.h"
@@ -108,6 +111,17 @@ const char* DensityName(TDensity density) {
 }  // namespace
 
 struct TVirtualInterface::TImpl {
+  // The data frame a write's acknowledge asks for: its length, bytes sent from After on, at
+  // the rate the drive listens at.
+  struct TDataFrame {
+    uint32_t Bytes = 0;  // 0: none is awaited
+    double After = 0;
+    double Rate = 0;
+    bool HighSpeed = false;
+    std::vector<THostByte> Got;
+    uint8_t DriveId = sio::DeviceD1;  // the drive whose command asked for it
+  };
+
   struct TDevice {
     TLineState Line;
     THandle* Handle = nullptr;
@@ -115,11 +129,36 @@ struct TVirtualInterface::TImpl {
     std::deque<THostByte> Host;  // bytes that may still belong to a command frame
     double CommandSince = 0;     // when COMMAND last became active
     std::deque<TRxByte> Rx;      // the drive's bytes, by the time they are due
+    TDataFrame Data;
   };
 
   TImpl(TOptions options, TVirtualDrive drive)
       : Options(std::move(options)), Drive(std::move(drive)), Devices(Options.Devices) {
     for (const TFailure& failure : Options.Failures) Failures[failure.Call] = failure.Status;
+  }
+  ~TImpl() { Save(); }
+  TImpl(const TImpl&) = delete;
+  TImpl& operator=(const TImpl&) = delete;
+
+  // save= of every drive: its disk as it is now, once something changed it; a file that cannot
+  // be written is one line on stderr (nobody else is there to tell when the interface closes).
+  void Save() {
+    SaveDrive(Options.SavePath, Drive);
+    for (const TOptions& more : Options.MoreDrives) {
+      const auto it = MoreDrives.find(static_cast<uint8_t>(sio::DeviceD1 + more.DriveNumber - 1));
+      if (it != MoreDrives.end()) SaveDrive(more.SavePath, it->second);
+    }
+  }
+  void SaveDrive(const std::string& path, TVirtualDrive& drive) {
+    if (path.empty() || !drive.Changed()) return;
+    std::string error;
+    if (platform::ReplaceFile(path, drive.Image().AtrFile(), error)) {
+      drive.TakeChanged();
+      Log(Now(), trace_settings, {}, "disk saved to " + path);
+    } else {
+      std::fprintf(stderr, "virtual interface: save=%s cannot be written: %s\n", path.c_str(),
+                   error.c_str());
+    }
   }
 
   TOptions Options;
@@ -223,6 +262,12 @@ struct TVirtualInterface::TImpl {
     }
     device.CommandSince = t;
     while (!device.Host.empty() && device.Host.front().End <= t) device.Host.pop_front();
+    if (device.Data.Bytes != 0) {
+      Log(t, trace_settings, {},
+          "the drive gives up its data frame after " + std::to_string(device.Data.Got.size()) +
+              " of " + std::to_string(device.Data.Bytes) + " bytes");
+      device.Data = TDataFrame{};
+    }
     // A drive stops answering when the next command begins; what it sent already is on the
     // link and arrives all the same.
     const auto cut = std::find_if(device.Rx.begin(), device.Rx.end(),
@@ -314,7 +359,8 @@ struct TVirtualInterface::TImpl {
       Pull(released);
       return;
     }
-    TVirtualDrive& drive = *DriveFor(bytes[0]);
+    const uint8_t driveId = bytes[0];
+    TVirtualDrive& drive = *DriveFor(driveId);
     drive.Advance(bytes, released);
     const double frameRate = seen.front().Rate;
     // Within a UART's tolerance the drive's own rate and the host's are as good as one: its
@@ -326,24 +372,58 @@ struct TVirtualInterface::TImpl {
         std::fabs(answerRate - TVirtualDrive::bit_rate) > rate_tolerance * TVirtualDrive::bit_rate;
     TAnswer answer = drive.Answer(bytes, highSpeed);
     Log(released, trace_frame_taken, std::move(bytes), answer.Note);
+    const double end = Schedule(device, answer, released, answerRate);
+    if (answer.DataBytes != 0) {
+      device.Data = TDataFrame{answer.DataBytes, end, answerRate, highSpeed, {}, driveId};
+    }
+  }
 
-    // 8N1 at the drive's rate.
-    const double byteTime = 10.0 / answerRate;
+  // Puts the drive's answer on the link from `from` on, at rate (8N1); when the last of it is
+  // sent.
+  double Schedule(TDevice& device, const TAnswer& answer, double from, double rate) {
+    const double byteTime = 10.0 / rate;
     const bool fast = Options.Pace == pace_fast;
     const double lag = Options.LatencyMs / 1000.0;
-    double t = released;
+    double t = from;
     double busy = 0;
-    for (TAnswerPart& part : answer.Parts) {
+    for (const TAnswerPart& part : answer.Parts) {
       t += part.Delay;
       busy += part.Delay + byteTime * static_cast<double>(part.Bytes.size());
-      Log((fast ? released : t + byteTime) + lag, trace_drive_bytes, part.Bytes, "");
+      Log((fast ? from : t + byteTime) + lag, trace_drive_bytes, part.Bytes, "");
       for (uint8_t b : part.Bytes) {
         t += byteTime;
-        const double sent = fast ? released : t;
-        device.Rx.push_back({b, sent + lag, sent, answerRate});
+        const double sent = fast ? from : t;
+        device.Rx.push_back({b, sent + lag, sent, rate});
       }
     }
     Trace.AddBusTime(busy);
+    return fast ? from : t;
+  }
+
+  // Hands the drive the bytes of the data frame it awaits, once they are all there: those sent
+  // after its acknowledge, while COMMAND is idle; bytes at another rate reach it garbled.
+  void TakeData(TDevice& device) {
+    TDataFrame& data = device.Data;
+    while (data.Got.size() < data.Bytes && !device.Host.empty()) {
+      if (device.Host.front().Start >= data.After) data.Got.push_back(device.Host.front());
+      device.Host.pop_front();
+    }
+    if (data.Got.size() < data.Bytes) return;
+    std::vector<uint8_t> frame;
+    frame.reserve(data.Got.size());
+    for (const THostByte& b : data.Got) {
+      const bool garbled = std::fabs(b.Rate - data.Rate) > rate_tolerance * data.Rate;
+      frame.push_back(garbled ? static_cast<uint8_t>(~b.Value ^ 0x5A) : b.Value);
+    }
+    const double end = data.Got.back().End;
+    const double rate = data.Rate;
+    const bool highSpeed = data.HighSpeed;
+    TVirtualDrive* drive = DriveFor(data.DriveId);
+    data = TDataFrame{};
+    if (drive == nullptr) return;
+    TAnswer answer = drive->AnswerData(frame, highSpeed);
+    Log(end, trace_data_taken, std::move(frame), answer.Note);
+    Schedule(device, answer, end, rate);
   }
 
   // The common start of every call on a handle: the failure asked for, then the handle.
@@ -428,8 +508,10 @@ FT_STATUS TVirtualInterface::FT_Close(FT_HANDLE handle) {
   if (FT_STATUS status = Impl->Enter("FT_Close", handle, device); status != platform::FT_OK) {
     return status;
   }
+  const bool driveBus = Impl->IndexOf(*device) == 0;
   *device = TImpl::TDevice{};
   Impl->Log(Impl->Now(), trace_close, {}, "");
+  if (driveBus) Impl->Save();
   return platform::FT_OK;
 }
 
@@ -487,10 +569,14 @@ FT_STATUS TVirtualInterface::FT_Write(FT_HANDLE handle, const void* buffer, uint
   }
   if (bytesToWrite == 0) return platform::FT_OK;
   const double now = Impl->Now();
-  const double byteTime = TImpl::ByteTime(device->Line);
+  const double wireTime = TImpl::ByteTime(device->Line);
+  // A data frame the drive awaits: unpaced, it takes no time on the wire, as the drive's own
+  // answers take none.
+  const bool dataFrame = device->Data.Bytes != 0 && !device->Line.CommandActive;
+  const double byteTime = dataFrame && Impl->Options.Pace == pace_fast ? 0 : wireTime;
   const double deadline =
       device->Line.WriteTimeout == 0 ? forever : now + device->Line.WriteTimeout / 1000.0;
-  if (!device->Line.CommandActive) {
+  if (!device->Line.CommandActive && !dataFrame) {
     while (!device->Host.empty() && device->Host.front().End <= now) device->Host.pop_front();
   }
   const double first = std::max(now, device->TxFree);
@@ -511,11 +597,12 @@ FT_STATUS TVirtualInterface::FT_Write(FT_HANDLE handle, const void* buffer, uint
   }
   if (count > 0) device->TxFree = first + count * byteTime;
   *bytesWritten = count;
-  Impl->Trace.AddBusTime(count * byteTime);
+  Impl->Trace.AddBusTime(count * wireTime);
   Impl->Log(first, trace_host_bytes, std::vector<uint8_t>(in, in + count),
             count < bytesToWrite ? std::to_string(count) + " of " + std::to_string(bytesToWrite) +
                                        " bytes by the write timeout"
                                  : "");
+  if (dataFrame) Impl->TakeData(*device);
   return platform::FT_OK;
 }
 
@@ -766,35 +853,71 @@ bool LoadDisk(const std::string& path, TDiskImage& image, std::string& error) {
   return true;
 }
 
-bool FaultsFit(const TOptions& parsed, const TDiskImage& image, const std::string& path,
+// The sectors the fault keys name are on the disk source names.
+bool FaultsFit(const TOptions& parsed, const TDiskImage& image, const std::string& source,
                std::string& error) {
+  const std::string prefix = "virtual interface: ";
   for (const auto& [sector, fault] : parsed.Faults) {
     if (sector > image.SectorCount()) {
-      error = "virtual interface: ";
+      error = prefix;
       error += FaultKey(fault);
       error += "=" + std::to_string(sector) + ": ";
-      error += (path.empty() ? std::string("the built-in demo disk") : "image=" + path) + " has " +
-               std::to_string(image.SectorCount()) + " sectors";
+      error += source + " has " + std::to_string(image.SectorCount()) + " sectors";
+      return false;
+    }
+  }
+  for (const auto& [key, sectors] :
+       {std::pair<const char*, const std::set<uint16_t>&>{"wbad", parsed.WriteFaults.Bad},
+        {"wcorrupt", parsed.WriteFaults.Corrupt}}) {
+    if (!sectors.empty() && *sectors.rbegin() > image.SectorCount()) {
+      error = prefix + key + "=" + std::to_string(*sectors.rbegin()) + ": " + source + " has " +
+              std::to_string(image.SectorCount()) + " sectors";
       return false;
     }
   }
   return true;
 }
 
+std::string DiskSource(const TOptions& parsed, const std::string& path) {
+  if (parsed.BlankGiven) {
+    return std::string("blank=") + (parsed.Blank == density_enhanced ? "ED"
+                                    : parsed.Blank == density_double ? "DD"
+                                                                     : "SD");
+  }
+  return path.empty() ? std::string("the built-in demo disk") : "image=" + path;
+}
+
 // One drive as its keys describe it, with the line the trace opens with.
 bool BuildDrive(const TOptions& parsed, std::optional<TVirtualDrive>& out, std::string& summary,
                 std::string& error) {
   TDiskImage image;
-  if (!LoadDisk(parsed.ImagePath, image, error)) return false;
-  if (!FaultsFit(parsed, image, parsed.ImagePath, error)) return false;
+  TWriteFaults writeFaults = parsed.WriteFaults;
+  if (parsed.BlankGiven) {
+    image = TDiskImage::Zeroed(parsed.Blank);
+    writeFaults.Unformatted = true;
+  } else if (!LoadDisk(parsed.ImagePath, image, error)) {
+    return false;
+  }
+  const std::string source = DiskSource(parsed, parsed.ImagePath);
+  if (!FaultsFit(parsed, image, source, error)) return false;
   std::vector<TDiskImage> next;
   for (const std::string& path : parsed.NextDisks) {
     TDiskImage disk;
-    if (!LoadDisk(path, disk, error) || !FaultsFit(parsed, disk, path, error)) return false;
+    if (!LoadDisk(path, disk, error) || !FaultsFit(parsed, disk, "image=" + path, error)) {
+      return false;
+    }
     next.push_back(std::move(disk));
   }
-  const std::string source = parsed.ImagePath.empty() ? std::string("the built-in demo disk")
-                                                      : "image=" + parsed.ImagePath;
+  if (!parsed.SavePath.empty()) {
+    std::error_code code;
+    std::filesystem::path folder = std::filesystem::path(parsed.SavePath).parent_path();
+    if (folder.empty()) folder = ".";
+    if (!std::filesystem::is_directory(folder, code)) {
+      error = "virtual interface: save=" + parsed.SavePath + ": the folder " + folder.string() +
+              " does not exist";
+      return false;
+    }
+  }
   summary = std::string("drive ") +
             (parsed.Drive == drive_1050      ? "1050"
              : parsed.Drive == drive_percom  ? "percom"
@@ -814,6 +937,7 @@ bool BuildDrive(const TOptions& parsed, std::optional<TVirtualDrive>& out, std::
         [random]() -> std::optional<uint8_t> { return static_cast<uint8_t>((*random)() >> 24); }));
   }
   drive.SetDriveFaults(parsed.DriveFaults);
+  drive.SetWriteFaults(std::move(writeFaults));
   drive.SetFlakyFailures(parsed.FlakyFailures);
   if (parsed.DisksGiven) drive.SetNextDisks(std::move(next), parsed.ChangeSeconds);
   out.emplace(std::move(drive));
