@@ -487,12 +487,22 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 std::string BatchUsage() {
   return "Usage: pelmo rescue --out FILE.atr|FILE.xfd [--overwrite] [--speed SPEED]\n"
          "                    [--retries N] [--no-report] [--report-json] [--no-picture]\n"
-         "                    [--resume] [--interface SPEC] [--config PATH] [--verbose]\n"
-         "Reads the disk in drive D1 into an image file, without a window.\n"
+         "                    [--resume] [--drive N] [--series] [--interface SPEC]\n"
+         "                    [--config PATH] [--verbose]\n"
+         "Reads the disk in a drive (D1 unless --drive) into an image file, without a window.\n"
          "\n"
          "  --out FILE          the image to write: FILE.atr (ATR, the default when the name has\n"
          "                      no extension) or FILE.xfd (raw XFD, single and enhanced density\n"
          "                      only); its folder must exist and be writable\n"
+         "  --drive N           the drive to read, 1 to 4 (default 1: D1)\n"
+         "  --series            disk after disk: FILE is a pattern with one number, as printf's\n"
+         "                      %d, %3d or %03d writes it ('disks/disk-%03d.atr'); after each "
+         "disk\n"
+         "                      the command waits for the next one (the drive not ready, then\n"
+         "                      ready again: the disk taken out, a new one in and the door\n"
+         "                      closed; or ENTER on a terminal), names taken already are passed\n"
+         "                      by (unless --overwrite); Ctrl-C between two disks ends the series\n"
+         "                      with a summary of every file and its counts\n"
          "  --overwrite [yes|no]  replace FILE when it exists (without, or no: it is left\n"
          "                      alone)\n"
          "  --speed SPEED       auto (the default; the INI's [Rescue] Speed): the fastest the\n"
@@ -510,7 +520,9 @@ std::string BatchUsage() {
          "                      FILE.partial.txt) left by an interrupted rescue, read the rest\n"
          "  --interface SPEC    libftdi (default), d2xx, virtual[:OPTIONS] or "
          "tty:DEVICE[,OPTIONS],\n"
-         "                      as for the window (see pelmo --help)\n"
+         "                      as for the window (see pelmo --help); libftdi:serial=TEXT or\n"
+         "                      d2xx:serial=TEXT opens the interface with that serial number, so\n"
+         "                      that commands on two interfaces can run at the same time\n"
          "  --config PATH       the settings file to use (default: see pelmo --help)\n"
          "  --verbose           the program's own diagnostic lines on stdout\n"
          "\n"
@@ -526,7 +538,9 @@ std::string BatchUsage() {
          "2 usage error; 3 no usable interface or no drive, or the interface or the drive lost\n"
          "during the reading (what was read is in FILE.partial.atr); 4 the image file was not\n"
          "written where asked (the line says where it went, if anywhere); 5 stopped by a signal\n"
-         "(what was read is in FILE.partial.atr).\n";
+         "(what was read is in FILE.partial.atr).\n"
+         "A series ends with 0 when every disk was read whole, else with the highest status of\n"
+         "its disks; Ctrl-C during a disk ends it as an interrupted rescue (5).\n";
 }
 
 int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface) {
