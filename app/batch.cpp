@@ -357,7 +357,9 @@ int RunSeries(const TBatchOptions& options, TPelmo& form, sio::TTenfifty& drive,
       out = pattern.Name(++number);
     }
     if (!WaitForDisk(form, drive, !disks.empty())) break;
-    Say(name + ": disk " + std::to_string(disks.size() + 1) + " into " + out);
+    std::string line = name + ": disk " + std::to_string(disks.size() + 1);
+    line += " into " + out;
+    Say(line);
     TSeriesDisk disk;
     disk.Status = CheckOutput(out, options.Overwrite);
     disk.Path = out;

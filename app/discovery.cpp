@@ -83,7 +83,7 @@ uint8_t TPelmo::InitDrives() {
 }
 
 void TPelmo::FindMoreDrives(uint8_t& result) {
-  for (uint8_t n = 2; n < Drives.size(); ++n) {
+  for (size_t n = 2; n < Drives.size(); ++n) {
     Drives[n].reset();
     if (!Sought[n]) continue;
     auto drive =

@@ -120,9 +120,10 @@ bool SplitDriveKeys(std::string_view text, std::string& own, std::map<uint8_t, s
       item.remove_prefix(dot + 1);
       const std::string_view key = item.substr(0, item.find('='));
       if (InterfaceKey(key)) {
-        return Fail(error, name + std::string(key) +
-                               "= is a key of the interface, not of a drive (give it without " +
-                               name + ")");
+        std::string message = name + std::string(key);
+        message += "= is a key of the interface, not of a drive (give it without ";
+        message += name + ")";
+        return Fail(error, message);
       }
       if (number != 1) keys = &drives[static_cast<uint8_t>(number)];
     }

@@ -870,8 +870,9 @@ bool FaultsFit(const TOptions& parsed, const TDiskImage& image, const std::strin
        {std::pair<const char*, const std::set<uint16_t>&>{"wbad", parsed.WriteFaults.Bad},
         {"wcorrupt", parsed.WriteFaults.Corrupt}}) {
     if (!sectors.empty() && *sectors.rbegin() > image.SectorCount()) {
-      error = prefix + key + "=" + std::to_string(*sectors.rbegin()) + ": " + source + " has " +
-              std::to_string(image.SectorCount()) + " sectors";
+      error = prefix + key;
+      error += "=" + std::to_string(*sectors.rbegin()) + ": ";
+      error += source + " has " + std::to_string(image.SectorCount()) + " sectors";
       return false;
     }
   }
