@@ -78,8 +78,9 @@ bool TScreenRescueView::ChooseFile(std::string& fileName) {
 }
 
 bool TScreenRescueView::ConfirmOverwrite(const std::string& fileName) {
-  return Dialogs.Question("Overwrite ??", "File :" + fileName + " exists." + "\n\r" +
-                                              "Overwrite ?") != platform::TModalResult::mrNo;
+  // ENTER keeps the old image: replacing it is the step that cannot be undone.
+  return Dialogs.Question("Overwrite ??", "File :" + fileName + " exists." + "\n\r" + "Overwrite ?",
+                          platform::TModalResult::mrNo) == platform::TModalResult::mrYes;
 }
 
 uint8_t TScreenRescueView::GetKey() { return Key(); }

@@ -317,7 +317,7 @@ struct TVirtualInterface::TImpl {
     }
     ++Taken;
     // Pulled out once: after a replug the same sector reads as any other.
-    if (Options.UnplugSector != 0 && !Unplugged && bytes[1] == 'R' &&
+    if (Options.UnplugSector != 0 && !Unplugged && IsSectorCommand(bytes[1]) &&
         (bytes[2] | (bytes[3] << 8)) == Options.UnplugSector) {
       Unplugged = true;
       Log(released, trace_frame_taken, std::move(bytes), "the interface is pulled out");

@@ -159,7 +159,8 @@ class ExchangeTest : public testsupport::TPortTest<::testing::TestWithParam<cons
   static std::string Unique() {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return "tenfifty_test_" + name;
+    // The process's id too: the same test of another build may run beside this one.
+    return "tenfifty_test_" + std::to_string(::getpid()) + "_" + name;
   }
 
   // The drive on an open port at POKEY divisor 40, as discovery leaves it.
