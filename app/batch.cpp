@@ -1,9 +1,6 @@
 // The batch command: one disk into an ATR image without a window, with an exit status.
 #include "app/batch.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -23,6 +20,7 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/Signals.h"
 #include "platform/SoundOutput.h"
 #include "platform/System.h"
@@ -45,7 +43,7 @@ struct TBatchOptions {
   bool Overwrite = false;
   bool SpeedGiven = false;
   sio::TSpeedChoice Speed;
-  std::string Interface = "libftdi";
+  std::string Interface{kDefaultInterface};
   TRescueFlags Rescue;
   std::string Config;
   bool Verbose = false;
@@ -116,7 +114,7 @@ std::string Clock(double seconds) {
 // The screen's lines on stderr and, on a terminal, a progress bar kept on the last line.
 class TBatchConsole {
  public:
-  TBatchConsole() : Terminal(::isatty(STDERR_FILENO) == 1), Start(TClock::now()) {}
+  TBatchConsole() : Terminal(platform::StdErrIsTerminal()), Start(TClock::now()) {}
 
   void Line(const std::string& line) {
     if (BarShown) std::fputs("\r\033[K", stderr);
@@ -143,7 +141,7 @@ class TBatchConsole {
       const double rest = elapsed / progress.Done * (progress.Total - progress.Done);
       text += "  ~" + Clock(rest) + " left";
     }
-    const int width = Columns();
+    const int width = platform::StdErrColumns();
     const int barWidth = width - static_cast<int>(text.size()) - 4;
     std::string bar;
     if (barWidth >= 10 && progress.Total > 0) {
@@ -170,12 +168,6 @@ class TBatchConsole {
  private:
   using TClock = std::chrono::steady_clock;
 
-  static int Columns() {
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
-  }
-
   const bool Terminal;
   const TClock::time_point Start;
   bool BarShown = false;
@@ -192,13 +184,13 @@ int CheckOutput(std::string& out, bool overwrite) {
     return batch_usage;
   }
   std::error_code code;
-  fs::path path = fs::absolute(fs::path(out), code).lexically_normal();
+  fs::path path = fs::absolute(platform::PathOf(out), code).lexically_normal();
   if (code || !path.has_filename() || fs::is_directory(path, code)) {
     Say("--out " + out + ": a folder, not an image file (give FOLDER/NAME.atr)");
     return batch_usage;
   }
   if (!path.has_extension()) path += ".atr";
-  std::string ext = path.extension().string();
+  std::string ext = platform::TextOf(path.extension());
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext != ".atr" && ext != ".xfd") {
@@ -207,20 +199,19 @@ int CheckOutput(std::string& out, bool overwrite) {
   }
   const fs::path folder = path.parent_path();
   if (!fs::is_directory(folder, code)) {
-    Say(path.string() + " cannot be saved there: the folder " + folder.string() +
+    Say(platform::TextOf(path) + " cannot be saved there: the folder " + platform::TextOf(folder) +
         " does not exist; nothing was written");
     return batch_not_written;
   }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    Say(path.string() + " cannot be saved there: " + std::strerror(errno) +
-        "; nothing was written");
+  if (std::string reason; !platform::CanCreateIn(platform::TextOf(folder), reason)) {
+    Say(platform::TextOf(path) + " cannot be saved there: " + reason + "; nothing was written");
     return batch_not_written;
   }
   if (fs::exists(fs::symlink_status(path, code)) && !overwrite) {
-    Say(path.string() + " exists; left as it is (add --overwrite to replace it)");
+    Say(platform::TextOf(path) + " exists; left as it is (add --overwrite to replace it)");
     return batch_not_written;
   }
-  out = path.string();
+  out = platform::TextOf(path);
   return 0;
 }
 
@@ -394,8 +385,12 @@ std::string BatchUsage() {
          "  --no-picture        no picture FILE.png of the sector map (INI: [Rescue] Picture=0)\n"
          "  --resume            keep the good sectors of FILE.partial.atr (and its report\n"
          "                      FILE.partial.txt) left by an interrupted rescue, read the rest\n"
+#if defined(_WIN32)
+         "  --interface SPEC    d2xx (default), virtual[:OPTIONS] or com:PORT[,OPTIONS],\n"
+#else
          "  --interface SPEC    libftdi (default), d2xx, virtual[:OPTIONS] or "
          "tty:DEVICE[,OPTIONS],\n"
+#endif
          "                      as for the window (see pelmo --help)\n"
          "  --config PATH       the settings file to use (default: see pelmo --help)\n"
          "  --verbose           the program's own diagnostic lines on stdout\n"
