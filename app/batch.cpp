@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/BatchConsole.h"
 #include "app/PlatformScope.h"
 #include "app/main.h"
 #include "app/options.h"
@@ -94,85 +95,25 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
   return true;
 }
 
-void Say(const std::string& text) {
-  std::fprintf(stderr, "pelmo: %s\n", text.c_str());
-  std::fflush(stderr);
+// The rescue's progress on the console's last line.
+void ShowProgress(TBatchConsole& console, const archive::TRescueProgress& progress) {
+  if (progress.Finished) {
+    console.EndBar();
+    return;
+  }
+  const double elapsed = console.Elapsed();
+  std::string text = "sector " + std::to_string(progress.N) + "/" + std::to_string(progress.Total) +
+                     "  bad " + std::to_string(progress.Bad) + "  " + Clock(elapsed);
+  if (progress.Pass > 1) {
+    // A later pass reads only the bad sectors: its bar is of the disk, its time unknown.
+    text.insert(
+        0, "pass " + std::to_string(progress.Pass) + "/" + std::to_string(progress.Passes) + "  ");
+  } else if (progress.Done > 0) {
+    const double rest = elapsed / progress.Done * (progress.Total - progress.Done);
+    text += "  ~" + Clock(rest) + " left";
+  }
+  console.Show(progress.Pass > 1 ? progress.N - 1 : progress.Done, progress.Total, text);
 }
-
-std::string Clock(double seconds) {
-  if (seconds < 0) seconds = 0;
-  const long whole = std::lround(seconds);
-  char text[32];
-  if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-  }
-  return text;
-}
-
-// The screen's lines on stderr and, on a terminal, a progress bar kept on the last line.
-class TBatchConsole {
- public:
-  TBatchConsole() : Terminal(platform::StdErrIsTerminal()), Start(TClock::now()) {}
-
-  void Line(const std::string& line) {
-    if (BarShown) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    if (BarShown) std::fputs(Bar.c_str(), stderr);
-    std::fflush(stderr);
-  }
-
-  void Progress(const archive::TRescueProgress& progress) {
-    if (!Terminal) return;
-    if (progress.Finished) {
-      EndBar();
-      return;
-    }
-    const double elapsed = std::chrono::duration<double>(TClock::now() - Start).count();
-    std::string text = "sector " + std::to_string(progress.N) + "/" +
-                       std::to_string(progress.Total) + "  bad " + std::to_string(progress.Bad) +
-                       "  " + Clock(elapsed);
-    if (progress.Pass > 1) {
-      // A later pass reads only the bad sectors: its bar is of the disk, its time unknown.
-      text.insert(0, "pass " + std::to_string(progress.Pass) + "/" +
-                         std::to_string(progress.Passes) + "  ");
-    } else if (progress.Done > 0) {
-      const double rest = elapsed / progress.Done * (progress.Total - progress.Done);
-      text += "  ~" + Clock(rest) + " left";
-    }
-    const int width = platform::StdErrColumns();
-    const int barWidth = width - static_cast<int>(text.size()) - 4;
-    std::string bar;
-    if (barWidth >= 10 && progress.Total > 0) {
-      const long at = progress.Pass > 1 ? progress.N - 1 : progress.Done;
-      const int filled = static_cast<int>(static_cast<long>(barWidth) * at / progress.Total);
-      bar = "[" + std::string(static_cast<size_t>(filled), '#') +
-            std::string(static_cast<size_t>(barWidth - filled), '.') + "] ";
-    }
-    std::string line = bar + text;
-    if (static_cast<int>(line.size()) >= width) line.resize(static_cast<size_t>(width - 1));
-    Bar = "\r\033[K" + line;
-    BarShown = true;
-    std::fputs(Bar.c_str(), stderr);
-    std::fflush(stderr);
-  }
-
-  void EndBar() {
-    if (!BarShown) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    BarShown = false;
-  }
-
- private:
-  using TClock = std::chrono::steady_clock;
-
-  const bool Terminal;
-  const TClock::time_point Start;
-  bool BarShown = false;
-  std::string Bar;
-};
 
 // Where the image goes, checked before any interface is opened: the name with ".atr" added
 // when it has no extension, its kind from the extension, its folder there and writable, and an
@@ -341,7 +282,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
         },
         [&console, &checkInterrupt](const archive::TRescueProgress& progress) {
           checkInterrupt();
-          console.Progress(progress);
+          ShowProgress(console, progress);
         },
         FallBackToOtherFiles([&console](const std::string& line) {
           console.EndBar();

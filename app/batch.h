@@ -30,4 +30,15 @@ int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface)
 // The usage text of the command.
 std::string BatchUsage();
 
+// The write command's exit statuses beside those it shares with the rescue (0 all written, 1
+// some sectors failed, 2 usage, 3 no interface or drive, 4 the image, 5 stopped by a signal).
+inline constexpr int batch_disk_refused = 6;  // write-protected, another format, format refused
+
+// pelmo write IMAGE [--format] [--verify] [--speed SPEED] [--drive N] [--interface SPEC]:
+// argv[0] is "write". Runs the whole command and returns its exit status.
+int BatchWrite(int argc, char** argv, const TInterfaceFactory& createInterface);
+
+// The usage text of the write command.
+std::string WriteUsage();
+
 }  // namespace app

@@ -56,6 +56,7 @@ struct TProgramOptions {
   bool SaveAsGiven = false;
   bool OverwriteGiven = false;
   platform::TDialogAnswers Answers;
+  std::string Open;  // --open PATH: the open dialog's answer
   bool SpeedGiven = false;
   sio::TSpeedChoice Speed;
   app::TRescueFlags Rescue;
@@ -117,8 +118,11 @@ void PrintHelp() {
   std::printf(
       "Usage: pelmo [OPTIONS]\n"
       "       pelmo rescue --out FILE.atr [OPTIONS]   one disk, no window (pelmo rescue --help)\n"
+      "       pelmo write IMAGE [OPTIONS]   an image back to a disk, no window (pelmo write "
+      "--help)\n"
       "Reads an Atari 8-bit floppy disk in drive D1, attached through a USB-to-SIO interface with\n"
-      "an FTDI chip, into an ATR image (or an XFD image, for a file name ending in .xfd).\n"
+      "an FTDI chip, into an ATR image (or an XFD image, for a file name ending in .xfd); W in\n"
+      "the drive menu writes an ATR or XFD image back to the disk.\n"
       "\n"
       "Options:\n"
       "%s"
@@ -138,8 +142,11 @@ void PrintHelp() {
       "                      for (a line end is ENTER, end of input closes the program); the\n"
       "                      screen's lines go to stderr\n"
       "  --save-as PATH      with --headless: the file the save dialog answers (none: cancelled)\n"
-      "  --overwrite [yes|no]  with --headless: the answer to the overwrite question (none:\n"
-      "                      yes; without the option: no)\n"
+      "  --open PATH         with --headless: the file the open dialog answers (W in the menu\n"
+      "                      writes it to the disk; none: cancelled)\n"
+      "  --overwrite [yes|no]  with --headless: the answer to the overwrite question, and to\n"
+      "                      the question before a disk is written (none: yes; without the\n"
+      "                      option: no)\n"
       "  --config PATH       the settings file (INI) to use instead of the default one: the INI\n"
       "                      beside the program (same name, .ini) when it is there or its\n"
       "                      folder is writable, else ~/.config/pelmo/pelmo.ini (or\n"
@@ -180,6 +187,12 @@ bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& 
       }
       options.Answers.SaveAs = value;
       options.SaveAsGiven = true;
+    } else if (arg == "--open") {
+      if (value.empty()) {
+        message = "--open needs a file name";
+        return false;
+      }
+      options.Open = value;
     } else if (arg == "--overwrite") {
       if (!app::ReadOverwrite(value, options.Answers.Overwrite, message)) return false;
       options.OverwriteGiven = true;
@@ -198,14 +211,17 @@ bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& 
     }
     return true;
   };
-  if (!app::ReadOptions(
-          argc, argv,
-          {"--interface", "--save-as", "--speed", app::kRetriesOption, app::kConfigOption}, handle,
-          error, {"--overwrite"})) {
+  if (!app::ReadOptions(argc, argv,
+                        {"--interface", "--save-as", "--open", "--speed", app::kRetriesOption,
+                         app::kConfigOption},
+                        handle, error, {"--overwrite"})) {
     return false;
   }
-  if (!options.Headless && (options.SaveAsGiven || options.OverwriteGiven)) {
-    error = std::string(options.SaveAsGiven ? "--save-as" : "--overwrite") +
+  if (!options.Headless &&
+      (options.SaveAsGiven || options.OverwriteGiven || !options.Open.empty())) {
+    error = std::string(options.SaveAsGiven      ? "--save-as"
+                        : options.OverwriteGiven ? "--overwrite"
+                                                 : "--open") +
             " answers the headless program's dialogs: add --headless";
     return false;
   }
@@ -279,6 +295,7 @@ int RunForm(platform::TApplication& app, TFtdiChoice& ftdi, const TProgramOption
 int RunHeadless(const TProgramOptions& options, TFtdiChoice& ftdi) {
   platform::THeadlessApplication app(0, stderr);
   platform::TOptionDialogs dialogs(options.Answers, stderr);
+  dialogs.AnswerOpen(options.Open);
   const app::TPlatformScope scope(&app, &dialogs, nullptr, ftdi.Library.get());
   return RunForm(app, ftdi, options);
 }
@@ -353,6 +370,9 @@ int main(int argc, char** argv) {
   // Commands ("pelmo COMMAND ...") are dispatched here, before the options of the program.
   if (argc > 1 && std::string_view(argv[1]) == "rescue") {
     return app::BatchRescue(argc - 1, argv + 1, CreateFtdiLibrary);
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "write") {
+    return app::BatchWrite(argc - 1, argv + 1, CreateFtdiLibrary);
   }
   return RunProgram(argc, argv);
 }

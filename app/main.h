@@ -79,6 +79,8 @@ class TPelmo final : public platform::TFormEvents {
   uint8_t InitDrives();
   // Reads the disk in drive into an ATR image; drive is a Drives entry and stays owned there.
   void rescue(std::unique_ptr<sio::TTenfifty>& drive);
+  // Writes an image the open dialog chooses to the disk in drive, once the user said Yes.
+  void WriteImage(std::unique_ptr<sio::TTenfifty>& drive);
 
   platform::TApplication& App;
   std::unique_ptr<platform::TFormSurface> Form;
@@ -86,6 +88,7 @@ class TPelmo final : public platform::TFormEvents {
   // The form's fields.
   std::unique_ptr<sio::TAtari> Atari;
   platform::TSaveDialogOptions SaveDialog1;
+  platform::TOpenDialogOptions OpenDialog1;
   std::unique_ptr<ui::TAtariScreen> Screen;
   std::unique_ptr<platform::TTimer> Timer1;
   std::array<std::unique_ptr<sio::TTenfifty>, 5> Drives;  // D1..D4 at 1..4; 0 unused

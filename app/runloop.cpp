@@ -1,5 +1,5 @@
-// The run loop: one pass per idle call. Discovery, then the problem or the drive menu; ENTER
-// ends the pass and the next idle call rescans.
+// The run loop: one pass per idle call. Discovery, then the problem or the drive menu (1 reads
+// the disk, W writes an image to it); ENTER ends the pass and the next idle call rescans.
 #include "app/main.h"
 #include "platform/System.h"
 #include "sio/atari.h"
@@ -16,6 +16,7 @@ constexpr uint8_t kNoDrive = 0;
 constexpr uint8_t kKeyEnter = 13;
 constexpr uint8_t kKeySpace = 32;
 constexpr uint8_t kKeyDrive1 = '1';
+constexpr uint8_t kKeyWrite = 'W';
 
 }  // namespace
 
@@ -66,6 +67,8 @@ void TPelmo::Pass() {
       if (Drives[1] != nullptr && Drives[1]->DrivePresent) Drives[1]->GetStatus();
     } else if (key == kKeyDrive1) {
       rescue(Drives[1]);
+    } else if (key == kKeyWrite || key == kKeyWrite + ('a' - 'A')) {
+      WriteImage(Drives[1]);
     }
     if (App.Terminated()) return;
     Screen->PutChar(key, true);

@@ -104,52 +104,6 @@ std::string Thousands(long value) {
   return digits;
 }
 
-// The speed the disk is read at, as asked for: found out (auto), the standard, or a divisor the
-// drive is said to take. False when the interface cannot make a divisor asked for (its line said).
-bool ChooseSpeed(sio::TTenfifty& drive, sio::TAtari& port, const sio::TSpeedChoice& choice,
-                 TRescueView& view) {
-  using sio::TSpeed;
-  drive.SetSpeed({});
-  if (choice.Mode == sio::TSpeedChoice::choose_standard) return true;
-  // An ultra speed counts when the interface makes it and the drive then answers its status.
-  const auto tryUltra = [&](uint16_t divisor) {
-    if (!drive.SetSpeed({TSpeed::speed_ultra, divisor}) || !CloseToPokey(port.BitRate(), divisor)) {
-      drive.SetSpeed({});
-      return false;
-    }
-    if (drive.GetStatus()) return true;
-    drive.SetSpeed({});
-    drive.GetStatus();
-    return false;
-  };
-  if (choice.Mode == sio::TSpeedChoice::choose_divisor) {
-    if (!drive.SetSpeed({TSpeed::speed_ultra, choice.Divisor}) ||
-        !CloseToPokey(port.BitRate(), choice.Divisor)) {
-      drive.SetSpeed({});
-      view.Print("Can't read at divisor " + std::to_string(choice.Divisor) +
-                     ": the interface cannot make that speed",
-                 true);
-      return false;
-    }
-    drive.SetSpeed({});
-    if (!tryUltra(choice.Divisor)) {
-      view.Print(
-          "No answer at divisor " + std::to_string(choice.Divisor) + ": reading at standard speed.",
-          true);
-    }
-    return true;
-  }
-  uint16_t divisor = 0;
-  if (drive.QueryHighSpeed(divisor) && divisor < sio::StandardDivisor && tryUltra(divisor)) {
-    return true;
-  }
-  drive.SetSpeed({});
-  if (drive.SetSpeed({TSpeed::speed_xf551, sio::Xf551Divisor}) && drive.GetStatus()) return true;
-  drive.SetSpeed({});
-  drive.GetStatus();
-  return true;
-}
-
 std::string Counts(uint16_t read, uint16_t bad) {
   return std::to_string(read) + " read, " + std::to_string(bad) + " bad";
 }
@@ -179,6 +133,48 @@ std::string UnreadableFormat(uint8_t tracks, uint16_t sectorsPerTrack, uint16_t 
     return "Can't write sec.size:256 as XFD (use .atr)";
   }
   return {};
+}
+
+bool ChooseSpeed(sio::TTenfifty& drive, sio::TAtari& port, const sio::TSpeedChoice& choice,
+                 const std::function<void(const std::string&)>& say, bool writing) {
+  using sio::TSpeed;
+  drive.SetSpeed({});
+  if (choice.Mode == sio::TSpeedChoice::choose_standard) return true;
+  // An ultra speed counts when the interface makes it and the drive then answers its status.
+  const auto tryUltra = [&](uint16_t divisor) {
+    if (!drive.SetSpeed({TSpeed::speed_ultra, divisor}) || !CloseToPokey(port.BitRate(), divisor)) {
+      drive.SetSpeed({});
+      return false;
+    }
+    if (drive.GetStatus()) return true;
+    drive.SetSpeed({});
+    drive.GetStatus();
+    return false;
+  };
+  if (choice.Mode == sio::TSpeedChoice::choose_divisor) {
+    if (!drive.SetSpeed({TSpeed::speed_ultra, choice.Divisor}) ||
+        !CloseToPokey(port.BitRate(), choice.Divisor)) {
+      drive.SetSpeed({});
+      say(std::string(writing ? "Can't write" : "Can't read") + " at divisor " +
+          std::to_string(choice.Divisor) + ": the interface cannot make that speed");
+      return false;
+    }
+    drive.SetSpeed({});
+    if (!tryUltra(choice.Divisor)) {
+      say("No answer at divisor " + std::to_string(choice.Divisor) +
+          (writing ? ": writing at standard speed." : ": reading at standard speed."));
+    }
+    return true;
+  }
+  uint16_t divisor = 0;
+  if (drive.QueryHighSpeed(divisor) && divisor < sio::StandardDivisor && tryUltra(divisor)) {
+    return true;
+  }
+  drive.SetSpeed({});
+  if (drive.SetSpeed({TSpeed::speed_xf551, sio::Xf551Divisor}) && drive.GetStatus()) return true;
+  drive.SetSpeed({});
+  drive.GetStatus();
+  return true;
 }
 
 std::string SpeedLine(uint16_t divisor) {
@@ -519,7 +515,9 @@ TRescueResult TRescueRun::Run() {
     Result.Outcome = TRescueOutcome::unreadable_format;
     return Result;
   }
-  if (!ChooseSpeed(Drive, Context.Atari, Context.Speed, View)) {
+  if (!ChooseSpeed(
+          Drive, Context.Atari, Context.Speed,
+          [this](const std::string& line) { View.Print(line, true); }, false)) {
     Result.Outcome = TRescueOutcome::speed_refused;
     return Result;
   }

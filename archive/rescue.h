@@ -9,6 +9,7 @@
 // that ends early (the application terminating, the interface or the drive lost) keeps what was
 // read in NAME.partial.EXT beside the target; the target itself is never touched then.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +148,11 @@ struct TRescueContext {
 std::string SpeedLine(uint16_t divisor);
 // A divisor's bit rate on the interface is within 2 % of POKEY's (NTSC or PAL).
 bool CloseToPokey(double interfaceRate, uint16_t divisor);
+// The speed a disk is read (or written) at, as asked for: found out (auto), the standard, or a
+// divisor the drive is said to take. False when the interface cannot make a divisor asked for
+// (said through say); the drive is then at the standard speed.
+bool ChooseSpeed(sio::TTenfifty& drive, sio::TAtari& port, const sio::TSpeedChoice& choice,
+                 const std::function<void(const std::string&)>& say, bool writing);
 
 // Largest sector the drive's buffer and the overlay's eight rows hold.
 inline constexpr uint16_t MaxRescueSectorSize = 256;

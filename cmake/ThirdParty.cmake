@@ -21,7 +21,9 @@ endif()
 
 # GoogleTest: the installed one, or for a cross build its sources built with the same compiler
 # (Debian's googletest package puts them in /usr/src/googletest).
-if(CMAKE_CROSSCOMPILING)
+if(NOT PELMO_TESTS)
+  # Nothing to test with.
+elseif(CMAKE_CROSSCOMPILING)
   set(PELMO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources, for a cross build")
   if(NOT EXISTS ${PELMO_GTEST_SOURCE_DIR}/CMakeLists.txt)
     message(FATAL_ERROR "no GoogleTest sources in ${PELMO_GTEST_SOURCE_DIR} (PELMO_GTEST_SOURCE_DIR)")

@@ -1,6 +1,7 @@
 #pragma once
-// Modal dialogs. One process-wide instance. Windowed: Qt boxes. Headless: the save dialog and
-// the question are answered by command-line options; boxes print their text as one stderr line.
+// Modal dialogs. One process-wide instance. Windowed: Qt boxes. Headless: the save and open
+// dialogs and the question are answered by command-line options; boxes print their text as one
+// stderr line.
 #include <string>
 
 namespace platform {
@@ -14,6 +15,12 @@ struct TSaveDialogOptions {
   bool ViewDetail = true;
 };
 
+// What an open dialog offers: files of the filter's kinds, from the folder InitialDir.
+struct TOpenDialogOptions {
+  std::string Filter;  // "Atari image|*.atr;*.xfd|All|*"
+  std::string InitialDir;
+};
+
 enum class TModalResult { mrYes, mrNo, mrCancel };
 
 class TDialogs {
@@ -21,8 +28,11 @@ class TDialogs {
   virtual ~TDialogs() = default;
   // True when the user chose a file; fileName is then its full path.
   virtual bool ExecuteSave(const TSaveDialogOptions& options, std::string& fileName) = 0;
-  // A confirmation question with the buttons Yes and No.
-  virtual TModalResult Question(const std::string& caption, const std::string& message) = 0;
+  // True when the user chose a file that exists; fileName is then its full path.
+  virtual bool ExecuteOpen(const TOpenDialogOptions& options, std::string& fileName) = 0;
+  // A confirmation question with the buttons Yes and No; preferred is the one ENTER presses.
+  virtual TModalResult Question(const std::string& caption, const std::string& message,
+                                TModalResult preferred = TModalResult::mrYes) = 0;
   // A message box with one OK button.
   virtual void ShowMessage(const std::string& text) = 0;
   // An error dialog with one OK button.

@@ -23,7 +23,11 @@ class TStderrDialogs final : public TDialogs {
   bool ExecuteSave(const TSaveDialogOptions& /*options*/, std::string& /*fileName*/) override {
     return false;
   }
-  TModalResult Question(const std::string& /*caption*/, const std::string& /*message*/) override {
+  bool ExecuteOpen(const TOpenDialogOptions& /*options*/, std::string& /*fileName*/) override {
+    return false;
+  }
+  TModalResult Question(const std::string& /*caption*/, const std::string& /*message*/,
+                        TModalResult /*preferred*/ = TModalResult::mrYes) override {
     return TModalResult::mrNo;
   }
   void ShowMessage(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }

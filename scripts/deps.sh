@@ -7,6 +7,7 @@ PELMO_PACKAGES=(
   clang-format clang-tidy
   xvfb xauth x11-utils xdotool imagemagick
   pulseaudio pulseaudio-utils sox
+  lintian desktop-file-utils man-db groff-base bash-completion util-linux
   g++-mingw-w64-x86-64-posix wine wine64
 )
 

@@ -1,5 +1,6 @@
 #include "sim/HostileDrive.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
@@ -111,6 +112,19 @@ TAnswer THostileDrive::MakeAnswer(std::span<const uint8_t> frame) {
     if (goodSum && complete == 'C')
       BytesPerSector = static_cast<uint16_t>(block[6] << 8 | block[7]);
     return Reply({'A', complete}, block, goodSum, "hostile: PERCOM");
+  }
+  if (command == 'W' || command == 'P' || command == 'O') {
+    // The data frame's acknowledge and the completion come when they like, whatever the host
+    // sends after the first byte.
+    const uint8_t dataAck = Below(6) == 0 ? Next() : uint8_t{'A'};
+    return Reply({'A', dataAck, complete}, {}, true, "hostile: write");
+  }
+  if (command == '!' || command == '"') {
+    // A list of bad sectors of any length; now and then all $FF, a format without bad sectors.
+    const size_t length = Below(4) == 0 ? Below(300) : (Below(2) == 0 ? 128 : 256);
+    std::vector<uint8_t> list = Bytes(length);
+    if (Below(3) == 0) std::fill(list.begin(), list.end(), uint8_t{0xFF});
+    return Reply({'A', complete}, list, goodSum, "hostile: format");
   }
   if (command != 'R') return Reply({'N'}, {}, true, "hostile: unknown command");
 

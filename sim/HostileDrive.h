@@ -2,11 +2,11 @@
 // THostileDrive: a drive whose every answer is made up from a stream of random numbers: silence,
 // refusals, wrong acknowledge and completion bytes, data frames of the right and the wrong
 // length, with right and wrong checksums, floods, answers split across reads and late, and bytes
-// after a frame. For tests that the program never takes a made-up answer for a disk's data: it
-// keeps every answer it sent to a read of a sector, so that a test can tell whether what the
-// program took for the sector was among them.
-// Trap: the stream decides everything, so a seed (or a fuzzer's input) replays a run exactly;
-// when the stream runs dry (a fuzzer's input is short) the drive goes silent.
+// after a frame; writes and formats are answered at once, before the host's data frame. For tests
+// that the program never takes a made-up answer for a disk's data: it keeps every answer it sent to
+// a read of a sector, so that a test can tell whether what the program took for the sector was
+// among them. Trap: the stream decides everything, so a seed (or a fuzzer's input) replays a run
+// exactly; when the stream runs dry (a fuzzer's input is short) the drive goes silent.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -121,6 +121,31 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
     if (key == "image") {
       if (value.empty()) return Fail(error, "image= needs the path of an ATR file");
       result.ImagePath = value;
+    } else if (key == "blank") {
+      if (value == "SD") {
+        result.Blank = density_single;
+      } else if (value == "ED") {
+        result.Blank = density_enhanced;
+      } else if (value == "DD") {
+        result.Blank = density_double;
+      } else {
+        return Fail(error, "bad value " + quoted + " (blank= is SD, ED or DD)");
+      }
+      result.BlankGiven = true;
+    } else if (key == "save") {
+      if (value.empty()) return Fail(error, "save= needs the path of an ATR file");
+      result.SavePath = value;
+    } else if (key == "protect") {
+      if (value != "0" && value != "1") {
+        return Fail(error, "bad value " + quoted + " (protect= is 0 or 1)");
+      }
+      result.WriteFaults.Protected = value == "1";
+    } else if (key == "wbad" || key == "wcorrupt") {
+      if (!ParseSectorList(key, value,
+                           key == "wbad" ? result.WriteFaults.Bad : result.WriteFaults.Corrupt,
+                           error)) {
+        return false;
+      }
     } else if (key == "drive") {
       if (value == "1050") {
         result.Drive = drive_1050;
@@ -296,7 +321,10 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
     return Fail(error,
                 "percom=" + percomText + " needs drive=percom (a 1050 refuses PERCOM anyway)");
   }
-  if (result.ImagePath.empty() && !result.FaultsGiven) {
+  if (result.BlankGiven && !result.ImagePath.empty()) {
+    return Fail(error, "blank= and image= both give the disk: one of them");
+  }
+  if (result.ImagePath.empty() && !result.BlankGiven && !result.FaultsGiven) {
     result.Faults = {{TOptions::demo_flaky_sector, fault_flaky},
                      {TOptions::demo_bad_sector, fault_bad}};
   }

@@ -1,8 +1,8 @@
 #pragma once
 // TOptions: what `--interface virtual:OPTIONS` asks of the virtual interface, parsed from
 // KEY=VALUE pairs separated by commas. Sector lists use "/" between numbers and "-" for ranges.
-// Trap: without image= and without any fault key the demo disk gets its demo faults (a flaky
-// and a bad sector); an explicit image= has none unless asked.
+// Trap: without image= (or blank=) and without any fault key the demo disk gets its demo faults
+// (a flaky and a bad sector); an explicit image= has none unless asked.
 #include <cstdint>
 #include <map>
 #include <set>
@@ -27,7 +27,11 @@ struct TOptions {
   static constexpr uint16_t demo_bad_sector = 400;
   static constexpr uint32_t max_devices = 16;
 
-  std::string ImagePath;  // empty: the built-in demo disk
+  std::string ImagePath;    // empty: the built-in demo disk, or the blank disk of blank=
+  bool BlankGiven = false;  // blank=SD|ED|DD: a disk never formatted, of that density
+  TDensity Blank = density_single;
+  std::string SavePath;      // save=PATH: the disk as an ATR file there when the interface closes
+  TWriteFaults WriteFaults;  // protect=1, wbad=, wcorrupt=
   TDriveKind Drive = drive_1050;
   std::map<uint16_t, TFault> Faults;
   std::map<uint16_t, uint32_t> FlakyFailures;  // flaky=SECTOR:N: reads that fail before a good one

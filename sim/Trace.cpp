@@ -30,6 +30,8 @@ const char* TraceKindName(TTraceKind kind) {
       return "purge";
     case trace_read_timeout:
       return "read-timeout";
+    case trace_data_taken:
+      return "data-taken";
   }
   return "event";
 }

@@ -26,6 +26,7 @@ enum TTraceKind : uint8_t {
   trace_drive_bytes,     // Bytes: what the drive sends; Time: when the first of them is due
   trace_purge,           // Text: "RX" or "TX" and how many bytes were dropped
   trace_read_timeout,    // an FT_Read that ran out its timeout short of n bytes
+  trace_data_taken,      // Bytes: a data frame the drive took after a write's acknowledge
 };
 
 struct TTraceEvent {

@@ -2,13 +2,27 @@
 
 #include "sim/HostileDrive.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
+
+#include "archive/atr.h"
 
 namespace sim {
 namespace {
 
 constexpr size_t header_size = 16;
+
+uint16_t CountOf(TDensity density) { return density == density_enhanced ? 1040 : 720; }
+uint16_t SizeOf(TDensity density) { return density == density_double ? 256 : 128; }
+uint16_t SectorsPerTrackOf(TDensity density) { return density == density_enhanced ? 26 : 18; }
+size_t DataBytesOf(TDensity density) {
+  return density == density_double ? 3 * 128u + 717 * 256u : size_t{CountOf(density)} * 128;
+}
+const char* DensityText(TDensity density) {
+  return density == density_enhanced ? "ED" : density == density_double ? "DD" : "SD";
+}
 
 std::vector<uint8_t> DataFrame(std::span<const uint8_t> data, bool corrupt) {
   std::vector<uint8_t> frame(data.begin(), data.end());
@@ -77,6 +91,29 @@ bool TDiskImage::Parse(std::span<const uint8_t> atr, TDiskImage& image, std::str
   return true;
 }
 
+TDiskImage TDiskImage::Zeroed(TDensity density) {
+  TDiskImage image;
+  image.Dens = density;
+  image.Count = CountOf(density);
+  image.Size = SizeOf(density);
+  image.Data.assign(DataBytesOf(density), 0);
+  return image;
+}
+
+std::vector<uint8_t> TDiskImage::AtrFile() const {
+  // The program's own writer makes the header, so that the file is what a rescue would write.
+  archive::TAtr atr(archive::TAtr::DensityGeometry(DensityText(Dens)));
+  std::copy(Data.begin(), Data.end(), atr.Image.begin() + header_size);
+  return atr.Image;
+}
+
+std::span<uint8_t> TDiskImage::Sector(uint16_t n) {
+  const std::span<const uint8_t> sector = std::as_const(*this).Sector(n);
+  if (sector.empty()) return {};
+  const auto offset = static_cast<size_t>(sector.data() - Data.data());
+  return std::span<uint8_t>(Data).subspan(offset, sector.size());
+}
+
 uint16_t TDiskImage::SectorLength(uint16_t n) const { return (Size == 256 && n <= 3) ? 128 : Size; }
 
 std::span<const uint8_t> TDiskImage::Sector(uint16_t n) const {
@@ -104,18 +141,20 @@ TFault TVirtualDrive::FaultOf(uint16_t sector) const {
 }
 
 std::vector<uint8_t> TVirtualDrive::StatusBlock() const {
-  uint8_t flags = 0x00;
-  if (Disk.Density() == density_enhanced) flags = 0x80;
-  if (Disk.Density() == density_double) flags = 0x20;
+  uint8_t flags = WriteFaults.Protected ? 0x08 : 0x00;
+  if (SetDensity() == density_enhanced) flags |= 0x80;
+  if (SetDensity() == density_double) flags |= 0x20;
   return {static_cast<uint8_t>(flags | LastFlags), LastController, 0xE0, 0x00};
 }
 
 std::vector<uint8_t> TVirtualDrive::PercomBlock() const {
-  const bool own = Percom.Given && !Percom.Fail;
-  const uint16_t spt = own ? Percom.SectorsPerTrack : Disk.SectorsPerTrack();
-  const uint16_t bps = own ? Percom.BytesPerSector : Disk.SectorSize();
-  const uint8_t mfm = Disk.Density() == density_single ? 0x00 : 0x04;
-  return {own ? Percom.Tracks : Disk.Tracks(),
+  // A block the host set stands; else the one percom= gives, else the disk's.
+  const bool own = !Configured && Percom.Given && !Percom.Fail;
+  const TDensity density = SetDensity();
+  const uint16_t spt = own ? Percom.SectorsPerTrack : SectorsPerTrackOf(density);
+  const uint16_t bps = own ? Percom.BytesPerSector : SizeOf(density);
+  const uint8_t mfm = density == density_single ? 0x00 : 0x04;
+  return {own ? Percom.Tracks : uint8_t{40},
           0x01,
           static_cast<uint8_t>(spt >> 8),
           static_cast<uint8_t>(spt & 0xFF),
@@ -156,26 +195,112 @@ TAnswer TVirtualDrive::Answer(std::span<const uint8_t> frame, bool highSpeed) {
   if (Hostile != nullptr) return Hostile->Answer(frame);
   TAnswer answer = AnswerFrame(frame, highSpeed);
   // As a 1050 does, the next status tells how the last read went: a refused command frame, or
-  // an error of the floppy controller (a CRC error, its bit inverted).
-  if ((frame[1] & 0x7F) == 'R' && !answer.Parts.empty()) {
-    const std::vector<uint8_t>& first = answer.Parts.front().Bytes;
+  // an error of the floppy controller (a CRC error, its bit inverted). A write's outcome is
+  // known only once its data frame came (AnswerData).
+  const uint8_t command = frame[1] & 0x7F;
+  const bool refused = !answer.Parts.empty() && !answer.Parts.front().Bytes.empty() &&
+                       answer.Parts.front().Bytes.front() == 'N';
+  if (command == 'R' && !answer.Parts.empty()) {
     const std::vector<uint8_t>* completion =
         answer.Parts.size() > 1 ? &answer.Parts[1].Bytes : nullptr;
-    if (!first.empty() && first.front() == 'N') {
-      LastFlags = 0x01;
-      LastController = 0xFF;
+    if (refused) {
+      Report(0x01, 0xFF);
     } else if (completion != nullptr && !completion->empty() && completion->front() == 'E') {
-      LastFlags = 0x04;
-      LastController = 0xF7;
+      Report(0x04, ReadErrorController);
     } else {
-      LastFlags = 0x00;
-      LastController = 0xFF;
+      Report(0x00, 0xFF);
     }
+  } else if ((command == 'W' || command == 'P' || command == 'O') && refused) {
+    Report(0x01, 0xFF);
   }
   return answer;
 }
 
+TAnswer TVirtualDrive::AnswerFormat(TDensity density) {
+  // The answer lists the sectors that failed, in a frame of the new sector size, up to $FFFF.
+  std::vector<uint8_t> list(SizeOf(density), 0xFF);
+  const std::string what = std::string("format ") + DensityText(density);
+  const double time = DriveSpeed.Kind == sio::TSpeed::speed_ultra
+                          ? emulator_latency
+                          : 40 * format_revolutions_per_track * revolution;
+  if (WriteFaults.Protected) {
+    Report(0x04, 0xBF);
+    return {{{ack_delay, {'A'}}, {revolution, Concat('E', DataFrame(list, false))}},
+            what + " refused: write-protected"};
+  }
+  Disk = TDiskImage::Zeroed(density);
+  WriteFaults.Unformatted = false;
+  DiskChanged = true;
+  size_t at = 0;
+  for (uint16_t n : WriteFaults.Bad) {
+    if (n > Disk.SectorCount() || at + 2 >= list.size()) continue;
+    list[at++] = static_cast<uint8_t>(n & 0xFF);
+    list[at++] = static_cast<uint8_t>(n >> 8);
+  }
+  const bool failed = at > 0;
+  Report(failed ? 0x04 : 0x00, failed ? 0xEF : 0xFF);
+  return {{{ack_delay, {'A'}}, {time, Concat(failed ? 'E' : 'C', DataFrame(list, false))}},
+          what + (failed ? ", " + std::to_string(at / 2) + " bad sectors" : "")};
+}
+
+TAnswer TVirtualDrive::AnswerData(std::span<const uint8_t> frame, bool highSpeed) {
+  const uint8_t command = Pending;
+  Pending = 0;
+  if (command == 0 || frame.empty()) return {{}, "data frame without a command"};
+  const std::span<const uint8_t> data = frame.first(frame.size() - 1);
+  if (Checksum(data) != frame.back()) {
+    Report(0x02, 0xFF);
+    return Refuse("data frame with a bad checksum");
+  }
+  if (command == 'O') {
+    const uint16_t tracks = data.size() == 12 ? data[0] : 0;
+    const uint16_t spt = data.size() == 12 ? static_cast<uint16_t>(data[2] << 8 | data[3]) : 0;
+    const uint16_t bps = data.size() == 12 ? static_cast<uint16_t>(data[6] << 8 | data[7]) : 0;
+    const bool oneSide = data.size() == 12 && data[4] == 0;
+    for (TDensity density : {density_single, density_enhanced, density_double}) {
+      if (tracks == 40 && oneSide && spt == SectorsPerTrackOf(density) && bps == SizeOf(density)) {
+        Configured = true;
+        ConfiguredDensity = density;
+        Report(0x00, 0xFF);
+        return {{{ack_delay, {'A'}}, {complete_delay, {'C'}}},
+                std::string("PERCOM set to ") + DensityText(density)};
+      }
+    }
+    Report(0x04, 0xFF);
+    return {{{ack_delay, {'A'}}, {complete_delay, {'E'}}}, "PERCOM not of this drive"};
+  }
+  const uint16_t n = PendingSector;
+  const std::string which = "write sector " + std::to_string(n);
+  const std::span<uint8_t> sector = Disk.Sector(n);
+  if (sector.size() != data.size()) {
+    Report(0x02, 0xFF);
+    return Refuse(which + ": a data frame of another length");
+  }
+  // 'W' reads the sector back itself: one more turn of the disk.
+  const double time =
+      SectorTime() +
+      (command == 'W' && DriveSpeed.Kind != sio::TSpeed::speed_ultra ? revolution : 0);
+  if (WriteFaults.Protected) {
+    Report(0x04, 0xBF);
+    return {{{ack_delay, {'A'}}, {SectorTime(), {'E'}}}, which + " refused: write-protected"};
+  }
+  if (WriteFaults.Unformatted || WriteFaults.Bad.count(n) != 0 ||
+      (highSpeed && HighSpeedBad.count(n) != 0)) {
+    Report(0x04, 0xEF);
+    return {{{ack_delay, {'A'}}, {time, {'E'}}},
+            which + (WriteFaults.Unformatted ? " fails: not formatted" : " fails")};
+  }
+  std::copy(data.begin(), data.end(), sector.begin());
+  const bool corrupt = WriteFaults.Corrupt.count(n) != 0;
+  if (corrupt) sector[0] = static_cast<uint8_t>(~sector[0]);
+  DiskChanged = true;
+  Report(0x00, 0xFF);
+  return {{{ack_delay, {'A'}}, {time, {'C'}}}, which + (corrupt ? ", one byte stored wrong" : "")};
+}
+
 TAnswer TVirtualDrive::AnswerFrame(std::span<const uint8_t> frame, bool highSpeed) {
+  // A data frame still owed for an earlier command never comes now.
+  Pending = 0;
   uint8_t command = frame[1];
   if ((command & 0x7F) == 'R' && DriveFaults.OffFrom != 0 &&
       static_cast<uint16_t>(frame[2] | (frame[3] << 8)) >= DriveFaults.OffFrom) {
@@ -202,6 +327,27 @@ TAnswer TVirtualDrive::AnswerFrame(std::span<const uint8_t> frame, bool highSpee
     return {{{ack_delay, {'A'}}, {complete_delay, Concat('C', DataFrame(StatusBlock(), false))}},
             "status"};
   }
+  if (command == 'W' || command == 'P') {
+    const uint16_t n = static_cast<uint16_t>(frame[2] | (frame[3] << 8));
+    if (n == 0 || n > Disk.SectorCount()) {
+      return Refuse("write sector " + std::to_string(n) + " not on the disk");
+    }
+    Pending = command;
+    PendingSector = n;
+    TAnswer answer{{{ack_delay, {'A'}}}, "write sector " + std::to_string(n)};
+    answer.DataBytes = Disk.SectorLength(n) + 1u;
+    return answer;
+  }
+  if (command == 'O') {
+    if (DriveKind != drive_percom) return Refuse("set PERCOM not supported");
+    Pending = command;
+    TAnswer answer{{{ack_delay, {'A'}}}, "set PERCOM"};
+    answer.DataBytes = 13;
+    return answer;
+  }
+  if (command == '!')
+    return AnswerFormat(DriveKind == drive_percom ? SetDensity() : density_single);
+  if (command == '"') return AnswerFormat(density_enhanced);
   if (command == 'N') {
     if (DriveKind != drive_percom) return Refuse("PERCOM not supported");
     if (DriveFaults.Percom.Fails(++PercomRequests) || (Percom.Given && Percom.Fail)) {
@@ -216,6 +362,13 @@ TAnswer TVirtualDrive::AnswerFrame(std::span<const uint8_t> frame, bool highSpee
   const uint16_t n = static_cast<uint16_t>(frame[2] | (frame[3] << 8));
   const std::string which = "sector " + std::to_string(n);
   if (n == 0 || n > Disk.SectorCount()) return Refuse(which + " not on the disk");
+  ReadErrorController = 0xF7;
+  if (WriteFaults.Unformatted) {
+    // Nothing on the disk to find: the controller reports the record missing.
+    ReadErrorController = 0xEF;
+    return {{{ack_delay, {'A'}}, {revolution, Concat('E', DataFrame(Disk.Sector(n), true))}},
+            which + " not found: not formatted"};
+  }
   if (highSpeed && HighSpeedBad.count(n) != 0) {
     return {{{ack_delay, {'A'}}, {SectorTime(), Concat('E', DataFrame(Disk.Sector(n), true))}},
             which + " fails at high speed"};

@@ -1,9 +1,11 @@
 #pragma once
 // TDiskImage: the sectors of an ATR file (single 720 x 128, enhanced 1040 x 128, double 720 x 256
 // with sectors 1 to 3 stored as 128 bytes). TVirtualDrive: a 1050-compatible drive D1 that
-// answers status, PERCOM and read-sector frames from such an image, with faults per sector.
+// answers status, PERCOM, read, write, set-PERCOM and format frames on such an image, with
+// faults per sector, a write-protect tab and a disk that may not be formatted yet.
 // Trap: the drive only composes answers; the interface decides whether a frame reached it
-// (COMMAND, bit rate, line settings) and when each answer byte arrives.
+// (COMMAND, bit rate, line settings), hands it the data frame a write announced (Answer sets
+// DataBytes) and decides when each answer byte arrives.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +29,8 @@ class TDiskImage {
   // Parses a whole ATR file; false and a short reason (no path in it) when it is none of the
   // three densities or its header disagrees with its size.
   static bool Parse(std::span<const uint8_t> atr, TDiskImage& image, std::string& error);
+  // A disk of density whose every byte is zero.
+  static TDiskImage Zeroed(TDensity density);
 
   TDensity Density() const { return Dens; }
   uint16_t SectorCount() const { return Count; }
@@ -36,6 +40,9 @@ class TDiskImage {
   // 128 for sectors 1 to 3 of a double-density image, else SectorSize. n from 1 to SectorCount.
   uint16_t SectorLength(uint16_t n) const;
   std::span<const uint8_t> Sector(uint16_t n) const;
+  std::span<uint8_t> Sector(uint16_t n);
+  // The whole ATR file of the disk as it is now.
+  std::vector<uint8_t> AtrFile() const;
 
  private:
   TDensity Dens = density_single;
@@ -84,6 +91,18 @@ struct TAnswerPart {
 struct TAnswer {
   std::vector<TAnswerPart> Parts;  // empty: the drive stays silent
   std::string Note;                // what the drive made of the frame, for the trace
+  // After its parts the drive takes a data frame of this many bytes (its checksum included)
+  // from the host, and answers it with AnswerData; 0: none.
+  uint32_t DataBytes = 0;
+};
+
+// What the drive does with the writes it takes: refuses them all (a write-protect tab), fails
+// some sectors, or keeps one wrong byte in some while it reports success.
+struct TWriteFaults {
+  bool Protected = false;      // protect=1
+  std::set<uint16_t> Bad;      // wbad=: writes fail, and a format lists them bad
+  std::set<uint16_t> Corrupt;  // wcorrupt=: the first byte is stored inverted
+  bool Unformatted = false;    // blank=: nothing is found on the disk until it is formatted
 };
 
 class TVirtualDrive {
@@ -94,6 +113,8 @@ class TVirtualDrive {
   static constexpr double ack_delay = 0.002;       // COMMAND released to 'A' or 'N'
   static constexpr double complete_delay = 0.001;  // 'A' to 'C' for status and PERCOM
   static constexpr double revolution = 60.0 / 288.0;
+  // A format writes every track and reads it back.
+  static constexpr double format_revolutions_per_track = 2;
 
   TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults);
   // The drive's own speed (speed=): standard, ultra at a divisor ($3F answers it), or XF551.
@@ -103,6 +124,10 @@ class TVirtualDrive {
   void SetGarbageHighSpeed(bool garbage) { Garbage = garbage; }
   // Sectors whose reads fail at high speed (hsbad=).
   void SetHighSpeedBad(std::set<uint16_t> sectors) { HighSpeedBad = std::move(sectors); }
+  void SetWriteFaults(TWriteFaults faults) { WriteFaults = std::move(faults); }
+  // Whether a write or a format has changed the disk since it was loaded (or last taken).
+  bool Changed() const { return DiskChanged; }
+  void TakeChanged() { DiskChanged = false; }
   // Whether the drive hears a command frame sent at rate (within 3 % of a rate it listens at).
   bool Hears(double rate) const;
   // The rate it answers a frame of command heard at frameRate.
@@ -135,9 +160,20 @@ class TVirtualDrive {
   // The answer to a command frame for this drive (ID and checksum already checked); highSpeed:
   // the frame came, or the answer goes, at a high speed.
   TAnswer Answer(std::span<const uint8_t> frame, bool highSpeed = false);
+  // The answer to the data frame (its bytes and checksum as they reached the drive) of the
+  // write or set-PERCOM command last answered with DataBytes.
+  TAnswer AnswerData(std::span<const uint8_t> frame, bool highSpeed = false);
 
  private:
   TAnswer AnswerFrame(std::span<const uint8_t> frame, bool highSpeed);
+  TAnswer AnswerFormat(TDensity density);
+  // The density the drive formats with '!' and reports while it is set to it.
+  TDensity SetDensity() const { return Configured ? ConfiguredDensity : Disk.Density(); }
+  // An error the next status reports: the first byte's flags, the controller's inverted bits.
+  void Report(uint8_t flags, uint8_t controller) {
+    LastFlags = flags;
+    LastController = controller;
+  }
 
   TDriveKind DriveKind;
   TDiskImage Disk;
@@ -156,6 +192,17 @@ class TVirtualDrive {
   sio::TSpeed DriveSpeed;
   std::set<uint16_t> HighSpeedBad;
   bool Garbage = false;
+  TWriteFaults WriteFaults;
+  bool DiskChanged = false;
+  // A PERCOM block the host set ('O'), when it is one of the three densities.
+  bool Configured = false;
+  TDensity ConfiguredDensity = density_single;
+  // The command whose data frame comes next ('W', 'P' or 'O') and its sector.
+  uint8_t Pending = 0;
+  uint16_t PendingSector = 0;
+  // The controller's inverted status after a failed read: a CRC error, or record not found on
+  // a disk that is not formatted.
+  uint8_t ReadErrorController = 0xF7;
 };
 
 }  // namespace sim

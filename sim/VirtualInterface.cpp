@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -109,6 +111,16 @@ const char* DensityName(TDensity density) {
 }  // namespace
 
 struct TVirtualInterface::TImpl {
+  // The data frame a write's acknowledge asks for: its length, bytes sent from After on, at
+  // the rate the drive listens at.
+  struct TDataFrame {
+    uint32_t Bytes = 0;  // 0: none is awaited
+    double After = 0;
+    double Rate = 0;
+    bool HighSpeed = false;
+    std::vector<THostByte> Got;
+  };
+
   struct TDevice {
     TLineState Line;
     THandle* Handle = nullptr;
@@ -116,11 +128,29 @@ struct TVirtualInterface::TImpl {
     std::deque<THostByte> Host;  // bytes that may still belong to a command frame
     double CommandSince = 0;     // when COMMAND last became active
     std::deque<TRxByte> Rx;      // the drive's bytes, by the time they are due
+    TDataFrame Data;
   };
 
   TImpl(TOptions options, TVirtualDrive drive)
       : Options(std::move(options)), Drive(std::move(drive)), Devices(Options.Devices) {
     for (const TFailure& failure : Options.Failures) Failures[failure.Call] = failure.Status;
+  }
+  ~TImpl() { Save(); }
+  TImpl(const TImpl&) = delete;
+  TImpl& operator=(const TImpl&) = delete;
+
+  // save=: the disk as it is now, once something changed it; a file that cannot be written is
+  // one line on stderr (nobody else is there to tell when the interface closes).
+  void Save() {
+    if (Options.SavePath.empty() || !Drive.Changed()) return;
+    std::string error;
+    if (platform::ReplaceFile(Options.SavePath, Drive.Image().AtrFile(), error)) {
+      Drive.TakeChanged();
+      Log(Now(), trace_settings, {}, "disk saved to " + Options.SavePath);
+    } else {
+      std::fprintf(stderr, "virtual interface: save=%s cannot be written: %s\n",
+                   Options.SavePath.c_str(), error.c_str());
+    }
   }
 
   TOptions Options;
@@ -222,6 +252,12 @@ struct TVirtualInterface::TImpl {
     }
     device.CommandSince = t;
     while (!device.Host.empty() && device.Host.front().End <= t) device.Host.pop_front();
+    if (device.Data.Bytes != 0) {
+      Log(t, trace_settings, {},
+          "the drive gives up its data frame after " + std::to_string(device.Data.Got.size()) +
+              " of " + std::to_string(device.Data.Bytes) + " bytes");
+      device.Data = TDataFrame{};
+    }
     // A drive stops answering when the next command begins; what it sent already is on the
     // link and arrives all the same.
     const auto cut = std::find_if(device.Rx.begin(), device.Rx.end(),
@@ -298,24 +334,56 @@ struct TVirtualInterface::TImpl {
         std::fabs(answerRate - TVirtualDrive::bit_rate) > rate_tolerance * TVirtualDrive::bit_rate;
     TAnswer answer = Drive.Answer(bytes, highSpeed);
     Log(released, trace_frame_taken, std::move(bytes), answer.Note);
+    const double end = Schedule(device, answer, released, answerRate);
+    if (answer.DataBytes != 0) {
+      device.Data = TDataFrame{answer.DataBytes, end, answerRate, highSpeed, {}};
+    }
+  }
 
-    // 8N1 at the drive's rate.
-    const double byteTime = 10.0 / answerRate;
+  // Puts the drive's answer on the link from `from` on, at rate (8N1); when the last of it is
+  // sent.
+  double Schedule(TDevice& device, const TAnswer& answer, double from, double rate) {
+    const double byteTime = 10.0 / rate;
     const bool fast = Options.Pace == pace_fast;
     const double lag = Options.LatencyMs / 1000.0;
-    double t = released;
+    double t = from;
     double busy = 0;
-    for (TAnswerPart& part : answer.Parts) {
+    for (const TAnswerPart& part : answer.Parts) {
       t += part.Delay;
       busy += part.Delay + byteTime * static_cast<double>(part.Bytes.size());
-      Log((fast ? released : t + byteTime) + lag, trace_drive_bytes, part.Bytes, "");
+      Log((fast ? from : t + byteTime) + lag, trace_drive_bytes, part.Bytes, "");
       for (uint8_t b : part.Bytes) {
         t += byteTime;
-        const double sent = fast ? released : t;
-        device.Rx.push_back({b, sent + lag, sent, answerRate});
+        const double sent = fast ? from : t;
+        device.Rx.push_back({b, sent + lag, sent, rate});
       }
     }
     Trace.AddBusTime(busy);
+    return fast ? from : t;
+  }
+
+  // Hands the drive the bytes of the data frame it awaits, once they are all there: those sent
+  // after its acknowledge, while COMMAND is idle; bytes at another rate reach it garbled.
+  void TakeData(TDevice& device) {
+    TDataFrame& data = device.Data;
+    while (data.Got.size() < data.Bytes && !device.Host.empty()) {
+      if (device.Host.front().Start >= data.After) data.Got.push_back(device.Host.front());
+      device.Host.pop_front();
+    }
+    if (data.Got.size() < data.Bytes) return;
+    std::vector<uint8_t> frame;
+    frame.reserve(data.Got.size());
+    for (const THostByte& b : data.Got) {
+      const bool garbled = std::fabs(b.Rate - data.Rate) > rate_tolerance * data.Rate;
+      frame.push_back(garbled ? static_cast<uint8_t>(~b.Value ^ 0x5A) : b.Value);
+    }
+    const double end = data.Got.back().End;
+    const double rate = data.Rate;
+    const bool highSpeed = data.HighSpeed;
+    data = TDataFrame{};
+    TAnswer answer = Drive.AnswerData(frame, highSpeed);
+    Log(end, trace_data_taken, std::move(frame), answer.Note);
+    Schedule(device, answer, end, rate);
   }
 
   // The common start of every call on a handle: the failure asked for, then the handle.
@@ -400,8 +468,10 @@ FT_STATUS TVirtualInterface::FT_Close(FT_HANDLE handle) {
   if (FT_STATUS status = Impl->Enter("FT_Close", handle, device); status != platform::FT_OK) {
     return status;
   }
+  const bool driveBus = Impl->IndexOf(*device) == 0;
   *device = TImpl::TDevice{};
   Impl->Log(Impl->Now(), trace_close, {}, "");
+  if (driveBus) Impl->Save();
   return platform::FT_OK;
 }
 
@@ -459,10 +529,14 @@ FT_STATUS TVirtualInterface::FT_Write(FT_HANDLE handle, const void* buffer, uint
   }
   if (bytesToWrite == 0) return platform::FT_OK;
   const double now = Impl->Now();
-  const double byteTime = TImpl::ByteTime(device->Line);
+  const double wireTime = TImpl::ByteTime(device->Line);
+  // A data frame the drive awaits: unpaced, it takes no time on the wire, as the drive's own
+  // answers take none.
+  const bool dataFrame = device->Data.Bytes != 0 && !device->Line.CommandActive;
+  const double byteTime = dataFrame && Impl->Options.Pace == pace_fast ? 0 : wireTime;
   const double deadline =
       device->Line.WriteTimeout == 0 ? forever : now + device->Line.WriteTimeout / 1000.0;
-  if (!device->Line.CommandActive) {
+  if (!device->Line.CommandActive && !dataFrame) {
     while (!device->Host.empty() && device->Host.front().End <= now) device->Host.pop_front();
   }
   const double first = std::max(now, device->TxFree);
@@ -483,11 +557,12 @@ FT_STATUS TVirtualInterface::FT_Write(FT_HANDLE handle, const void* buffer, uint
   }
   if (count > 0) device->TxFree = first + count * byteTime;
   *bytesWritten = count;
-  Impl->Trace.AddBusTime(count * byteTime);
+  Impl->Trace.AddBusTime(count * wireTime);
   Impl->Log(first, trace_host_bytes, std::vector<uint8_t>(in, in + count),
             count < bytesToWrite ? std::to_string(count) + " of " + std::to_string(bytesToWrite) +
                                        " bytes by the write timeout"
                                  : "");
+  if (dataFrame) Impl->TakeData(*device);
   return platform::FT_OK;
 }
 
@@ -705,7 +780,13 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
   const std::string prefix = "virtual interface: ";
   std::vector<uint8_t> bytes;
   std::string source = "the built-in demo disk";
-  if (parsed.ImagePath.empty()) {
+  if (parsed.BlankGiven) {
+    source = std::string("blank=") + (parsed.Blank == density_enhanced ? "ED"
+                                      : parsed.Blank == density_double ? "DD"
+                                                                       : "SD");
+    bytes = TDiskImage::Zeroed(parsed.Blank).AtrFile();
+    parsed.WriteFaults.Unformatted = true;
+  } else if (parsed.ImagePath.empty()) {
     try {
       const auto blob = platform::FindResource("DEMODISK");
       bytes.assign(blob.begin(), blob.end());
@@ -745,6 +826,25 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
       return nullptr;
     }
   }
+  for (const auto& [key, sectors] :
+       {std::pair<const char*, const std::set<uint16_t>&>{"wbad", parsed.WriteFaults.Bad},
+        {"wcorrupt", parsed.WriteFaults.Corrupt}}) {
+    if (!sectors.empty() && *sectors.rbegin() > image.SectorCount()) {
+      error = prefix + key + "=" + std::to_string(*sectors.rbegin()) + ": " + source + " has " +
+              std::to_string(image.SectorCount()) + " sectors";
+      return nullptr;
+    }
+  }
+  if (!parsed.SavePath.empty()) {
+    std::error_code code;
+    std::filesystem::path folder = std::filesystem::path(parsed.SavePath).parent_path();
+    if (folder.empty()) folder = ".";
+    if (!std::filesystem::is_directory(folder, code)) {
+      error = prefix + "save=" + parsed.SavePath + ": the folder " + folder.string() +
+              " does not exist";
+      return nullptr;
+    }
+  }
   const std::string summary = std::string("drive ") +
                               (parsed.Drive == drive_1050      ? "1050"
                                : parsed.Drive == drive_percom  ? "percom"
@@ -764,6 +864,7 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
         [random]() -> std::optional<uint8_t> { return static_cast<uint8_t>((*random)() >> 24); }));
   }
   drive.SetDriveFaults(parsed.DriveFaults);
+  drive.SetWriteFaults(parsed.WriteFaults);
   drive.SetFlakyFailures(parsed.FlakyFailures);
   const std::string tracePath = parsed.TracePath;
   auto impl = std::make_unique<TVirtualInterface::TImpl>(std::move(parsed), std::move(drive));

@@ -111,7 +111,13 @@ class TVirtualInterface final : public platform::TFtdiLibrary {
 // fail=CALL:STATUS (repeatable; CALL an FT_* name, or FT_Purge_RX / FT_Purge_TX for one queue),
 // trace=PATH (the trace as text lines, appended as they happen), percom=error|T/S/B (with
 // drive=percom: PERCOM fails with 'A', 'E' and a corrupt frame, or reports T tracks of S sectors
-// of B bytes).
+// of B bytes), blank=SD|ED|DD (in place of image=: a disk of that density never formatted, on
+// which reads and writes fail until it is formatted), save=PATH (the disk written there as an
+// ATR file when device 0 closes or the interface goes, once a write or a format changed it),
+// protect=1 (the write-protect tab: status bit 3, every write and format answered ERROR, the
+// controller's write-protect bit in the next status), wbad= (a sector list whose writes fail
+// and which a format lists bad), wcorrupt= (a sector list stored with its first byte inverted
+// while the drive reports success).
 // nullptr and a one-line message naming the bad key or value when the options are wrong.
 std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view options,
                                                           std::string& error);

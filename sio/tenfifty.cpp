@@ -28,6 +28,11 @@ constexpr double QuietLimitMs = 2000;
 
 uint32_t Ceil(double ms) { return static_cast<uint32_t>(std::ceil(std::max(ms, 1.0))); }
 
+// The PERCOM block's 12 bytes on the wire (16-bit numbers high byte first).
+constexpr uint32_t PercomBytes = 12;
+// The end of a format's list of bad sectors.
+constexpr uint16_t BadListEnd = 0xFFFF;
+
 }  // namespace
 
 const char* FailureText(TFailure failure) {
@@ -52,6 +57,10 @@ const char* FailureText(TFailure failure) {
       return "not sent";
     case fail_lost:
       return "interface lost";
+    case fail_data_refused:
+      return "data NAK";
+    case fail_data_unanswered:
+      return "no data ACK";
   }
   return "failed";
 }
@@ -277,7 +286,7 @@ bool TTenfifty::QueryHighSpeed(uint16_t& divisor) {
 }
 
 bool TTenfifty::ReadSector(uint16_t n) {
-  const uint32_t length = (n < 4 && Percom.BytesPerSector == 256) ? 128 : Percom.BytesPerSector;
+  const uint32_t length = SectorBytes(n);
   if (length > MaxSectorLength) {
     // A format with larger sectors than the buffer holds: refuse before asking the drive.
     platform::StdOutLine("sector size " + std::to_string(length) + " exceeds the " +
@@ -300,6 +309,119 @@ bool TTenfifty::ReadSector(uint16_t n) {
   }
   SectorLength = length;
   return ReadDataFrame(Buffer, length);
+}
+
+uint32_t TTenfifty::SectorBytes(uint16_t n) const {
+  return (n < 4 && Percom.BytesPerSector == 256) ? 128 : Percom.BytesPerSector;
+}
+
+bool TTenfifty::SendDataFrame(const uint8_t* data, uint32_t n, uint32_t completionMs) {
+  // The drive wants a pause after its acknowledge before the frame comes: two byte times.
+  platform::Sleep(Ceil(WireMs(2)));
+  if (!SendFrame(data, n)) {
+    LineDirty = true;
+    return Fail(fail_send);
+  }
+  // The acknowledge follows the frame's last byte: its wire time, a margin and the link's.
+  const uint32_t dataMs = Ceil(2 * WireMs(n + 1) + FrameMarginMs + Port.LinkTiming().AckTimeoutMs);
+  Port.SetTimeouts(dataMs, dataMs);
+  const bool acknowledged = ReadResponse();
+  Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
+  if (!acknowledged) return Fail(fail_data_unanswered);
+  if (Response != ack_ack) {
+    LineDirty = true;
+    return Fail(fail_data_refused);
+  }
+  Port.SetTimeouts(completionMs, completionMs);
+  const bool completed = ReadResponse();
+  Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
+  if (!completed) return Fail(fail_no_completion);
+  Completion = Response;
+  if (Response == ack_error) return Fail(fail_error);
+  if (Response != ack_complete) {
+    LineDirty = true;
+    return Fail(fail_bad_completion);
+  }
+  return true;
+}
+
+bool TTenfifty::WriteSector(uint16_t n, const uint8_t* data, bool verify) {
+  const uint32_t length = SectorBytes(n);
+  if (length == 0 || length > MaxSectorLength) {
+    platform::StdOutLine("sector size " + std::to_string(length) + " cannot be written from the " +
+                         std::to_string(MaxSectorLength) + "-byte sector buffer");
+    return Fail(fail_send);
+  }
+  if (!SendCommand(verify ? cmd_write_verify : cmd_write, static_cast<uint8_t>(n & 0xFF),
+                   static_cast<uint8_t>(n >> 8), AnswerHead + 1)) {
+    return false;
+  }
+  if (Response != ack_ack) return Fail(fail_refused);
+  return SendDataFrame(data, length, TransferTimeoutMs);
+}
+
+bool TTenfifty::SetPercom(const TPercom& block) {
+  const uint8_t bytes[PercomBytes] = {block.Tracks,
+                                      block.StepRate,
+                                      static_cast<uint8_t>(block.SectorsPerTrack >> 8),
+                                      static_cast<uint8_t>(block.SectorsPerTrack & 0xFF),
+                                      block.Sides,
+                                      block.Density,
+                                      static_cast<uint8_t>(block.BytesPerSector >> 8),
+                                      static_cast<uint8_t>(block.BytesPerSector & 0xFF),
+                                      block.Reserved[0],
+                                      block.Reserved[1],
+                                      block.Reserved[2],
+                                      block.Reserved[3]};
+  if (!SendCommand(cmd_set_percom, 0, 0, AnswerHead + 1)) return false;
+  if (Response != ack_ack) return Fail(fail_refused);
+  if (!SendDataFrame(bytes, PercomBytes, TransferTimeoutMs)) return false;
+  Percom = block;
+  return true;
+}
+
+bool TTenfifty::Format(bool enhanced, const std::function<bool()>& waiting) {
+  BadSectors.clear();
+  // The list comes in a frame of the sector size being formatted.
+  const uint32_t length = !enhanced && Percom.BytesPerSector == 256 ? 256 : 128;
+  if (!SendCommand(enhanced ? cmd_format_enhanced : cmd_format, 0, 0, AnswerHead + length + 1)) {
+    return false;
+  }
+  if (Response != ack_ack) return Fail(fail_refused);
+  // The completion comes once every track is done: waited for in slices, so that the caller
+  // can keep its window alive and stop.
+  const auto deadline =
+      platform::Now() + std::chrono::milliseconds(FormatTimeoutMs + Port.LinkTiming().AckTimeoutMs);
+  Port.SetTimeouts(FormatSliceMs, FormatSliceMs);
+  bool answered = false;
+  for (;;) {
+    if (Port.Read(Buffer, 1) == 1) {
+      answered = true;
+      break;
+    }
+    if (Port.DeviceLost() || platform::Now() >= deadline) break;
+    if (waiting && !waiting()) break;
+  }
+  Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
+  if (!answered) {
+    LineDirty = true;
+    return Fail(fail_no_completion);
+  }
+  Response = Buffer[0];
+  Completion = Response;
+  if (Response != ack_complete && Response != ack_error) {
+    LineDirty = true;
+    return Fail(fail_bad_completion);
+  }
+  const bool completed = Response == ack_complete;
+  uint8_t list[MaxSectorLength] = {};
+  if (!ReadDataFrame(list, length)) return false;
+  for (uint32_t at = 0; at + 1 < length; at += 2) {
+    const auto n = static_cast<uint16_t>(list[at] | list[at + 1] << 8);
+    if (n == BadListEnd) break;
+    BadSectors.push_back(n);
+  }
+  return completed || Fail(fail_error);
 }
 
 bool TTenfifty::IsSectorEmpty() const {

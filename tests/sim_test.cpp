@@ -414,7 +414,7 @@ TEST(SimDrive, StatusPercomAndSectorsPerDensity) {
       }
       EXPECT_EQ(host.Exchange(CommandFrame('R', 0)), std::vector<uint8_t>{'N'});
       EXPECT_EQ(host.Exchange(CommandFrame('R', c.LastSector + 1)), std::vector<uint8_t>{'N'});
-      EXPECT_EQ(host.Exchange(CommandFrame('W', 1)), std::vector<uint8_t>{'N'});
+      EXPECT_EQ(host.Exchange(CommandFrame('Z', 1)), std::vector<uint8_t>{'N'});
     }
   }
   THost failing("pace=fast,drive=percom,percom=error");
@@ -502,6 +502,191 @@ TEST(SimDrive, DemoDiskHasDos2LayoutAndDemoFaults) {
   // The same disk with an empty fault list has no faults.
   THost clean("pace=fast,bad=");
   EXPECT_EQ(clean.Exchange(CommandFrame('R', sim::TOptions::demo_bad_sector)).at(1), 'C');
+}
+
+// The host's data frame after a write's acknowledge: sent with COMMAND idle.
+void SendData(THost& host, const std::vector<uint8_t>& frame) {
+  uint32_t written = 0;
+  EXPECT_EQ(
+      host.Vi->FT_Write(host.Handle, frame.data(), static_cast<uint32_t>(frame.size()), &written),
+      FT_OK);
+  EXPECT_EQ(written, frame.size());
+}
+
+// A whole write: the command, its acknowledge, the data frame, and what the drive answers it.
+std::vector<uint8_t> Write(THost& host, uint8_t command, uint16_t n,
+                           const std::vector<uint8_t>& data) {
+  const std::vector<uint8_t> ack = host.Exchange(CommandFrame(command, n));
+  if (ack != std::vector<uint8_t>{'A'}) return ack;
+  SendData(host, DataFrame(data));
+  return host.Read(300);
+}
+
+std::vector<uint8_t> Status(THost& host) {
+  const std::vector<uint8_t> answer = host.Exchange(CommandFrame('S', 0));
+  return answer.size() == 7 ? std::vector<uint8_t>(answer.begin() + 2, answer.end() - 1) : answer;
+}
+
+// The format's answer: its completion byte and the list of bad sectors up to $FFFF, from a
+// frame of frameLength bytes with a right checksum.
+std::pair<uint8_t, std::vector<uint16_t>> FormatAnswer(THost& host, uint8_t command,
+                                                       size_t frameLength) {
+  const std::vector<uint8_t> answer = host.Exchange(CommandFrame(command, 0));
+  if (answer.size() != frameLength + 3 || answer[0] != 'A') return {0, {}};
+  const std::vector<uint8_t> list(answer.begin() + 2, answer.end() - 1);
+  EXPECT_EQ(sim::Checksum(list), answer.back());
+  std::vector<uint16_t> bad;
+  for (size_t at = 0; at + 1 < list.size(); at += 2) {
+    const uint16_t n = static_cast<uint16_t>(list[at] | list[at + 1] << 8);
+    if (n == 0xFFFF) break;
+    bad.push_back(n);
+  }
+  return {answer[1], bad};
+}
+
+TEST(SimWrites, TheDiskKeepsWhatIsWrittenAndTheStatusHowItWent) {
+  const std::string path = MakeAtr("writes", sim::density_single);
+  THost host("pace=fast,image=" + path + ",wbad=7,wcorrupt=9");
+  const std::vector<uint8_t> mine(128, 0x5C);
+  for (uint8_t command : {'W', 'P'}) {
+    SCOPED_TRACE(command);
+    const uint16_t n = command == 'W' ? 5 : 6;
+    EXPECT_EQ(Write(host, command, n, mine), (std::vector<uint8_t>{'A', 'C'}));
+    EXPECT_EQ(host.Exchange(CommandFrame('R', n)), Concat({'A', 'C'}, DataFrame(mine)));
+  }
+  EXPECT_EQ(Status(host), (std::vector<uint8_t>{0x00, 0xFF, 0xE0, 0x00}));
+
+  // A data frame with a wrong checksum is refused and changes nothing.
+  ASSERT_EQ(host.Exchange(CommandFrame('W', 8)), std::vector<uint8_t>{'A'});
+  std::vector<uint8_t> broken = DataFrame(mine);
+  broken.back() = static_cast<uint8_t>(broken.back() + 1);
+  SendData(host, broken);
+  EXPECT_EQ(host.Read(300), std::vector<uint8_t>{'N'});
+  EXPECT_EQ(Status(host)[0], 0x02);
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 8)),
+            Concat({'A', 'C'}, DataFrame(PatternSector(8, 128))));
+
+  // wbad=: the write fails, the controller cannot find the sector; the old data stays.
+  EXPECT_EQ(Write(host, 'W', 7, mine), (std::vector<uint8_t>{'A', 'E'}));
+  EXPECT_EQ(Status(host), (std::vector<uint8_t>{0x04, 0xEF, 0xE0, 0x00}));
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 7)),
+            Concat({'A', 'C'}, DataFrame(PatternSector(7, 128))));
+  // wcorrupt=: success reported, one byte stored wrong.
+  EXPECT_EQ(Write(host, 'W', 9, mine), (std::vector<uint8_t>{'A', 'C'}));
+  std::vector<uint8_t> stored = mine;
+  stored[0] = static_cast<uint8_t>(~stored[0]);
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 9)), Concat({'A', 'C'}, DataFrame(stored)));
+  // A sector the disk does not have is refused at the command.
+  EXPECT_EQ(host.Exchange(CommandFrame('W', 721)), std::vector<uint8_t>{'N'});
+  EXPECT_EQ(Status(host)[0], 0x01);
+
+  // A data frame never sent: the next command frame ends the wait for it, and bytes after
+  // that are no data frame.
+  ASSERT_EQ(host.Exchange(CommandFrame('W', 10)), std::vector<uint8_t>{'A'});
+  EXPECT_EQ(Status(host), (std::vector<uint8_t>{0x01, 0xFF, 0xE0, 0x00}));
+  SendData(host, DataFrame(mine));
+  EXPECT_TRUE(host.Read(300).empty());
+  // (Those bytes still take their time on the wire.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 10)),
+            Concat({'A', 'C'}, DataFrame(PatternSector(10, 128))));
+
+  // Sent at another rate than the drive listens at, the frame reaches it garbled.
+  ASSERT_EQ(host.Exchange(CommandFrame('W', 11)), std::vector<uint8_t>{'A'});
+  EXPECT_EQ(host.Vi->FT_SetDivisor(host.Handle, 0x4091), FT_OK);  // POKEY divisor 36
+  SendData(host, DataFrame(mine));
+  EXPECT_EQ(host.Vi->FT_SetDivisor(host.Handle, divisor_40), FT_OK);
+  const std::vector<uint8_t> garbled = host.Read(300);
+  ASSERT_EQ(garbled.size(), 1u);
+  EXPECT_NE(garbled[0], 'A');
+}
+
+TEST(SimWrites, WriteProtectedDiskRefusesWritesAndFormats) {
+  const std::string path = MakeAtr("protected", sim::density_single);
+  THost host("pace=fast,drive=percom,image=" + path + ",protect=1");
+  EXPECT_EQ(Status(host), (std::vector<uint8_t>{0x08, 0xFF, 0xE0, 0x00}));
+  EXPECT_EQ(Write(host, 'W', 1, std::vector<uint8_t>(128, 1)), (std::vector<uint8_t>{'A', 'E'}));
+  // Write protected, the operation failed, the controller's write-protect bit (inverted).
+  EXPECT_EQ(Status(host), (std::vector<uint8_t>{0x0C, 0xBF, 0xE0, 0x00}));
+  EXPECT_EQ(FormatAnswer(host, '!', 128).first, 'E');
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 1)),
+            Concat({'A', 'C'}, DataFrame(PatternSector(1, 128))));
+}
+
+TEST(SimWrites, FormatsToTheDensityAskedFor) {
+  // A 1050: '!' single density, '"' enhanced; no PERCOM to set.
+  THost tenfifty("pace=fast,blank=SD");
+  EXPECT_EQ(tenfifty.Exchange(CommandFrame('R', 1)).at(1), 'E');  // nothing there yet
+  EXPECT_EQ(Status(tenfifty), (std::vector<uint8_t>{0x04, 0xEF, 0xE0, 0x00}));
+  EXPECT_EQ(Write(tenfifty, 'W', 1, std::vector<uint8_t>(128, 1)),
+            (std::vector<uint8_t>{'A', 'E'}));
+  EXPECT_EQ(tenfifty.Exchange(CommandFrame('O', 0)), std::vector<uint8_t>{'N'});
+  EXPECT_EQ(FormatAnswer(tenfifty, '"', 128), (std::pair<uint8_t, std::vector<uint16_t>>{'C', {}}));
+  EXPECT_EQ(Status(tenfifty), (std::vector<uint8_t>{0x80, 0xFF, 0xE0, 0x00}));
+  EXPECT_EQ(tenfifty.Exchange(CommandFrame('R', 1040)),
+            Concat({'A', 'C'}, DataFrame(std::vector<uint8_t>(128, 0))));
+  EXPECT_EQ(FormatAnswer(tenfifty, '!', 128).first, 'C');
+  EXPECT_EQ(Status(tenfifty)[0], 0x00);
+  EXPECT_EQ(tenfifty.Exchange(CommandFrame('R', 721)), std::vector<uint8_t>{'N'});
+
+  // A PERCOM drive formats in the format set with 'O'; the list comes in a frame of its sector
+  // size and names the sectors it could not write.
+  THost percom("pace=fast,drive=percom,blank=SD,wbad=4/700");
+  ASSERT_EQ(percom.Exchange(CommandFrame('O', 0)), std::vector<uint8_t>{'A'});
+  SendData(percom, DataFrame({40, 1, 0, 17, 0, 4, 1, 0, 0xFF, 0, 0, 0}));
+  EXPECT_EQ(percom.Read(300), (std::vector<uint8_t>{'A', 'E'}));  // no format of this drive
+  const std::vector<uint8_t> dd = {40, 1, 0, 18, 0, 4, 1, 0, 0xFF, 0, 0, 0};
+  ASSERT_EQ(percom.Exchange(CommandFrame('O', 0)), std::vector<uint8_t>{'A'});
+  SendData(percom, DataFrame(dd));
+  EXPECT_EQ(percom.Read(300), (std::vector<uint8_t>{'A', 'C'}));
+  EXPECT_EQ(percom.Exchange(CommandFrame('N', 0)), Concat({'A', 'C'}, DataFrame(dd)));
+  EXPECT_EQ(FormatAnswer(percom, '!', 256),
+            (std::pair<uint8_t, std::vector<uint16_t>>{'E', {4, 700}}));
+  EXPECT_EQ(Status(percom), (std::vector<uint8_t>{0x24, 0xEF, 0xE0, 0x00}));
+  EXPECT_EQ(percom.Exchange(CommandFrame('R', 4)),
+            Concat({'A', 'C'}, DataFrame(std::vector<uint8_t>(256, 0))));
+  EXPECT_EQ(Write(percom, 'P', 3, std::vector<uint8_t>(128, 3)), (std::vector<uint8_t>{'A', 'C'}));
+  EXPECT_EQ(Write(percom, 'P', 5, std::vector<uint8_t>(256, 5)), (std::vector<uint8_t>{'A', 'C'}));
+}
+
+TEST(SimWrites, SaveWritesTheChangedDiskWhenTheDeviceCloses) {
+  const std::string path = MakeAtr("save_source", sim::density_enhanced);
+  const std::string saved = TempPath("saved.atr");
+  std::filesystem::remove(saved);
+  {
+    // Nothing written: nothing saved.
+    THost host("pace=fast,image=" + path + ",save=" + saved);
+    EXPECT_EQ(host.Exchange(CommandFrame('R', 1)).at(1), 'C');
+    EXPECT_EQ(host.Vi->FT_Close(host.Handle), FT_OK);
+  }
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  THost host("pace=fast,image=" + path + ",save=" + saved);
+  EXPECT_EQ(Write(host, 'W', 1040, std::vector<uint8_t>(128, 0xEE)),
+            (std::vector<uint8_t>{'A', 'C'}));
+  EXPECT_EQ(host.Vi->FT_Close(host.Handle), FT_OK);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  std::fill(expected.end() - 128, expected.end(), uint8_t{0xEE});
+  std::ifstream out(saved, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(out), {}), expected);
+  // Windows removes no file that is open.
+  out.close();
+  std::filesystem::remove(saved);
+}
+
+TEST(SimWrites, PacedDataFrameIsAnsweredAfterItHasLeftTheWire) {
+  const std::string path = MakeAtr("paced_write", sim::density_single);
+  THost host("image=" + path);
+  host.Vi->FT_SetTimeouts(host.Handle, 1000, 1000);
+  host.Send(CommandFrame('P', 20));
+  ASSERT_EQ(host.Read(1), std::vector<uint8_t>{'A'});
+  const auto sent = Clock::now();
+  SendData(host, DataFrame(std::vector<uint8_t>(128, 7)));
+  EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'A'});
+  const double byteTime = 10.0 / (3e6 / 159);
+  EXPECT_GE(Seconds(Clock::now() - sent), 129 * byteTime * 0.97);
+  EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'C'});
 }
 
 TEST(SimPace, WireTimeOfASectorRead) {
@@ -666,6 +851,15 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
       {"image=" + noSignature, noSignature},
       {"image=" + tiny, tiny},
       {"trace=" + dir + "no/such/dir/trace.txt", "trace="},
+      {"blank=QD", "blank=QD"},
+      {"blank=SD,image=" + sd, "blank="},
+      {"protect=yes", "protect=yes"},
+      {"wbad=0", "wbad=0"},
+      {"wcorrupt=3-1", "3-1"},
+      {"image=" + sd + ",wbad=721", "wbad=721"},
+      {"blank=DD,wcorrupt=800", "wcorrupt=800"},
+      {"save=", "save="},
+      {"save=" + dir + "no/such/dir/disk.atr", "save="},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -445,6 +445,115 @@ TEST_P(ExchangeTest, CommandStaysActiveUntilTheFrameHasLeftTheWire) {
   }
 }
 
+TEST_P(ExchangeTest, WrittenSectorsReadBackInTheirOwnLength) {
+  TImage image(Unique() + ".atr", 256, 720, {});
+  sio::TTenfifty& drive = Start(ImageOption(image) + ",drive=percom,pace=fast");
+  ASSERT_TRUE(drive.GetStatus());
+  ASSERT_TRUE(drive.GetPercom());
+  struct TCase {
+    uint16_t Sector;
+    bool Verify;
+    uint8_t Command;
+    uint32_t Frame;  // the data frame on the wire, checksum included
+  };
+  for (const TCase& c : std::vector<TCase>{{1, true, 'W', 129},
+                                           {3, false, 'P', 129},
+                                           {4, true, 'W', 257},
+                                           {720, false, 'P', 257}}) {
+    std::vector<uint8_t> data(c.Frame - 1);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(c.Sector + i * 3);
+    Interface->ClearTrace();
+    ASSERT_TRUE(drive.WriteSector(c.Sector, data.data(), c.Verify)) << c.Sector;
+    std::vector<char> commands;
+    std::vector<size_t> frames;
+    for (const sim::TTraceEvent& event : Interface->Trace()) {
+      if (event.Kind == sim::trace_frame_taken)
+        commands.push_back(static_cast<char>(event.Bytes[1]));
+      if (event.Kind == sim::trace_data_taken) frames.push_back(event.Bytes.size());
+    }
+    EXPECT_EQ(commands, std::vector<char>{static_cast<char>(c.Command)});
+    EXPECT_EQ(frames, std::vector<size_t>{c.Frame});
+    ASSERT_TRUE(drive.ReadSector(c.Sector));
+    EXPECT_EQ(BufferStart(data.size()), data) << c.Sector;
+  }
+}
+
+TEST_P(ExchangeTest, FailedWrites) {
+  TImage image(Unique() + ".atr", 128, 720, {});
+  const std::vector<uint8_t> data(128, 0x42);
+  struct TCase {
+    std::string Options;
+    uint16_t Sector;
+    sio::TFailure Failure;
+    uint8_t Completion;
+  };
+  for (const TCase& c : std::vector<TCase>{{"protect=1", 5, sio::fail_error, 'E'},
+                                           {"wbad=5", 5, sio::fail_error, 'E'},
+                                           {"", 721, sio::fail_refused, 0},
+                                           {"silent=5,drive=none", 5, sio::fail_no_answer, 0}}) {
+    SCOPED_TRACE(c.Options);
+    sio::TTenfifty& drive = Start(ImageOption(image) + ",pace=fast," + c.Options);
+    drive.Percom.BytesPerSector = 128;
+    EXPECT_FALSE(drive.WriteSector(c.Sector, data.data(), true));
+    EXPECT_EQ(drive.Failure, c.Failure);
+    EXPECT_EQ(drive.Completion, c.Completion);
+    Drive.reset();
+    Port.reset();
+  }
+  // Nothing the buffer cannot hold goes out, nor a sector of no length.
+  sio::TTenfifty& drive = Start(ImageOption(image) + ",pace=fast");
+  std::vector<uint8_t> big(512, 1);
+  testing::internal::CaptureStdout();
+  for (uint16_t size : {uint16_t{512}, uint16_t{0}}) {
+    drive.Percom.BytesPerSector = size;
+    EXPECT_FALSE(drive.WriteSector(5, big.data(), true));
+    EXPECT_EQ(drive.Failure, sio::fail_send);
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Count(sim::trace_host_bytes), 0u);
+}
+
+TEST_P(ExchangeTest, FormatsWithThePercomSetAndListsTheBadSectors) {
+  const sio::TPercom dd{40, 1, 18, 0, 4, 256, {0xFF, 0, 0, 0}};
+  sio::TTenfifty& drive = Start("pace=fast,drive=percom,blank=SD,wbad=4/700");
+  ASSERT_TRUE(drive.GetStatus());
+  ASSERT_TRUE(drive.SetPercom(dd));
+  EXPECT_EQ(drive.BytesPerSector(), 256);
+  EXPECT_FALSE(drive.Format(false));
+  EXPECT_EQ(drive.Failure, sio::fail_error);
+  EXPECT_EQ(drive.BadSectors, (std::vector<uint16_t>{4, 700}));
+  ASSERT_TRUE(drive.GetStatus());
+  EXPECT_EQ(drive.DensityText(), "DD");
+  ASSERT_TRUE(drive.ReadSector(5));
+  EXPECT_TRUE(drive.IsSectorEmpty());
+  EXPECT_EQ(drive.TransferLength, 257u);
+  Drive.reset();
+  Port.reset();
+
+  // A 1050 takes no PERCOM; its enhanced format has no bad sectors here.
+  sio::TTenfifty& tenfifty = Start("pace=fast,drive=1050,blank=SD");
+  ASSERT_TRUE(tenfifty.GetStatus());
+  EXPECT_FALSE(tenfifty.SetPercom(dd));
+  EXPECT_EQ(tenfifty.Failure, sio::fail_refused);
+  ASSERT_TRUE(tenfifty.Format(true));
+  EXPECT_TRUE(tenfifty.BadSectors.empty());
+  ASSERT_TRUE(tenfifty.GetStatus());
+  EXPECT_EQ(tenfifty.DensityText(), "ED");
+}
+
+// A format takes its time; the caller is asked between waits and may stop waiting.
+TEST_P(ExchangeTest, FormatWaitsAsLongAsTheCallerWants) {
+  sio::TTenfifty& drive = Start("pace=wire,blank=SD");
+  ASSERT_TRUE(drive.GetStatus());
+  drive.DefaultFormat();
+  int calls = 0;
+  const auto start = Clock::now();
+  EXPECT_FALSE(drive.Format(false, [&calls] { return ++calls < 3; }));
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(drive.Failure, sio::fail_no_completion);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ExchangeTest, ::testing::Values("virtual", "d2xx"));
 
 }  // namespace

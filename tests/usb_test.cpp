@@ -1123,6 +1123,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "tracks:40 sec/tr:18 sec.size:256"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+struct THighSpeedCase {
+  const char* Name;
+  std::string Density;
+  std::string Speed;  // the drive's speed= key
+  std::string Line;   // the screen's speed line
+  std::string Rate;   // the bit rate the drive saw its sectors at
+};
+
+class UsbHighSpeed : public UsbProgram, public ::testing::WithParamInterface<THighSpeedCase> {};
+
+// The fast speeds reach the chip as its own divisor codes, and every byte at them arrives as the
+// disk holds it.
+TEST_P(UsbHighSpeed, DiskReadsByteForByteThroughTheFt232r) {
+  const THighSpeedCase& c = GetParam();
+  const testsupport::TTestImage image = testsupport::MakeTestImage(c.Density, 23);
+  const std::string trace = File("trace.txt").string();
+  const TRun run =
+      Batch("ft232r,image=" + Source(image) + (c.Density == "SD" ? "" : ",drive=percom") +
+            ",speed=" + c.Speed + ",pace=fast,trace=" + trace);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadBytes(File("disk.atr")), image.File);
+  EXPECT_TRUE(Has(run.ErrLines(), c.Line)) << run.Err;
+  ExpectNoFtdiError(run);
+  const Lines events = SplitLines(ReadText(trace));
+  EXPECT_GE(Count(events, " settings bit rate " + c.Rate), 1u);
+  // No sector had to go back to the standard speed.
+  EXPECT_FALSE(Has(run.ErrLines(), "at the standard speed")) << run.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, UsbHighSpeed,
+                         ::testing::Values(THighSpeedCase{"ultra8_single", "SD", "ultra:8",
+                                                          "Speed: divisor 8 (59,659 bit/s)",
+                                                          "59113.3 (divisor code 0x18032)"},
+                                           THighSpeedCase{"ultra6_enhanced", "ED", "ultra:6",
+                                                          "Speed: divisor 6 (68,837 bit/s)",
+                                                          "68181.8 (divisor code 0x2C)"},
+                                           THighSpeedCase{"ultra8_double", "DD", "ultra:8",
+                                                          "Speed: divisor 8 (59,659 bit/s)",
+                                                          "59113.3 (divisor code 0x18032)"},
+                                           THighSpeedCase{"xf551_double", "DD", "xf551",
+                                                          "Speed: divisor 16 (38,908 bit/s)",
+                                                          "38523.3 (divisor code 0x1C04D)"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 struct TWiringCase {
   const char* Name;
   std::string Ini;      // the [Comm] lines of the pelmo.ini beside the program; empty: none

@@ -46,7 +46,22 @@ bool TOptionDialogs::ExecuteSave(const TSaveDialogOptions& options, std::string&
   return true;
 }
 
-TModalResult TOptionDialogs::Question(const std::string& caption, const std::string& message) {
+bool TOptionDialogs::ExecuteOpen(const TOpenDialogOptions& /*options*/, std::string& fileName) {
+  if (Open.empty()) return false;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path path = fs::absolute(fs::path(Open), error).lexically_normal();
+  // An open dialog only ever chooses a file that is there.
+  if (error || !fs::is_regular_file(path, error)) {
+    Line(Open + ": no such file");
+    return false;
+  }
+  fileName = path.string();
+  return true;
+}
+
+TModalResult TOptionDialogs::Question(const std::string& caption, const std::string& message,
+                                      TModalResult /*preferred*/) {
   const bool yes = Answers.Overwrite;
   Line(caption + " " + message + " " + (yes ? "Yes" : "No"));
   return yes ? TModalResult::mrYes : TModalResult::mrNo;

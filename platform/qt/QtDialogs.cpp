@@ -68,10 +68,24 @@ bool TQtDialogs::ExecuteSave(const TSaveDialogOptions& options, std::string& fil
   }
 }
 
-TModalResult TQtDialogs::Question(const std::string& caption, const std::string& message) {
-  const auto answer = QMessageBox::question(QApplication::activeWindow(),
-                                            QString::fromStdString(caption), QtMessageText(message),
-                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+bool TQtDialogs::ExecuteOpen(const TOpenDialogOptions& options, std::string& fileName) {
+  QFileDialog dialog(QApplication::activeWindow(), QString(),
+                     QString::fromStdString(options.InitialDir), QtFilterFromPipes(options.Filter));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return false;
+  fileName = QDir::toNativeSeparators(QFileInfo(chosen.front()).absoluteFilePath()).toStdString();
+  return true;
+}
+
+TModalResult TQtDialogs::Question(const std::string& caption, const std::string& message,
+                                  TModalResult preferred) {
+  const auto answer =
+      QMessageBox::question(QApplication::activeWindow(), QString::fromStdString(caption),
+                            QtMessageText(message), QMessageBox::Yes | QMessageBox::No,
+                            preferred == TModalResult::mrNo ? QMessageBox::No : QMessageBox::Yes);
   return answer == QMessageBox::Yes ? TModalResult::mrYes : TModalResult::mrNo;
 }
 

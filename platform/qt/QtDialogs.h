@@ -1,9 +1,9 @@
 #pragma once
-// The dialogs over Qt Widgets: a save dialog (QFileDialog), the Yes/No question, the message and
-// the error box (QMessageBox). All are modal to the active window; Qt keeps processing events
-// (timer ticks, painting) while one is open.
-// Trap: the save dialog asks nothing about overwriting (the caller does), and with "path must
-// exist" a name in a folder that does not exist is refused and the dialog shown again.
+// The dialogs over Qt Widgets: a save and an open dialog (QFileDialog), the Yes/No question, the
+// message and the error box (QMessageBox). All are modal to the active window; Qt keeps processing
+// events (timer ticks, painting) while one is open. Trap: the save dialog asks nothing about
+// overwriting (the caller does), and with "path must exist" a name in a folder that does not exist
+// is refused and the dialog shown again.
 #include <QString>
 #include <string>
 
@@ -20,7 +20,9 @@ QString QtMessageText(const std::string& text);
 class TQtDialogs final : public TDialogs {
  public:
   bool ExecuteSave(const TSaveDialogOptions& options, std::string& fileName) override;
-  TModalResult Question(const std::string& caption, const std::string& message) override;
+  bool ExecuteOpen(const TOpenDialogOptions& options, std::string& fileName) override;
+  TModalResult Question(const std::string& caption, const std::string& message,
+                        TModalResult preferred = TModalResult::mrYes) override;
   void ShowMessage(const std::string& text) override;
   void ShowError(const std::string& text) override;
 };

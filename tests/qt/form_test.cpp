@@ -490,7 +490,8 @@ TEST_P(FormStopsTheReading, AndKeepsWhatWasRead) {
   EXPECT_TRUE(said);
 }
 
-// Answers the save dialog with a file and every question yes, and keeps the questions.
+// Answers the save and the open dialog with a file and every question yes, and keeps the
+// questions.
 class TYesDialogs final : public platform::TDialogs {
  public:
   explicit TYesDialogs(std::string file) : File(std::move(file)) {}
@@ -498,7 +499,12 @@ class TYesDialogs final : public platform::TDialogs {
     fileName = File;
     return true;
   }
-  platform::TModalResult Question(const std::string& caption, const std::string&) override {
+  bool ExecuteOpen(const platform::TOpenDialogOptions&, std::string& fileName) override {
+    fileName = File;
+    return true;
+  }
+  platform::TModalResult Question(const std::string& caption, const std::string&,
+                                  platform::TModalResult = platform::TModalResult::mrYes) override {
     Captions.push_back(caption);
     return platform::TModalResult::mrYes;
   }

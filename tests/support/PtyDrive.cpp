@@ -211,7 +211,10 @@ void TPtyDrive::Answer(const uint8_t* frame) {
       Reply({'N'});
       return;
   }
-  std::vector<uint8_t> answer = {'A', 'C'};
+  std::vector<uint8_t> answer;
+  answer.reserve(data.size() + 3);
+  answer.push_back('A');
+  answer.push_back('C');
   answer.insert(answer.end(), data.begin(), data.end());
   answer.push_back(SioChecksum(data.data(), data.size()));
   Reply(answer);

@@ -12,7 +12,9 @@ namespace testsupport {
 class TRecordingDialogs final : public platform::TDialogs {
  public:
   bool ExecuteSave(const platform::TSaveDialogOptions&, std::string&) override { return false; }
-  platform::TModalResult Question(const std::string&, const std::string&) override {
+  bool ExecuteOpen(const platform::TOpenDialogOptions&, std::string&) override { return false; }
+  platform::TModalResult Question(const std::string&, const std::string&,
+                                  platform::TModalResult = platform::TModalResult::mrYes) override {
     return platform::TModalResult::mrNo;
   }
   void ShowMessage(const std::string& text) override { Messages.push_back(text); }

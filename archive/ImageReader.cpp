@@ -1,0 +1,178 @@
+#include "archive/ImageReader.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace archive {
+namespace {
+
+constexpr size_t kAtrHeader = 16;
+constexpr uint16_t kSignature = 0x0296;
+constexpr uint16_t kBootSector = 128;
+constexpr uint32_t kMaxSectors = 65535;
+
+uint16_t Word(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+std::string Hex4(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "$%04X", unsigned{value});
+  return text;
+}
+
+// The place of sector n (from 1) after the header, and its length in the file.
+size_t Place(const TImageData& image, uint32_t n) {
+  const size_t k = n - 1;
+  if (!image.ShortBootSectors) return k * image.SectorSize;
+  if (n < 4) return k * kBootSector;
+  return 3 * kBootSector + (k - 3) * image.SectorSize;
+}
+
+uint16_t Length(const TImageData& image, uint32_t n) {
+  return image.ShortBootSectors && n < 4 ? kBootSector : image.SectorSize;
+}
+
+// Sectors that lie wholly in data bytes.
+uint16_t WholeSectors(const TImageData& image, size_t data) {
+  uint32_t n = 0;
+  while (n < image.Counted && Place(image, n + 1) + Length(image, n + 1) <= data) ++n;
+  return static_cast<uint16_t>(n);
+}
+
+TDiskFormat FormatFor(uint16_t sectorSize, uint32_t sectors) {
+  if (sectorSize == 128 && sectors <= 720) return DensityFormat("SD");
+  if (sectorSize == 128 && sectors <= 1040) return DensityFormat("ED");
+  if (sectorSize == 256 && sectors <= 720) return DensityFormat("DD");
+  return {};
+}
+
+bool ReadAtr(TImageData& image, std::string& error) {
+  const std::vector<uint8_t>& bytes = image.Bytes;
+  if (bytes.size() < kAtrHeader) {
+    error = "the file holds " + std::to_string(bytes.size()) +
+            " bytes, less than the 16-byte ATR header";
+    return false;
+  }
+  if (Word(bytes, 0) != kSignature) {
+    error = "offset 0: signature " + Hex4(Word(bytes, 0)) + " where an ATR image has " +
+            Hex4(kSignature);
+    return false;
+  }
+  const uint16_t size = Word(bytes, 4);
+  if (size != 128 && size != 256) {
+    error = "offset 4: sector size " + std::to_string(size) + " (128 or 256 bytes)";
+    return false;
+  }
+  const size_t declared = (size_t{Word(bytes, 2)} | size_t{bytes[6]} << 16) * 16;
+  if (declared == 0) {
+    error = "offset 2: the header counts no data";
+    return false;
+  }
+  image.SectorSize = size;
+  if (declared % kBootSector != 0) {
+    error = "offset 2: " + std::to_string(declared) + " data bytes are no whole number of " +
+            std::to_string(size) + "-byte sectors";
+    return false;
+  }
+  size_t sectors = declared / size;
+  if (size == 256 && declared % 256 == kBootSector) {
+    // Sectors 1 to 3 held as 128 bytes each, as a drive sends them.
+    image.ShortBootSectors = true;
+    sectors = declared < 3 * kBootSector ? 1 : 3 + (declared - 3 * kBootSector) / 256;
+  }
+  if (sectors > kMaxSectors) {
+    error = "offset 2: " + std::to_string(sectors) + " sectors, more than " +
+            std::to_string(kMaxSectors);
+    return false;
+  }
+  image.Counted = static_cast<uint32_t>(sectors);
+  image.Complete = WholeSectors(image, bytes.size() - kAtrHeader);
+  return true;
+}
+
+bool ReadXfd(TImageData& image, std::string& error) {
+  const size_t size = image.Bytes.size();
+  if (size == 0) {
+    error = "the file is empty";
+    return false;
+  }
+  // An XFD has no header: its size alone gives its 128-byte sectors; a last one cut short counts.
+  const size_t sectors = (size + 127) / 128;
+  if (sectors > kMaxSectors) {
+    error = std::to_string(size) + " bytes: more sectors than " + std::to_string(kMaxSectors);
+    return false;
+  }
+  image.SectorSize = 128;
+  image.Counted = static_cast<uint32_t>(sectors);
+  image.Complete = WholeSectors(image, size);
+  return true;
+}
+
+}  // namespace
+
+TDiskFormat DensityFormat(const std::string& density) {
+  if (density == "SD") return {40, 18, 128};
+  if (density == "ED") return {40, 26, 128};
+  if (density == "DD") return {40, 18, 256};
+  return {};
+}
+
+std::string DensityOf(const TDiskFormat& format) {
+  for (const char* density : {"SD", "ED", "DD"}) {
+    if (DensityFormat(density) == format) return density;
+  }
+  return {};
+}
+
+std::string FormatText(const TDiskFormat& format) {
+  const std::string density = DensityOf(format);
+  if (!density.empty()) {
+    return density + " (" + std::to_string(format.Sectors()) + " sectors of " +
+           std::to_string(format.BytesPerSector) + " bytes)";
+  }
+  return std::to_string(format.Tracks) + " tracks of " + std::to_string(format.SectorsPerTrack) +
+         " sectors of " + std::to_string(format.BytesPerSector) + " bytes";
+}
+
+bool ImageFits(const TDiskFormat& disk, const TImageData& image) {
+  if (image.Format.Tracks != 0) return disk == image.Format;
+  return disk.BytesPerSector == image.SectorSize && disk.Sectors() == image.Counted;
+}
+
+std::span<const uint8_t> TImageData::Sector(uint16_t n) const {
+  if (n == 0 || n > Complete) return {};
+  const size_t start = (Kind == image_atr ? kAtrHeader : 0) + Place(*this, n);
+  return std::span<const uint8_t>(Bytes).subspan(start, Length(*this, n));
+}
+
+std::string TImageData::Shortfall() const {
+  const uint32_t total = Format.Tracks != 0 ? Format.Sectors() : Counted;
+  if (Complete >= total) return {};
+  const std::string rest = Complete + 1U == total ? "sector " + std::to_string(total)
+                                                  : "sectors " + std::to_string(Complete + 1) +
+                                                        " to " + std::to_string(total);
+  std::string line;
+  if (Complete < Counted) {
+    line = "The image ends at byte " + std::to_string(Bytes.size()) + ", inside sector " +
+           std::to_string(Complete + 1) + " of the " + std::to_string(Counted) +
+           (Kind == image_atr ? " its header counts" : " its size gives");
+  } else {
+    line = "The image holds " + std::to_string(Complete) + " of the " + std::to_string(total) +
+           " sectors of " + DensityOf(Format);
+  }
+  line += ": " + rest + (rest.rfind("sectors", 0) == 0 ? " are" : " is") + " not written.";
+  return line;
+}
+
+bool ReadImage(std::vector<uint8_t> file, TImageKind kind, TImageData& image, std::string& error) {
+  TImageData result;
+  result.Kind = kind;
+  result.Bytes = std::move(file);
+  if (!(kind == image_atr ? ReadAtr(result, error) : ReadXfd(result, error))) return false;
+  result.Format = FormatFor(result.SectorSize, result.Counted);
+  image = std::move(result);
+  return true;
+}
+
+}  // namespace archive

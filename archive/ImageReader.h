@@ -1,0 +1,62 @@
+#pragma once
+// ReadImage: an ATR or XFD file as the sectors a disk gets when it is written back. The ATR
+// header gives the sector size and the data's length, an XFD's size alone gives 128-byte
+// sectors; the format the image needs is the smallest of SD, ED and DD that holds it.
+// Trap: a file may end before its header says (or before its format does): Complete counts only
+// the sectors wholly in the file, and Sector never reaches past the file's end.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/atr.h"
+
+namespace archive {
+
+// A disk format as a drive has it: tracks of sectors of bytes (sectors 1 to 3 of a 256-byte
+// format hold 128).
+struct TDiskFormat {
+  uint8_t Tracks = 0;
+  uint16_t SectorsPerTrack = 0;
+  uint16_t BytesPerSector = 0;
+
+  uint32_t Sectors() const { return uint32_t{Tracks} * SectorsPerTrack; }
+  bool operator==(const TDiskFormat&) const = default;
+};
+
+// The format of a density name ("SD", "ED", "DD"); Tracks 0 for any other name.
+TDiskFormat DensityFormat(const std::string& density);
+// "SD", "ED" or "DD" for those formats, else empty.
+std::string DensityOf(const TDiskFormat& format);
+// "SD (720 sectors of 128 bytes)", or "40 tracks of 33 sectors of 128 bytes" for another one.
+std::string FormatText(const TDiskFormat& format);
+
+struct TImageData;
+
+// Whether an image is written to a disk of format as it stands: the image's format is the
+// disk's (or, for an image of no standard format, its sectors and their size are).
+bool ImageFits(const TDiskFormat& disk, const TImageData& image);
+
+struct TImageData {
+  TImageKind Kind = image_atr;
+  uint16_t SectorSize = 128;
+  bool ShortBootSectors = false;  // sectors 1 to 3 are stored as 128 bytes (256-byte images)
+  uint32_t Counted = 0;           // sectors the header (or the XFD's size) counts
+  uint16_t Complete = 0;          // sectors 1 to Complete lie wholly in the file
+  // The format the image is written in: SD, ED or DD when it fits one of them, else Tracks 0.
+  TDiskFormat Format;
+  std::vector<uint8_t> Bytes;  // the whole file
+
+  // Sector n (1..Complete) as the drive takes it: 128 bytes for sectors 1 to 3 of a 256-byte
+  // image, else SectorSize. Empty for any other n.
+  std::span<const uint8_t> Sector(uint16_t n) const;
+  // The line that says how far a short image is written; empty when it holds its whole format.
+  std::string Shortfall() const;
+};
+
+// Reads file as an image of kind; false with one line naming the offset or the field that is
+// wrong (no path in it).
+bool ReadImage(std::vector<uint8_t> file, TImageKind kind, TImageData& image, std::string& error);
+
+}  // namespace archive

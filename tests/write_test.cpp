@@ -1,0 +1,406 @@
+// Writing an image back to a disk, end to end: the real program as the write command, and the
+// headless program's W, on the virtual drive (pace=fast). What reached the disk is what the
+// drive's save= file holds, and what a rescue of that disk reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/ProgramFixture.h"
+
+namespace {
+
+using namespace testsupport;
+
+// A disk of density written before: every data byte $E5, nothing like MakeAtr's sectors.
+Bytes OldDisk(TDensity density) {
+  Bytes disk = MakeAtr(density);
+  std::fill(disk.begin() + 16, disk.end(), 0xE5);
+  return disk;
+}
+
+// image with sectors of other in their places.
+Bytes Mixed(Bytes image, const Bytes& other, TDensity density, const std::vector<uint16_t>& from) {
+  for (uint16_t n : from) {
+    const auto at = static_cast<std::ptrdiff_t>(SectorPlace(density, n));
+    std::copy_n(other.begin() + at, SectorLength(density, n), image.begin() + at);
+  }
+  return image;
+}
+
+std::vector<uint16_t> Range(uint16_t first, uint16_t last) {
+  std::vector<uint16_t> sectors;
+  for (uint16_t n = first; n <= last; ++n) sectors.push_back(n);
+  return sectors;
+}
+
+bool HasLine(const TRun& run, const std::string& part) {
+  return run.Err.find(part) != std::string::npos;
+}
+
+class WriteProgram : public Program {
+ protected:
+  // The virtual drive on the disk in disk.atr (or a blank one for blank=), saving what is
+  // written to it there, with a trace.
+  std::string Drive(const std::string& keys) const {
+    std::string spec = "virtual:pace=fast,save=" + File("disk.atr").string() +
+                       ",trace=" + File("trace.txt").string();
+    if (keys.find("blank=") == std::string::npos) spec += ",image=" + File("disk.atr").string();
+    if (!keys.empty()) spec += "," + keys;
+    return spec;
+  }
+
+  TRun Write(const std::string& image, const std::string& keys, std::vector<std::string> more) {
+    std::vector<std::string> args = {"write", image, "--interface", Drive(keys)};
+    args.insert(args.end(), more.begin(), more.end());
+    return Run(args);
+  }
+
+  // The commands the drive took that change a disk: writes, PERCOM set, formats.
+  std::string Changes() const {
+    std::string changes;
+    for (char c : FramesTaken(File("trace.txt"))) {
+      if (c == 'W' || c == 'P' || c == 'O' || c == '!' || c == '"') changes += c;
+    }
+    return changes;
+  }
+  size_t Writes() const {
+    const std::string changes = Changes();
+    return static_cast<size_t>(std::count(changes.begin(), changes.end(), 'W'));
+  }
+};
+
+struct TRoundTrip {
+  const char* Name;
+  TDensity Density;
+  std::string Keys;       // the drive and its disk: blank= or the old disk of Old
+  TDensity Old;           // the disk's density before, when it is not blank
+  bool Format;            // --format
+  std::string Formatted;  // the commands the format took
+};
+
+class WriteRoundTrip : public WriteProgram, public ::testing::WithParamInterface<TRoundTrip> {};
+
+// The disk holds the image byte for byte, as the drive saves it and as a rescue reads it back.
+TEST_P(WriteRoundTrip, DiskHoldsTheImageByteForByte) {
+  const TRoundTrip& c = GetParam();
+  const Bytes image = MakeAtr(c.Density);
+  WriteBytes(File("image.atr"), image);
+  if (c.Keys.find("blank=") == std::string::npos) WriteBytes(File("disk.atr"), OldDisk(c.Old));
+  std::vector<std::string> more = {"--verify"};
+  if (c.Format) more.emplace_back("--format");
+  const TRun run = Write("image.atr", c.Keys, more);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadBytes(File("disk.atr")), image);
+  const size_t sectors = GeometryOf(c.Density).Count;
+  EXPECT_EQ(Changes(), c.Formatted + std::string(sectors, 'W'));
+  EXPECT_TRUE(HasLine(
+      run, std::to_string(sectors) + " of " + std::to_string(sectors) + " sectors written to D1"))
+      << run.Err;
+  EXPECT_TRUE(HasLine(run, std::to_string(sectors) + " verified")) << run.Err;
+
+  const std::string drive = c.Keys.find("drive=percom") != std::string::npos ? "drive=percom" : "";
+  const TRun rescue =
+      Batch(Virtual(File("disk.atr"), drive), {"--out", "back.atr", "--no-report", "--no-picture"});
+  ASSERT_EQ(rescue.Status, 0) << rescue.Err;
+  EXPECT_EQ(ReadBytes(File("back.atr")), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, WriteRoundTrip,
+    ::testing::Values(
+        TRoundTrip{"sd_blank", TDensity::sd, "blank=SD", TDensity::sd, true, "!"},
+        TRoundTrip{"ed_blank_1050", TDensity::ed, "blank=SD", TDensity::sd, true, "\""},
+        TRoundTrip{"dd_blank_percom", TDensity::dd, "blank=SD,drive=percom", TDensity::sd, true,
+                   "O!"},
+        TRoundTrip{"ed_over_sd_percom", TDensity::ed, "drive=percom", TDensity::sd, true, "O!"},
+        TRoundTrip{"sd_matching", TDensity::sd, "", TDensity::sd, false, ""},
+        TRoundTrip{"ed_matching", TDensity::ed, "", TDensity::ed, false, ""},
+        TRoundTrip{"dd_matching", TDensity::dd, "drive=percom", TDensity::dd, false, ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TRefusal {
+  const char* Name;
+  TDensity Image;
+  std::string Keys;
+  bool Format;
+  std::vector<std::string> Said;  // parts of the lines that say why
+  std::string Changes;            // what the drive was asked to do to the disk
+};
+
+class WriteRefused : public WriteProgram, public ::testing::WithParamInterface<TRefusal> {};
+
+// A disk that cannot take the image as it stands ends the command with 6 before any sector is
+// written; unless a format was tried, the disk is as it was.
+TEST_P(WriteRefused, EndsWithSixBeforeAnySectorIsWritten) {
+  const TRefusal& c = GetParam();
+  WriteBytes(File("image.atr"), MakeAtr(c.Image));
+  const Bytes old = OldDisk(TDensity::sd);
+  WriteBytes(File("disk.atr"), old);
+  const TRun run =
+      Write("image.atr", c.Keys,
+            c.Format ? std::vector<std::string>{"--format"} : std::vector<std::string>{});
+  EXPECT_EQ(run.Status, 6) << run.Err;
+  for (const std::string& part : c.Said) EXPECT_TRUE(HasLine(run, part)) << part << "\n" << run.Err;
+  EXPECT_EQ(Changes(), c.Changes);
+  if (c.Changes.empty()) {
+    EXPECT_EQ(ReadBytes(File("disk.atr")), old);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, WriteRefused,
+    ::testing::Values(
+        TRefusal{"protected",
+                 TDensity::sd,
+                 "protect=1",
+                 false,
+                 {"The disk in D1 is write-protected: nothing written."},
+                 ""},
+        TRefusal{"protected_format",
+                 TDensity::sd,
+                 "protect=1",
+                 true,
+                 {"pelmo: the disk in D1 is write-protected; nothing written"},
+                 ""},
+        TRefusal{"other_format",
+                 TDensity::ed,
+                 "",
+                 false,
+                 {"the disk in D1 is SD (720 sectors of 128 bytes), the image ED (1040 sectors of "
+                  "128 bytes); nothing written (add --format"},
+                 ""},
+        TRefusal{"format_finds_bad",
+                 TDensity::sd,
+                 "wbad=17/300",
+                 true,
+                 {"The format found 2 bad sectors: 17, 300. Nothing written."},
+                 "!"},
+        TRefusal{"dd_without_percom",
+                 TDensity::dd,
+                 "",
+                 true,
+                 {"The drive has no PERCOM: it cannot format DD. Nothing written."},
+                 ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A sector whose write fails is tried once more after the recovery, then listed and counted;
+// every other sector is written.
+TEST_F(WriteProgram, FailingSectorsAreTriedTwiceListedAndCounted) {
+  const Bytes image = MakeAtr(TDensity::sd);
+  const Bytes old = OldDisk(TDensity::sd);
+  WriteBytes(File("image.atr"), image);
+  WriteBytes(File("disk.atr"), old);
+  const TRun run = Write("image.atr", "wbad=17/300", {});
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  EXPECT_TRUE(HasLine(run, "Write failed: sector 17 (ERROR)")) << run.Err;
+  EXPECT_TRUE(HasLine(run, "Write failed: sector 300 (ERROR)")) << run.Err;
+  EXPECT_TRUE(HasLine(run, "718 of 720 sectors written to D1, 2 failed: 17,300")) << run.Err;
+  EXPECT_EQ(Writes(), 722u);
+  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(image, old, TDensity::sd, {17, 300}));
+}
+
+// A drive that keeps a wrong byte and reports success: only --verify finds it.
+TEST_F(WriteProgram, VerifyCatchesASectorStoredWrong) {
+  WriteBytes(File("image.atr"), MakeAtr(TDensity::sd));
+  WriteBytes(File("disk.atr"), OldDisk(TDensity::sd));
+  const TRun unverified = Write("image.atr", "wcorrupt=30", {});
+  EXPECT_EQ(unverified.Status, 0) << unverified.Err;
+
+  WriteBytes(File("disk.atr"), OldDisk(TDensity::sd));
+  const TRun verified = Write("image.atr", "wcorrupt=30", {"--verify"});
+  EXPECT_EQ(verified.Status, 1) << verified.Err;
+  EXPECT_TRUE(HasLine(verified, "Verify: sector 30 differs from byte 0 on")) << verified.Err;
+  EXPECT_TRUE(HasLine(verified, "720 of 720 sectors written to D1; 719 verified, 1 differ: 30"))
+      << verified.Err;
+}
+
+// A disk that takes no write at all (one never formatted) is given up after a run of failures.
+TEST_F(WriteProgram, BlankDiskWithoutFormatIsGivenUpAfterARunOfFailures) {
+  WriteBytes(File("image.atr"), MakeAtr(TDensity::sd));
+  const TRun run = Write("image.atr", "blank=SD", {});
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  EXPECT_TRUE(HasLine(run, "the disk may need formatting (--format)")) << run.Err;
+  EXPECT_EQ(Writes(), 16u);
+}
+
+struct TBadImage {
+  const char* Name;
+  std::string File;
+  Bytes Content;  // none: the file is not there
+  std::string Said;
+};
+
+Bytes WithByte(Bytes bytes, size_t at, uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+class WriteBadImage : public WriteProgram, public ::testing::WithParamInterface<TBadImage> {};
+
+// An image that is no ATR or XFD ends the command with 4 and a line naming what is wrong, before
+// any interface is opened.
+TEST_P(WriteBadImage, EndsWithFourNamingTheFieldAndOpensNothing) {
+  const TBadImage& c = GetParam();
+  if (c.Name != std::string("missing")) WriteBytes(File(c.File), c.Content);
+  const TRun run = Write(c.File, "", {});
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  EXPECT_TRUE(HasLine(run, c.Said)) << run.Err;
+  EXPECT_FALSE(fs::exists(File("trace.txt")));
+}
+
+const Bytes kSd = MakeAtr(TDensity::sd);
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, WriteBadImage,
+    ::testing::Values(
+        TBadImage{"header_cut", "image.atr", Bytes(kSd.begin(), kSd.begin() + 15),
+                  "image.atr: not a usable ATR image: the file holds 15 bytes, less than the "
+                  "16-byte ATR header"},
+        TBadImage{"signature", "image.atr", WithByte(kSd, 0, 0x97),
+                  "offset 0: signature $0297 where an ATR image has $0296"},
+        TBadImage{"sector_size", "image.atr", WithByte(WithByte(kSd, 4, 0), 5, 2),
+                  "offset 4: sector size 512 (128 or 256 bytes)"},
+        TBadImage{"no_data", "image.atr", WithByte(WithByte(WithByte(kSd, 2, 0), 3, 0), 6, 0),
+                  "offset 2: the header counts no data"},
+        TBadImage{"part_sector", "image.atr", WithByte(kSd, 2, 0x81),
+                  "offset 2: 92176 data bytes are no whole number of 128-byte sectors"},
+        TBadImage{"empty_xfd", "image.xfd", Bytes{},
+                  "image.xfd: not a usable XFD image: the file is empty"},
+        TBadImage{"missing", "none.atr", Bytes{}, "none.atr: no such file; nothing written"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TShortImage {
+  const char* Name;
+  std::string File;
+  Bytes Content;
+  uint16_t Holds;  // sectors the file holds whole
+  int Status;
+  std::string Said;
+};
+
+class WriteShortImage : public WriteProgram, public ::testing::WithParamInterface<TShortImage> {};
+
+// An image shorter than its format, or cut before its header's end, is written as far as it goes
+// with one line saying so; the rest of the disk stays as it was.
+TEST_P(WriteShortImage, IsWrittenAsFarAsItGoes) {
+  const TShortImage& c = GetParam();
+  WriteBytes(File(c.File), c.Content);
+  const Bytes old = OldDisk(TDensity::sd);
+  WriteBytes(File("disk.atr"), old);
+  const TRun run = Write(c.File, "", {"--verify"});
+  EXPECT_EQ(run.Status, c.Status) << run.Err;
+  EXPECT_TRUE(HasLine(run, c.Said)) << run.Err;
+  EXPECT_EQ(Writes(), c.Holds);
+  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(kSd, old, TDensity::sd, Range(c.Holds + 1, 720)));
+}
+
+// The first 500 sectors of the SD image, its header counting them.
+Bytes FiveHundred() {
+  Bytes image(kSd.begin(), kSd.begin() + 16 + 500 * 128);
+  image[2] = (500 * 8) & 0xFF;
+  image[3] = (500 * 8) >> 8;
+  return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, WriteShortImage,
+    ::testing::Values(
+        TShortImage{"atr_cut", "image.atr", Bytes(kSd.begin(), kSd.begin() + 16 + 390 * 128 + 50),
+                    390, 4,
+                    "The image ends at byte 49986, inside sector 391 of the 720 its header "
+                    "counts: sectors 391 to 720 are not written."},
+        TShortImage{"xfd_cut", "image.xfd", Bytes(kSd.begin() + 16, kSd.begin() + 16 + 1000), 7, 4,
+                    "The image ends at byte 1000, inside sector 8 of the 8 its size gives: "
+                    "sectors 8 to 720 are not written."},
+        TShortImage{"atr_short_format", "image.atr", FiveHundred(), 500, 0,
+                    "The image holds 500 of the 720 sectors of SD: sectors 501 to 720 are not "
+                    "written."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// An XFD image is its sectors alone: the disk holds the same sectors as the ATR of them.
+TEST_F(WriteProgram, XfdImageIsWrittenLikeItsAtr) {
+  WriteBytes(File("image.xfd"), Bytes(kSd.begin() + 16, kSd.end()));
+  WriteBytes(File("disk.atr"), OldDisk(TDensity::ed));
+  const TRun run = Write("image.xfd", "", {"--format"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadBytes(File("disk.atr")), kSd);
+}
+
+// --drive N addresses device $30+N; the virtual drive is D1 alone, so D2 does not answer.
+TEST_F(WriteProgram, DriveNumberIsTheDeviceAddressed) {
+  WriteBytes(File("image.atr"), kSd);
+  WriteBytes(File("disk.atr"), OldDisk(TDensity::sd));
+  const TRun run = Write("image.atr", "", {"--drive", "2"});
+  EXPECT_EQ(run.Status, 3) << run.Err;
+  EXPECT_TRUE(HasLine(run, "no drive answered as D2; nothing written")) << run.Err;
+  const std::string trace = ReadText(File("trace.txt"));
+  EXPECT_NE(trace.find(" host-bytes 32 53 00 00 85"), std::string::npos);
+  EXPECT_EQ(Writes(), 0u);
+}
+
+struct TUsage {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::string Said;
+};
+
+class WriteUsage : public WriteProgram, public ::testing::WithParamInterface<TUsage> {};
+
+TEST_P(WriteUsage, EndsWithTwoAndOneLine) {
+  const TUsage& c = GetParam();
+  WriteBytes(File("image.atr"), kSd);
+  std::vector<std::string> args = {"write"};
+  args.insert(args.end(), c.Args.begin(), c.Args.end());
+  const TRun run = Run(args);
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(run.ErrLines(), Lines{"pelmo: " + c.Said + " (see pelmo write --help)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WriteUsage,
+    ::testing::Values(
+        TUsage{"no_image", {}, "write needs the image to write: pelmo write IMAGE.atr"},
+        TUsage{"two_images",
+               {"image.atr", "more.atr"},
+               "unexpected argument more.atr (one image at a time)"},
+        TUsage{"drive_0", {"image.atr", "--drive", "0"}, "--drive 0: the drive is 1 to 4"},
+        TUsage{"drive_5", {"image.atr", "--drive=5"}, "--drive 5: the drive is 1 to 4"},
+        TUsage{"unknown", {"image.atr", "--out", "x"}, "unknown option --out"},
+        TUsage{"verify_value", {"image.atr", "--verify=yes"}, "--verify takes no value"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(WriteProgram, HelpListsTheOptionsAndTheExitStatuses) {
+  const TRun run = Run({"write", "--help"});
+  EXPECT_EQ(run.Status, 0);
+  for (const char* part :
+       {"--format", "--verify", "--drive N", "Exit status: 0", "6 the disk is"}) {
+    EXPECT_NE(run.Out.find(part), std::string::npos) << part;
+  }
+}
+
+// The headless program's W: the open dialog answered by --open, the question by --overwrite;
+// without a Yes nothing is written.
+TEST_F(WriteProgram, HeadlessWWritesTheImageOnlyAfterAYes) {
+  WriteBytes(File("image.atr"), kSd);
+  const Bytes old = OldDisk(TDensity::ed);
+  WriteBytes(File("disk.atr"), old);
+  const std::string question =
+      "Write ?? The disk in D1 (ED (1040 sectors of 128 bytes)) will be formatted to SD (720 "
+      "sectors of 128 bytes) and overwritten with  image.atr  Write it ? ";
+  const TRun no = Run({"--headless", "--interface", Drive(""), "--open", "image.atr"}, "W");
+  EXPECT_EQ(no.Status, 0) << no.Err;
+  EXPECT_TRUE(HasLine(no, question + "No")) << no.Err;
+  EXPECT_EQ(Changes(), "");
+  EXPECT_EQ(ReadBytes(File("disk.atr")), old);
+
+  const TRun yes = Run(
+      {"--headless", "--interface", Drive(""), "--open", "image.atr", "--overwrite", "yes"}, "W");
+  EXPECT_EQ(yes.Status, 0) << yes.Err;
+  EXPECT_TRUE(HasLine(yes, question + "Yes")) << yes.Err;
+  EXPECT_TRUE(HasLine(yes, "720 sectors verified, 0 differ.")) << yes.Err;
+  EXPECT_EQ(ReadBytes(File("disk.atr")), kSd);
+}
+
+}  // namespace
