@@ -10,4 +10,7 @@ namespace platform {
 // 3/4, 7/8). Divisors 0 and 1 stand for 3 and 2 Mbit/s, as on the chip.
 uint32_t DivisorCodeBitRate(uint32_t divisorCode);
 
+// The classic serial-port rate (110 to 921,600 bit/s) nearest to bitRate.
+uint32_t NearestStandardBitRate(uint32_t bitRate);
+
 }  // namespace platform

@@ -21,8 +21,9 @@ wineserver -p
 echo "--- the suites under Wine"
 ctest --preset mingw -j "$jobs" --no-tests=error || status=1
 
-echo "--- pelmo.exe rescue under Wine against the Linux build"
-tests/wine/rescue.sh build/mingw/pelmo.exe build/debug/pelmo || status=1
+echo "--- pelmo.exe rescue under Wine against the Linux build, and through a COM port"
+tests/wine/rescue.sh build/mingw/pelmo.exe build/debug/pelmo build/debug/tests/pty_drive ||
+  status=1
 
 echo "--- the ZIP"
 cpack --preset mingw >/dev/null 2>build/mingw/cpack.err ||

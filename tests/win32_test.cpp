@@ -14,8 +14,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/BitRate.h"
 #include "platform/Files.h"
 #include "platform/Input.h"
 #include "platform/Png.h"
@@ -165,6 +167,17 @@ TEST(Win32Com, DevicePathReachesEveryPort) {
   EXPECT_EQ(platform::com::DevicePath("COM3"), "\\\\.\\COM3");
   EXPECT_EQ(platform::com::DevicePath("COM12"), "\\\\.\\COM12");
   EXPECT_EQ(platform::com::DevicePath("\\\\.\\COM7"), "\\\\.\\COM7");
+}
+
+// The rate a port of the classic rates alone is given in place of the one asked.
+TEST(Win32Com, NearestClassicRateIsTheOneClosest) {
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {18868, 19200}, {19040, 19200}, {19200, 19200},    {127842, 128000},
+      {68838, 57600}, {100, 110},     {5000000, 921600}, {38400, 38400},
+  };
+  for (const auto& [asked, nearest] : cases) {
+    EXPECT_EQ(platform::NearestStandardBitRate(asked), nearest) << asked;
+  }
 }
 
 TEST(Win32Com, SpecsThatCannotBeUsedSayWhy) {

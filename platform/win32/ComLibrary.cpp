@@ -360,18 +360,36 @@ class TComLibrary final : public TFtdiLibrary {
     return FT_OK;
   }
 
+  // Further off than this, the UART on the other end would never understand us.
+  static bool CloseEnough(uint32_t made, uint32_t asked) {
+    return std::abs(static_cast<double>(made) - asked) / asked <= 0.03;
+  }
+
+  // A driver that makes only the classic rates (some USB bridges, Wine's serial ports) is given
+  // the nearest of them when the rate asked is refused or not kept, if a UART would not tell
+  // the two apart: 19,200 bit/s for the bus's 18,868 through divisor 159.
   FT_STATUS SetBitRate(uint32_t bitRate) {
+    FT_STATUS status = TryBitRate(bitRate, bitRate);
+    if (status != FT_OK && !Open.Gone) {
+      const uint32_t nearest = NearestStandardBitRate(bitRate);
+      if (nearest != bitRate && CloseEnough(nearest, bitRate)) {
+        status = TryBitRate(nearest, bitRate);
+      }
+    }
+    return status;
+  }
+
+  FT_STATUS TryBitRate(uint32_t rate, uint32_t asked) {
     TLine line = Open.Line;
-    line.BitRate = bitRate;
+    line.BitRate = rate;
     const FT_STATUS status = Apply(line, FT_INVALID_BAUD_RATE);
     if (status != FT_OK) return status;
-    // A driver that cannot make the rate may keep another one; further off than a UART
-    // tolerates, the drive would never understand us.
+    // A driver that cannot make the rate may keep another one.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (::GetCommState(Open.Handle, &dcb) != 0 && dcb.BaudRate != 0) {
-      const double offBy = std::abs(static_cast<double>(dcb.BaudRate) - bitRate) / bitRate;
-      if (offBy > 0.03) return FT_INVALID_BAUD_RATE;
+    if (::GetCommState(Open.Handle, &dcb) != 0 && dcb.BaudRate != 0 &&
+        !CloseEnough(dcb.BaudRate, asked)) {
+      return FT_INVALID_BAUD_RATE;
     }
     return FT_OK;
   }

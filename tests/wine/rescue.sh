@@ -3,12 +3,16 @@
 # virtual drive (single, enhanced and double density) must give the same image byte for byte, the
 # same report but for its times, and the same map picture pixel for pixel; a run into a folder
 # whose name no code page holds; and a run stopped by Ctrl-C (SIGINT, which Wine hands to the
-# program as a console Ctrl-C event) that keeps what was read in the partial image.
-# Usage: rescue.sh PELMO_EXE PELMO_BINARY (WINEPREFIX and WINEDEBUG come from the caller)
+# program as a console Ctrl-C event) that keeps what was read in the partial image. With
+# PTY_DRIVE, also the COM-port backend: a drive on a pseudo-terminal that the prefix names as a
+# COM port (a pseudo-terminal has no modem lines: command=none).
+# Usage: rescue.sh PELMO_EXE PELMO_BINARY [PTY_DRIVE] (WINEPREFIX and WINEDEBUG come from the
+# caller)
 set -uo pipefail
 
 exe=$1
 native=$2
+pty_drive=${3:-}
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -136,6 +140,36 @@ assert partial[cut:] == bytes(len(source) - cut), "sectors not read hold data"
 PY
     fail "Ctrl-C: the partial image is not the disk's first $read_sectors sectors"
   [ -f "$work/interrupt/disk.partial.txt" ] || fail "Ctrl-C: the partial image has no report"
+fi
+
+# The COM-port backend: Wine's COM9 is the pseudo-terminal's slave, the drive on its master.
+if [ -n "$pty_drive" ]; then
+  devices="${WINEPREFIX:-$HOME/.wine}/dosdevices"
+  for density in SD DD; do
+    mkdir -p "$work/com-$density"
+    cp "$exe" "$work/com-$density/pelmo.exe"
+    # The drive serves until its standard input, this pipe, is closed (held by this shell alone:
+    # Wine's own processes must not keep it open).
+    mkfifo "$work/com-$density/control"
+    "$pty_drive" "$density" "$work/com-$density/source.atr" <"$work/com-$density/control" \
+      >"$work/com-$density/slave" 2>"$work/com-$density/drive.err" &
+    drive=$!
+    exec 9>"$work/com-$density/control"
+    for _ in $(seq 1 50); do
+      [ -s "$work/com-$density/slave" ] && break
+      sleep 0.1
+    done
+    ln -sfn "$(cat "$work/com-$density/slave")" "$devices/com9"
+    timeout 300 "$wine" "$work/com-$density/pelmo.exe" rescue --out "$work/com-$density/disk.atr" \
+      --interface com:COM9,command=none </dev/null >/dev/null 2>"$work/com-$density.err" 9>&-
+    code=$?
+    exec 9>&-
+    wait "$drive"
+    rm -f "$devices/com9"
+    [ "$code" = 0 ] || fail "com:COM9 $density: exit $code: $(tail -1 "$work/com-$density.err")"
+    cmp -s "$work/com-$density/source.atr" "$work/com-$density/disk.atr" ||
+      fail "com:COM9 $density: the image differs from the drive's disk"
+  done
 fi
 
 if [ "$failures" -gt 0 ]; then
