@@ -830,8 +830,9 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
        {std::pair<const char*, const std::set<uint16_t>&>{"wbad", parsed.WriteFaults.Bad},
         {"wcorrupt", parsed.WriteFaults.Corrupt}}) {
     if (!sectors.empty() && *sectors.rbegin() > image.SectorCount()) {
-      error = prefix + key + "=" + std::to_string(*sectors.rbegin()) + ": " + source + " has " +
-              std::to_string(image.SectorCount()) + " sectors";
+      error = prefix + key;
+      error += "=" + std::to_string(*sectors.rbegin()) + ": ";
+      error += source + " has " + std::to_string(image.SectorCount()) + " sectors";
       return nullptr;
     }
   }
