@@ -1167,6 +1167,38 @@ INSTANTIATE_TEST_SUITE_P(Drives, UsbHighSpeed,
                                                           "38523.3 (divisor code 0x1C04D)"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+struct TWriteCase {
+  const char* Name;
+  std::string Density;
+  std::string Drive;  // the drive's keys besides its blank disk
+};
+
+class UsbWrite : public UsbProgram, public ::testing::WithParamInterface<TWriteCase> {};
+
+// An image written onto a blank disk through the chip, formatted and verified, is what the
+// disk then holds, and what a rescue through the chip reads back.
+TEST_P(UsbWrite, ImageGoesOntoABlankDiskAndComesBackByteForByte) {
+  const TWriteCase& c = GetParam();
+  const testsupport::TTestImage image = testsupport::MakeTestImage(c.Density, 31);
+  const std::string source = Source(image);
+  const std::string disk = File("written.atr").string();
+  const TRun write = Run("ft232r,blank=SD,save=" + disk + ",pace=fast" + c.Drive,
+                         {"write", source, "--format", "--verify", "--interface", "libftdi"});
+  ASSERT_EQ(write.Status, 0) << write.Err;
+  ExpectNoFtdiError(write);
+  EXPECT_EQ(ReadBytes(disk), image.File);
+
+  const TRun rescue = Batch("ft232r,image=" + disk + ",pace=fast" + c.Drive);
+  ASSERT_EQ(rescue.Status, 0) << rescue.Err;
+  EXPECT_EQ(ReadBytes(File("disk.atr")), image.File);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, UsbWrite,
+    ::testing::Values(TWriteCase{"single", "SD", ""}, TWriteCase{"enhanced_1050", "ED", ""},
+                      TWriteCase{"double_ultra8", "DD", ",drive=percom,speed=ultra:8"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct TWiringCase {
   const char* Name;
   std::string Ini;      // the [Comm] lines of the pelmo.ini beside the program; empty: none

@@ -24,8 +24,12 @@ options_of() {
     sort -u
 }
 list_from=/^Options:/ options_of >"$work/window.opts"
-options_of rescue >"$work/rescue.opts"
-[ -s "$work/window.opts" ] && [ -s "$work/rescue.opts" ] || fail "--help lists no options"
+commands="rescue write"
+for command in $commands; do
+  options_of "$command" >"$work/$command.opts"
+  [ -s "$work/$command.opts" ] || fail "pelmo $command --help lists no options"
+done
+[ -s "$work/window.opts" ] || fail "--help lists no options"
 
 # The manual page: groff's warnings, then its text with troff's escaped hyphens made plain.
 man_page=$packaging/man/pelmo.1
@@ -38,7 +42,7 @@ MANWIDTH=80 man --warnings -l "$packaging/man/pelmo.1.gz" >"$work/man.txt" 2>"$w
 sed 's/\\-/-/g' "$man_page" >"$work/man.src"
 grep -q -F "$("$binary" --version | head -1 | cut -d' ' -f2)" "$man_page" ||
   fail "the manual page does not carry the program's version"
-for option in $(cat "$work/window.opts" "$work/rescue.opts" | sort -u); do
+for option in $(for kind in window $commands; do cat "$work/$kind.opts"; done | sort -u); do
   grep -q -F -e "$option" "$work/man.src" || fail "the manual page lacks $option"
 done
 for heading in SYNOPSIS KEYS OPTIONS 'EXIT STATUS' FILES SETTINGS; do
@@ -70,15 +74,21 @@ complete_line() {
   ' complete "$completion" "$@"
 }
 complete_line pelmo -- >"$work/window.comp"
-complete_line pelmo rescue -- >"$work/rescue.comp"
-for kind in window rescue; do
+for command in $commands; do
+  complete_line pelmo "$command" -- >"$work/$command.comp"
+done
+for kind in window $commands; do
   missing=$(comm -23 "$work/$kind.opts" <(sort -u "$work/$kind.comp"))
   [ -z "$missing" ] || fail "the completion of the $kind's options lacks: $missing"
 done
 [ "$(complete_line pelmo res)" = rescue ] || fail "the completion does not offer the command rescue"
+[ "$(complete_line pelmo wr)" = write ] || fail "the completion does not offer the command write"
 [ "$(complete_line pelmo rescue --speed st)" = standard ] || fail "the completion lacks --speed standard"
 # Only the window has --headless; the command's options are its own.
-grep -q -x -e --headless "$work/rescue.comp" && fail "the completion offers --headless to rescue"
+for command in $commands; do
+  grep -q -x -e --headless "$work/$command.comp" && fail "the completion offers --headless to $command"
+done
+grep -q -x -e --retries "$work/write.comp" && fail "the completion offers --retries to write"
 
 # The menu entry and its icons.
 desktop-file-validate "$(dirname "$completion")/pelmo.desktop" >"$work/desktop.err" 2>&1 ||
