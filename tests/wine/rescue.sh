@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The Windows build's batch command under Wine against the POSIX build's: the same disks on the
+# The Windows build's batch commands under Wine against the POSIX build's: the same disks on the
 # virtual drive (single, enhanced and double density) must give the same image byte for byte, the
-# same report but for its times, and the same map picture pixel for pixel; a run into a folder
-# whose name no code page holds; and a run stopped by Ctrl-C (SIGINT, which Wine hands to the
-# program as a console Ctrl-C event) that keeps what was read in the partial image. With
-# PTY_DRIVE, also the COM-port backend: a drive on a pseudo-terminal that the prefix names as a
-# COM port (a pseudo-terminal has no modem lines: command=none).
+# same report but for its times, and the same map picture pixel for pixel; pelmo write puts one
+# of them back on a blank disk; a run into a folder whose name no code page holds; and a run
+# stopped by Ctrl-C (SIGINT, which Wine hands to the program as a console Ctrl-C event) that
+# keeps what was read in the partial image. With PTY_DRIVE, also the COM-port backend: a drive on
+# a pseudo-terminal that the prefix names as a COM port (a pseudo-terminal has no modem lines:
+# command=none).
 # Usage: rescue.sh PELMO_EXE PELMO_BINARY [PTY_DRIVE] (WINEPREFIX and WINEDEBUG come from the
 # caller)
 set -uo pipefail
@@ -141,6 +142,17 @@ PY
     fail "Ctrl-C: the partial image is not the disk's first $read_sectors sectors"
   [ -f "$work/interrupt/disk.partial.txt" ] || fail "Ctrl-C: the partial image has no report"
 fi
+
+# The write command: the SD disk written back to a blank disk (formatted first) and read back,
+# the disk the drive keeps at the end the image byte for byte.
+mkdir -p "$work/write"
+cp "$exe" "$work/write/pelmo.exe"
+timeout 300 "$wine" "$work/write/pelmo.exe" write "$work/sd.source.atr" --format --verify \
+  --interface "virtual:pace=fast,blank=SD,save=$work/write/disk.atr" </dev/null >/dev/null \
+  2>"$work/write.err"
+code=$?
+[ "$code" = 0 ] || fail "write: exit $code: $(tail -1 "$work/write.err")"
+cmp -s "$work/sd.source.atr" "$work/write/disk.atr" || fail "write: the disk differs from the image"
 
 # The COM-port backend: Wine's COM9 is the pseudo-terminal's slave, the drive on its master.
 if [ -n "$pty_drive" ]; then
