@@ -28,8 +28,6 @@ class TBatchConsole {
  private:
   using TClock = std::chrono::steady_clock;
 
-  static int Columns();
-
   const bool Terminal;
   const TClock::time_point Start;
   bool BarShown = false;

@@ -1,9 +1,6 @@
 // The batch command: one disk into an ATR image without a window, with an exit status.
 #include "app/batch.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -24,6 +21,7 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/Signals.h"
 #include "platform/SoundOutput.h"
 #include "platform/System.h"
@@ -46,7 +44,7 @@ struct TBatchOptions {
   bool Overwrite = false;
   bool SpeedGiven = false;
   sio::TSpeedChoice Speed;
-  std::string Interface = "libftdi";
+  std::string Interface{kDefaultInterface};
   TRescueFlags Rescue;
   std::string Config;
   bool Verbose = false;
@@ -127,13 +125,13 @@ int CheckOutput(std::string& out, bool overwrite) {
     return batch_usage;
   }
   std::error_code code;
-  fs::path path = fs::absolute(fs::path(out), code).lexically_normal();
+  fs::path path = fs::absolute(platform::PathOf(out), code).lexically_normal();
   if (code || !path.has_filename() || fs::is_directory(path, code)) {
     Say("--out " + out + ": a folder, not an image file (give FOLDER/NAME.atr)");
     return batch_usage;
   }
   if (!path.has_extension()) path += ".atr";
-  std::string ext = path.extension().string();
+  std::string ext = platform::TextOf(path.extension());
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext != ".atr" && ext != ".xfd") {
@@ -142,20 +140,19 @@ int CheckOutput(std::string& out, bool overwrite) {
   }
   const fs::path folder = path.parent_path();
   if (!fs::is_directory(folder, code)) {
-    Say(path.string() + " cannot be saved there: the folder " + folder.string() +
+    Say(platform::TextOf(path) + " cannot be saved there: the folder " + platform::TextOf(folder) +
         " does not exist; nothing was written");
     return batch_not_written;
   }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    Say(path.string() + " cannot be saved there: " + std::strerror(errno) +
-        "; nothing was written");
+  if (std::string reason; !platform::CanCreateIn(platform::TextOf(folder), reason)) {
+    Say(platform::TextOf(path) + " cannot be saved there: " + reason + "; nothing was written");
     return batch_not_written;
   }
   if (fs::exists(fs::symlink_status(path, code)) && !overwrite) {
-    Say(path.string() + " exists; left as it is (add --overwrite to replace it)");
+    Say(platform::TextOf(path) + " exists; left as it is (add --overwrite to replace it)");
     return batch_not_written;
   }
-  out = path.string();
+  out = platform::TextOf(path);
   return 0;
 }
 
@@ -329,8 +326,12 @@ std::string BatchUsage() {
          "  --no-picture        no picture FILE.png of the sector map (INI: [Rescue] Picture=0)\n"
          "  --resume            keep the good sectors of FILE.partial.atr (and its report\n"
          "                      FILE.partial.txt) left by an interrupted rescue, read the rest\n"
+#if defined(_WIN32)
+         "  --interface SPEC    d2xx (default), virtual[:OPTIONS] or com:PORT[,OPTIONS],\n"
+#else
          "  --interface SPEC    libftdi (default), d2xx, virtual[:OPTIONS] or "
          "tty:DEVICE[,OPTIONS],\n"
+#endif
          "                      as for the window (see pelmo --help)\n"
          "  --config PATH       the settings file to use (default: see pelmo --help)\n"
          "  --verbose           the program's own diagnostic lines on stdout\n"

@@ -796,7 +796,7 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
     }
   } else {
     source = "image=" + parsed.ImagePath;
-    std::ifstream file(parsed.ImagePath, std::ios::binary);
+    std::ifstream file(platform::PathOf(parsed.ImagePath), std::ios::binary);
     // No ATR of the three densities comes near this; it keeps a stray huge file out of memory.
     constexpr std::streamsize max_size = 1 << 20;
     std::vector<char> data(max_size + 1);
