@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the debug build, the ASan + UBSan build, the suites that
-# run threads under ThreadSanitizer, the Debian package and its installed program, and clang-tidy
-# over the sources.
+# run threads under ThreadSanitizer, the Debian package and its installed program, the Windows
+# cross build under Wine, and clang-tidy over the sources.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -35,6 +35,9 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 echo "=== package: build, lintian, the installed program as a user"
 scripts/package-test.sh "$jobs" || status=1
+
+echo "=== mingw: the Windows build, its suites and the batch command under Wine, its ZIP"
+scripts/wine-test.sh "$jobs" || status=1
 
 echo "=== clang-tidy"
 scripts/tidy.sh build/debug "$jobs" || status=1

@@ -1,10 +1,9 @@
 #include "app/BatchConsole.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
+
+#include "platform/System.h"
 
 namespace app {
 
@@ -25,7 +24,7 @@ std::string Clock(double seconds) {
   return text;
 }
 
-TBatchConsole::TBatchConsole() : Terminal(::isatty(STDERR_FILENO) == 1), Start(TClock::now()) {}
+TBatchConsole::TBatchConsole() : Terminal(platform::StdErrIsTerminal()), Start(TClock::now()) {}
 
 void TBatchConsole::Line(const std::string& line) {
   if (BarShown) std::fputs("\r\033[K", stderr);
@@ -40,7 +39,7 @@ double TBatchConsole::Elapsed() const {
 
 void TBatchConsole::Show(long at, long total, const std::string& text) {
   if (!Terminal) return;
-  const int width = Columns();
+  const int width = platform::StdErrColumns();
   const int barWidth = width - static_cast<int>(text.size()) - 4;
   std::string bar;
   if (barWidth >= 10 && total > 0) {
@@ -61,12 +60,6 @@ void TBatchConsole::EndBar() {
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
   BarShown = false;
-}
-
-int TBatchConsole::Columns() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
 }
 
 }  // namespace app

@@ -30,8 +30,6 @@ class TBatchConsole {
  private:
   using TClock = std::chrono::steady_clock;
 
-  static int Columns();
-
   const bool Terminal;
   TClock::time_point Start;
   bool BarShown = false;

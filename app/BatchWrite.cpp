@@ -35,7 +35,7 @@ struct TWriteCommand {
   archive::TWriteOptions Write;
   bool SpeedGiven = false;
   sio::TSpeedChoice Speed;
-  std::string Interface = "libftdi";
+  std::string Interface{kDefaultInterface};
   int Drive = 1;
   std::string Config;
   bool Verbose = false;
@@ -255,8 +255,12 @@ std::string WriteUsage() {
          "  --speed SPEED       auto (the default; the INI's [Rescue] Speed), standard, or a\n"
          "                      POKEY divisor from 0 to 40, as for pelmo rescue\n"
          "  --drive N           the drive to write to, 1 to 4 (default 1)\n"
+#if defined(_WIN32)
+         "  --interface SPEC    d2xx (default), virtual[:OPTIONS] or com:PORT[,OPTIONS],\n"
+#else
          "  --interface SPEC    libftdi (default), d2xx, virtual[:OPTIONS] or "
          "tty:DEVICE[,OPTIONS],\n"
+#endif
          "                      as for the window (see pelmo --help)\n"
          "  --config PATH       the settings file to use (default: see pelmo --help)\n"
          "  --verbose           the program's own diagnostic lines on stdout\n"

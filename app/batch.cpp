@@ -1,10 +1,6 @@
 // The batch command: one disk into an ATR image without a window, with an exit status.
 #include "app/batch.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -30,6 +26,8 @@
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/Input.h"
 #include "platform/Signals.h"
 #include "platform/SoundOutput.h"
 #include "platform/System.h"
@@ -53,7 +51,7 @@ struct TBatchOptions {
   bool Overwrite = false;
   bool SpeedGiven = false;
   sio::TSpeedChoice Speed;
-  std::string Interface = "libftdi";
+  std::string Interface{kDefaultInterface};
   TRescueFlags Rescue;
   std::string Config;
   bool Verbose = false;
@@ -153,13 +151,13 @@ int CheckOutput(std::string& out, bool overwrite) {
     return batch_usage;
   }
   std::error_code code;
-  fs::path path = fs::absolute(fs::path(out), code).lexically_normal();
+  fs::path path = fs::absolute(platform::PathOf(out), code).lexically_normal();
   if (code || !path.has_filename() || fs::is_directory(path, code)) {
     Say("--out " + out + ": a folder, not an image file (give FOLDER/NAME.atr)");
     return batch_usage;
   }
   if (!path.has_extension()) path += ".atr";
-  std::string ext = path.extension().string();
+  std::string ext = platform::TextOf(path.extension());
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext != ".atr" && ext != ".xfd") {
@@ -168,20 +166,19 @@ int CheckOutput(std::string& out, bool overwrite) {
   }
   const fs::path folder = path.parent_path();
   if (!fs::is_directory(folder, code)) {
-    Say(path.string() + " cannot be saved there: the folder " + folder.string() +
+    Say(platform::TextOf(path) + " cannot be saved there: the folder " + platform::TextOf(folder) +
         " does not exist; nothing was written");
     return batch_not_written;
   }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    Say(path.string() + " cannot be saved there: " + std::strerror(errno) +
-        "; nothing was written");
+  if (std::string reason; !platform::CanCreateIn(platform::TextOf(folder), reason)) {
+    Say(platform::TextOf(path) + " cannot be saved there: " + reason + "; nothing was written");
     return batch_not_written;
   }
   if (fs::exists(fs::symlink_status(path, code)) && !overwrite) {
-    Say(path.string() + " exists; left as it is (add --overwrite to replace it)");
+    Say(platform::TextOf(path) + " exists; left as it is (add --overwrite to replace it)");
     return batch_not_written;
   }
-  out = path.string();
+  out = platform::TextOf(path);
   return 0;
 }
 
@@ -291,12 +288,16 @@ bool PauseUnlessStopped(uint32_t ms) {
 
 // ENTER typed on a terminal: the next disk is in, whatever the drive says.
 bool EnterTyped() {
-  if (::isatty(STDIN_FILENO) != 1) return false;
-  pollfd in{STDIN_FILENO, POLLIN, 0};
-  if (::poll(&in, 1, 0) <= 0 || (in.revents & POLLIN) == 0) return false;
-  char buffer[256];
-  const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-  return n > 0 && std::memchr(buffer, '\n', static_cast<size_t>(n)) != nullptr;
+  if (!platform::StdInIsTerminal()) return false;
+  constexpr int kStdIn = 0;
+  bool enter = false;
+  uint8_t byte = 0;
+  // Whatever was typed is taken; a line end in it is ENTER.
+  for (int n = 0; n < 256 && platform::PollInput(kStdIn) == platform::TInputState::ready; ++n) {
+    if (platform::ReadInputByte(kStdIn, byte) != platform::TInputState::ready) break;
+    enter = enter || byte == '\n' || byte == '\r';
+  }
+  return enter;
 }
 
 // Until the drive's status says not ready (the disk taken out; skipped when takeOut is false)
@@ -353,7 +354,8 @@ int RunSeries(const TBatchOptions& options, TPelmo& form, sio::TTenfifty& drive,
   while (!stopped) {
     // A name taken already is passed by (unless --overwrite): a series started again goes on.
     std::string out = pattern.Name(number);
-    while (!options.Overwrite && std::filesystem::exists(out) && number < UINT32_MAX) {
+    while (!options.Overwrite && std::filesystem::exists(platform::PathOf(out)) &&
+           number < UINT32_MAX) {
       out = pattern.Name(++number);
     }
     if (!WaitForDisk(form, drive, !disks.empty())) break;
@@ -371,7 +373,7 @@ int RunSeries(const TBatchOptions& options, TPelmo& form, sio::TTenfifty& drive,
     ++number;
     if (!stopped) {
       Say("take the disk out of " + name + " and put the next one in" +
-          (::isatty(STDIN_FILENO) == 1 ? " (or press ENTER)" : "") + "; Ctrl-C ends the series");
+          (platform::StdInIsTerminal() ? " (or press ENTER)" : "") + "; Ctrl-C ends the series");
     }
   }
   SaySummary(disks);
@@ -520,11 +522,16 @@ std::string BatchUsage() {
          "  --no-picture        no picture FILE.png of the sector map (INI: [Rescue] Picture=0)\n"
          "  --resume            keep the good sectors of FILE.partial.atr (and its report\n"
          "                      FILE.partial.txt) left by an interrupted rescue, read the rest\n"
+#if defined(_WIN32)
+         "  --interface SPEC    d2xx (default), virtual[:OPTIONS] or com:PORT[,OPTIONS],\n"
+#else
          "  --interface SPEC    libftdi (default), d2xx, virtual[:OPTIONS] or "
          "tty:DEVICE[,OPTIONS],\n"
-         "                      as for the window (see pelmo --help); libftdi:serial=TEXT or\n"
-         "                      d2xx:serial=TEXT opens the interface with that serial number, so\n"
-         "                      that commands on two interfaces can run at the same time\n"
+#endif
+         "                      as for the window (see pelmo --help); with serial=TEXT\n"
+         "                      (d2xx:serial=TEXT, libftdi:serial=TEXT) the interface with that\n"
+         "                      serial number, so that commands on two interfaces can run at\n"
+         "                      the same time\n"
          "  --config PATH       the settings file to use (default: see pelmo --help)\n"
          "  --verbose           the program's own diagnostic lines on stdout\n"
          "\n"

@@ -3,7 +3,10 @@
 // Exit status: 0 after the message loop, 1 when the form could not be created (the error is
 // reported), 2 for a command line that cannot be used (one line on stderr naming what is wrong),
 // 3 when the interface's library is not on this machine.
+// A build without the window (PELMO_WINDOW unset: no Qt) has the batch command and --headless.
+#if PELMO_WINDOW
 #include <QApplication>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,11 +28,17 @@
 #include "platform/d2xx/D2xxLibrary.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/OptionDialogs.h"
-#include "platform/libftdi/LibFtdiLibrary.h"
+#if PELMO_WINDOW
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtSoundOutput.h"
+#endif
+#if defined(_WIN32)
+#include "platform/win32/ComLibrary.h"
+#else
+#include "platform/libftdi/LibFtdiLibrary.h"
 #include "platform/tty/TtyLibrary.h"
+#endif
 #include "sim/VirtualInterface.h"
 #include "sio/atari.h"
 #include "ui/atariscreen.h"
@@ -42,7 +51,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoInterface = 3;
 
 struct TProgramOptions {
-  std::string Interface = "libftdi";
+  std::string Interface{app::kDefaultInterface};
   bool Headless = false;
   bool SaveAsGiven = false;
   bool OverwriteGiven = false;
@@ -59,6 +68,73 @@ struct TProgramOptions {
 
 using app::TFtdiChoice;
 
+// The interfaces this build has: libftdi1 and ttys on POSIX, COM ports on Windows.
+#if defined(_WIN32)
+constexpr const char* kInterfaceHelp =
+    "  --interface d2xx|virtual[:OPTIONS]|com:PORT[,OPTIONS]\n"
+    "                      the interface to use (default d2xx):\n"
+    "                      d2xx     the first FTDI interface, through the vendor's D2XX\n"
+    "                               library; d2xx:serial=TEXT the one with that serial number,\n"
+    "                               as the list of FTDI devices shows it\n"
+    "                      virtual  a drive in software; OPTIONS are KEY=VALUE pairs separated\n"
+    "                               by commas: image=ATR, drive=1050|percom|none|hostile,\n"
+    "                               percom=ok|error|T/S/B, bad=, flaky=, silent=, nak=, short=\n"
+    "                               (sectors as 17/400-402; flaky=SECTOR:N fails N reads\n"
+    "                               first), statusfail=N[@FROM],\n"
+    "                               percomfail=N[@FROM], off=SECTOR, unplug=SECTOR,\n"
+    "                               replug=SECONDS, latency=MS, seed=N, pace=wire|fast,\n"
+    "                               speed=standard|ultra:D|xf551|garbage, hsbad=, maxrate=BPS,\n"
+    "                               devices=N, serial=TEXT, fail=CALL:STATUS, trace=PATH;\n"
+    "                               for writes: blank=SD|ED|DD (a disk never formatted),\n"
+    "                               save=PATH (the disk as an ATR file at the end),\n"
+    "                               protect=1, wbad=, wcorrupt= (sectors whose writes fail,\n"
+    "                               or are stored with a wrong byte); a disk change:\n"
+    "                               disks=A.atr+B.atr+C.atr (put in one after another once\n"
+    "                               the last sector was read), change=SECONDS (the door open\n"
+    "                               between two, default 1); drives D2 to D4: a drive's keys\n"
+    "                               after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)\n"
+    "                      com      a serial port of the system, as com:COM3; OPTIONS:\n"
+    "                               command=modem (COMMAND on RTS or DTR, the default) or\n"
+    "                               command=none\n"
+    "                      every kind also takes acktimeout=MS (after \":\", or after the\n"
+    "                      port and \",\"): how long an acknowledge may take, for a "
+    "slow\n"
+    "                      link (default 50)\n";
+#else
+constexpr const char* kInterfaceHelp =
+    "  --interface libftdi|d2xx|virtual[:OPTIONS]|tty:DEVICE[,OPTIONS]\n"
+    "                      the interface to use (default libftdi):\n"
+    "                      libftdi  the first FTDI interface, through libftdi1;\n"
+    "                               libftdi:serial=TEXT the one with that serial number, as\n"
+    "                               the list of FTDI devices shows it\n"
+    "                      d2xx     the first FTDI interface, through the vendor's D2XX\n"
+    "                               library; d2xx:serial=TEXT as for libftdi\n"
+    "                      virtual  a drive in software; OPTIONS are KEY=VALUE pairs separated\n"
+    "                               by commas: image=ATR, drive=1050|percom|none|hostile,\n"
+    "                               percom=ok|error|T/S/B, bad=, flaky=, silent=, nak=, short=\n"
+    "                               (sectors as 17/400-402; flaky=SECTOR:N fails N reads\n"
+    "                               first), statusfail=N[@FROM],\n"
+    "                               percomfail=N[@FROM], off=SECTOR, unplug=SECTOR,\n"
+    "                               replug=SECONDS, latency=MS, seed=N, pace=wire|fast,\n"
+    "                               speed=standard|ultra:D|xf551|garbage, hsbad=, maxrate=BPS,\n"
+    "                               devices=N, serial=TEXT, fail=CALL:STATUS, trace=PATH;\n"
+    "                               for writes: blank=SD|ED|DD (a disk never formatted),\n"
+    "                               save=PATH (the disk as an ATR file at the end),\n"
+    "                               protect=1, wbad=, wcorrupt= (sectors whose writes fail,\n"
+    "                               or are stored with a wrong byte); a disk change:\n"
+    "                               disks=A.atr+B.atr+C.atr (put in one after another once\n"
+    "                               the last sector was read), change=SECONDS (the door open\n"
+    "                               between two, default 1); drives D2 to D4: a drive's keys\n"
+    "                               after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)\n"
+    "                      tty      a serial port of the system (a bare name means /dev/NAME);\n"
+    "                               OPTIONS: command=modem (COMMAND on RTS or DTR, the default)\n"
+    "                               or command=none\n"
+    "                      every kind also takes acktimeout=MS (after \":\", or after the\n"
+    "                      tty's device and \",\"): how long an acknowledge may take, for a "
+    "slow\n"
+    "                      link (default 50)\n";
+#endif
+
 void PrintHelp() {
   std::printf(
       "Usage: pelmo [OPTIONS]\n"
@@ -71,37 +147,7 @@ void PrintHelp() {
       "writes an ATR or XFD image back to the disk in D1.\n"
       "\n"
       "Options:\n"
-      "  --interface libftdi|d2xx|virtual[:OPTIONS]|tty:DEVICE[,OPTIONS]\n"
-      "                      the interface to use (default libftdi):\n"
-      "                      libftdi  the first FTDI interface, through libftdi1;\n"
-      "                               libftdi:serial=TEXT the one with that serial number, as\n"
-      "                               the list of FTDI devices shows it\n"
-      "                      d2xx     the first FTDI interface, through the vendor's D2XX\n"
-      "                               library; d2xx:serial=TEXT as for libftdi\n"
-      "                      virtual  a drive in software; OPTIONS are KEY=VALUE pairs separated\n"
-      "                               by commas: image=ATR, drive=1050|percom|none|hostile,\n"
-      "                               percom=ok|error|T/S/B, bad=, flaky=, silent=, nak=, short=\n"
-      "                               (sectors as 17/400-402; flaky=SECTOR:N fails N reads\n"
-      "                               first), statusfail=N[@FROM],\n"
-      "                               percomfail=N[@FROM], off=SECTOR, unplug=SECTOR,\n"
-      "                               replug=SECONDS, latency=MS, seed=N, pace=wire|fast,\n"
-      "                               speed=standard|ultra:D|xf551|garbage, hsbad=, maxrate=BPS,\n"
-      "                               devices=N, serial=TEXT, fail=CALL:STATUS, trace=PATH;\n"
-      "                               for writes: blank=SD|ED|DD (a disk never formatted),\n"
-      "                               save=PATH (the disk as an ATR file at the end),\n"
-      "                               protect=1, wbad=, wcorrupt= (sectors whose writes fail,\n"
-      "                               or are stored with a wrong byte); a disk change:\n"
-      "                               disks=A.atr+B.atr+C.atr (put in one after another once\n"
-      "                               the last sector was read), change=SECONDS (the door open\n"
-      "                               between two, default 1); drives D2 to D4: a drive's keys\n"
-      "                               after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)\n"
-      "                      tty      a serial port of the system (a bare name means /dev/NAME);\n"
-      "                               OPTIONS: command=modem (COMMAND on RTS or DTR, the default)\n"
-      "                               or command=none\n"
-      "                      every kind also takes acktimeout=MS (after \":\", or after the\n"
-      "                      tty's device and \",\"): how long an acknowledge may take, for a "
-      "slow\n"
-      "                      link (default 50)\n"
+      "%s"
       "  --speed SPEED       the speed a disk is read at: auto (the default; the INI's [Rescue]\n"
       "                      Speed), the fastest the drive answers at; standard (POKEY divisor\n"
       "                      40); or a divisor from 0 to 40 that the drive takes\n"
@@ -133,7 +179,8 @@ void PrintHelp() {
       "  --version           show the program's name and version and exit\n"
       "\n"
       "Ctrl-C, SIGTERM or SIGHUP end the program as two Escapes do; a disk being read keeps\n"
-      "what was read in NAME.partial.atr beside the image chosen, which is left as it was.\n");
+      "what was read in NAME.partial.atr beside the image chosen, which is left as it was.\n",
+      kInterfaceHelp);
 }
 
 void UsageError(const std::string& message) {
@@ -212,9 +259,17 @@ bool CreateFtdiLibrary(const std::string& given, TFtdiChoice& choice, std::strin
     error = "unknown option \"" + spec.substr(spec.find(':') + 1) + "\" in --interface " + given;
     return false;
   }
+#if defined(_WIN32)
+  if (spec.rfind("com:", 0) == 0) {
+    choice.Library = platform::CreateComLibrary(std::string_view(spec).substr(4), error);
+  } else if (spec == "d2xx") {
+#else
   if (spec == "libftdi") {
     choice.Library = platform::CreateLibFtdiLibrary();
+  } else if (spec.rfind("tty:", 0) == 0) {
+    choice.Library = platform::CreateTtyLibrary(std::string_view(spec).substr(4), error);
   } else if (spec == "d2xx") {
+#endif
     choice.Library = platform::LoadD2xxLibrary("", error);
     choice.Missing = choice.Library == nullptr;
   } else if (spec == "virtual" || spec.rfind("virtual:", 0) == 0) {
@@ -223,8 +278,6 @@ bool CreateFtdiLibrary(const std::string& given, TFtdiChoice& choice, std::strin
     auto virtualInterface = sim::CreateVirtualInterface(options, error);
     choice.Virtual = virtualInterface.get();
     choice.Library = std::move(virtualInterface);
-  } else if (spec.rfind("tty:", 0) == 0) {
-    choice.Library = platform::CreateTtyLibrary(std::string_view(spec).substr(4), error);
   }
   if (choice.Library == nullptr && error.empty()) error = "cannot use the interface " + given;
   return choice.Library != nullptr;
@@ -272,6 +325,14 @@ int RunHeadless(const TProgramOptions& options, TFtdiChoice& ftdi) {
 }
 
 int RunWindowed(int& argc, char** argv, const TProgramOptions& options, TFtdiChoice& ftdi) {
+#if !PELMO_WINDOW
+  (void)argc;
+  (void)argv;
+  (void)options;
+  (void)ftdi;
+  UsageError("this build has no window: use --headless, or pelmo rescue --out FILE.atr");
+  return kExitFormFailed;
+#else
 #if defined(__linux__)
   // Without a display Qt would abort; say what to do instead.
   const auto unset = [](const char* name) {
@@ -291,6 +352,7 @@ int RunWindowed(int& argc, char** argv, const TProgramOptions& options, TFtdiCho
   const std::unique_ptr<platform::TSoundOutput> sound = platform::CreateQtSoundOutput();
   const app::TPlatformScope scope(&app, &dialogs, sound.get(), ftdi.Library.get());
   return RunForm(app, ftdi, options);
+#endif
 }
 
 int RunProgram(int& argc, char** argv) {
@@ -326,6 +388,9 @@ int RunProgram(int& argc, char** argv) {
 int main(int argc, char** argv) {
   platform::EnsureStandardDescriptors();
   platform::InstallSignalHandlers();
+  platform::TArguments arguments(argc, argv);
+  argc = arguments.Count();
+  argv = arguments.Values();
   // Commands ("pelmo COMMAND ...") are dispatched here, before the options of the program.
   if (argc > 1 && std::string_view(argv[1]) == "rescue") {
     return app::BatchRescue(argc - 1, argv + 1, CreateFtdiLibrary);

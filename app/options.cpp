@@ -10,12 +10,26 @@
 namespace app {
 namespace {
 
+// The system's serial ports: ttys on POSIX, COM ports on Windows (libftdi1 is not built there).
+#if defined(_WIN32)
+constexpr std::string_view kPortKind = "com";
+constexpr const char* kInterfaceList = "d2xx[:OPTIONS], virtual[:OPTIONS] or com:PORT[,OPTIONS]";
+#else
+constexpr std::string_view kPortKind = "tty";
+constexpr const char* kInterfaceList =
+    "libftdi[:OPTIONS], d2xx[:OPTIONS], virtual[:OPTIONS] or tty:DEVICE[,OPTIONS]";
+#endif
+
 bool IsKnownInterface(const std::string& spec) {
-  if (spec == "libftdi" || spec == "d2xx" || spec == "virtual") return true;
-  for (const char* kind : {"virtual:", "libftdi:", "d2xx:"}) {
+  if (spec == "d2xx" || spec == "virtual") return true;
+  for (const char* kind : {"virtual:", "d2xx:"}) {
     if (spec.rfind(kind, 0) == 0) return true;
   }
-  return spec.rfind("tty:", 0) == 0 && spec.size() > 4;
+#if !defined(_WIN32)
+  if (spec == "libftdi" || spec.rfind("libftdi:", 0) == 0) return true;
+#endif
+  const std::string port = std::string(kPortKind) + ":";
+  return spec.rfind(port, 0) == 0 && spec.size() > port.size();
 }
 
 constexpr uint32_t kMaxAckTimeoutMs = 10000;
@@ -106,10 +120,10 @@ bool ReadSpeed(const std::string& value, sio::TSpeedChoice& choice, std::string&
 }
 
 bool TakeLinkOptions(std::string& spec, sio::TLinkTiming& link, std::string& error) {
-  // The options follow the kind's ":" (for tty, the device and then ",").
+  // The options follow the kind's ":" (for a serial port, the port and then ",").
   const size_t colon = spec.find(':');
   if (colon == std::string::npos) return true;
-  const bool tty = spec.compare(0, colon, "tty") == 0;
+  const bool tty = spec.compare(0, colon, kPortKind) == 0;
   size_t start = colon + 1;
   if (tty) {
     const size_t comma = spec.find(',', start);
@@ -182,9 +196,7 @@ bool TakeSerialOption(std::string& spec, std::string& serial, std::string& error
 
 bool ReadInterface(const std::string& value, std::string& spec, std::string& error) {
   if (!IsKnownInterface(value)) {
-    error = "bad value \"" + value +
-            "\" for --interface (libftdi[:OPTIONS], d2xx[:OPTIONS], virtual[:OPTIONS] or "
-            "tty:DEVICE[,OPTIONS])";
+    error = "bad value \"" + value + "\" for --interface (" + kInterfaceList + ")";
     return false;
   }
   spec = value;

@@ -39,6 +39,14 @@ inline constexpr std::string_view kConfigOption = "--config";
 bool ReadConfigOption(const std::string& arg, const std::string& value, std::string& path, bool& ok,
                       std::string& error);
 
+// The interface used without --interface: the FTDI library every user of the system has (libftdi1
+// on Linux, the vendor's D2XX driver on Windows).
+#if defined(_WIN32)
+inline constexpr std::string_view kDefaultInterface = "d2xx";
+#else
+inline constexpr std::string_view kDefaultInterface = "libftdi";
+#endif
+
 // Stores an --interface value in spec; false with a one-line message for one it does not know.
 bool ReadInterface(const std::string& value, std::string& spec, std::string& error);
 

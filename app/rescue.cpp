@@ -11,6 +11,7 @@
 
 #include "app/main.h"
 #include "archive/atr.h"
+#include "platform/Files.h"
 #include "platform/Png.h"
 #include "platform/System.h"
 #include "sio/atari.h"
@@ -78,8 +79,9 @@ bool TScreenRescueView::ChooseFile(std::string& fileName) {
 }
 
 bool TScreenRescueView::ConfirmOverwrite(const std::string& fileName) {
-  return Dialogs.Question("Overwrite ??", "File :" + fileName + " exists." + "\n\r" +
-                                              "Overwrite ?") != platform::TModalResult::mrNo;
+  // ENTER keeps the old image: replacing it is the step that cannot be undone.
+  return Dialogs.Question("Overwrite ??", "File :" + fileName + " exists." + "\n\r" + "Overwrite ?",
+                          platform::TModalResult::mrNo) == platform::TModalResult::mrYes;
 }
 
 uint8_t TScreenRescueView::GetKey() { return Key(); }
@@ -192,18 +194,19 @@ TWriteFailure FallBackToOtherFiles(std::function<void(const std::string&)> say) 
     // The candidates come from the first file that failed: the image's own name.
     if (tried->empty()) {
       const std::string partial = archive::PartialPath(path);
-      const bool isPartial = fs::path(path).stem().extension() == ".partial";
+      const bool isPartial = platform::PathOf(path).stem().extension() == ".partial";
       if (!isPartial) tried->push_back("?" + partial);
       std::error_code code;
       const fs::path folder = fs::temp_directory_path(code);
-      const fs::path name = fs::path(path).filename();
+      const fs::path name = platform::PathOf(path).filename();
       for (int i = 0; !code && i < 1000; ++i) {
         // A name of its own in the temporary folder, never one that is there already.
         const std::string suffix = i == 0 ? "" : "-" + std::to_string(i);
         const fs::path candidate =
-            folder / ("pelmo-" + name.stem().string() + suffix + name.extension().string());
+            folder / platform::PathOf("pelmo-" + platform::TextOf(name.stem()) + suffix +
+                                      platform::TextOf(name.extension()));
         if (!fs::exists(fs::symlink_status(candidate, code)) && !code) {
-          tried->push_back("?" + candidate.string());
+          tried->push_back("?" + platform::TextOf(candidate));
           break;
         }
       }

@@ -145,7 +145,7 @@ void TPelmo::WriteImage(std::unique_ptr<sio::TTenfifty>& drive) {
   message +=
       fits ? " will be overwritten with"
            : " will be formatted to " + archive::FormatText(image.Format) + " and overwritten with";
-  message += "\n\r" + std::filesystem::path(path).filename().string() + "\n\rWrite it ?";
+  message += "\n\r" + platform::TextOf(platform::PathOf(path).filename()) + "\n\rWrite it ?";
   if (dialogs.Question("Write ??", message, platform::TModalResult::mrNo) !=
       platform::TModalResult::mrYes) {
     return;

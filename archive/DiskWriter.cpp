@@ -151,7 +151,7 @@ bool TWriteRun::Write(uint16_t n) {
   Silent = Silent && Drive.Failure == sio::fail_no_answer;
   const std::string why = FailureOf(Drive);
   if (High) Drive.SetSpeed(Result.Speed);
-  if (!Check()) return false;
+  if (!Check()) return written;
   if (!written) Say("Write failed: sector " + std::to_string(n) + " (" + why + ")");
   return written;
 }
@@ -331,7 +331,8 @@ TWriteResult TWriteRun::Run() {
     States->Set(n, sect_inuse_status);
     View.Refresh();
     const bool written = Write(n);
-    if (Stop != TWriteOutcome::completed) {
+    // A sector the drive took before the stop is on the disk and counts.
+    if (Stop != TWriteOutcome::completed && !written) {
       States->Set(n, sect_not_initialized_status);
       break;
     }
@@ -342,6 +343,7 @@ TWriteResult TWriteRun::Run() {
       Result.Failed.push_back(n);
     }
     mark(n, written);
+    if (Stop != TWriteOutcome::completed) break;
     silent();
     failedInARow = written ? 0 : failedInARow + 1;
     if (failedInARow >= kFailedSectors && Stop == TWriteOutcome::completed) {

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/Files.h"
+
 namespace archive {
 namespace {
 
@@ -134,9 +136,9 @@ std::string SectorRanges(const std::vector<sectStatus>& states, sectStatus wante
 }
 
 std::string BesideImage(const std::string& image, const std::string& extension) {
-  std::filesystem::path path(image);
+  std::filesystem::path path = platform::PathOf(image);
   path.replace_extension(extension);
-  return path.string();
+  return platform::TextOf(path);
 }
 
 std::string ReportText(const TRescueReport& report) {

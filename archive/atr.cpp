@@ -1,7 +1,5 @@
 #include "archive/atr.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -32,7 +30,7 @@ TImageGeometry TAtr::DensityGeometry(const std::string& density) {
 }
 
 TImageKind TAtr::KindOf(const std::string& fileName) {
-  std::string ext = std::filesystem::path(fileName).extension().string();
+  std::string ext = platform::TextOf(platform::PathOf(fileName).extension());
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext == ".xfd" ? image_xfd : image_atr;
@@ -50,11 +48,10 @@ TAtr::TAtr(const std::string& fileName, const std::string& density)
     : TAtr(DensityGeometry(density), image_atr) {
   // Nothing is created yet (an existing file keeps its content until Close), but a file that
   // could never be written is said now.
-  std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
+  std::filesystem::path folder = platform::PathOf(fileName).parent_path();
   if (folder.empty()) folder = ".";
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    throw platform::EFCreateError("Unable to create file \"" + fileName +
-                                  "\": " + std::strerror(errno));
+  if (std::string reason; !platform::CanCreateIn(platform::TextOf(folder), reason)) {
+    throw platform::EFCreateError("Unable to create file \"" + fileName + "\": " + reason);
   }
   FileName = fileName;
 }

@@ -190,10 +190,10 @@ bool CloseToPokey(double interfaceRate, uint16_t divisor) {
 }
 
 std::string PartialPath(const std::string& fileName) {
-  std::filesystem::path path(fileName);
-  const std::string ext = path.has_extension() ? path.extension().string() : ".atr";
+  std::filesystem::path path = platform::PathOf(fileName);
+  const std::string ext = path.has_extension() ? platform::TextOf(path.extension()) : ".atr";
   path.replace_extension();
-  return path.string() + ".partial" + ext;
+  return platform::TextOf(path) + ".partial" + ext;
 }
 
 namespace {
@@ -413,7 +413,7 @@ void TRescueRun::WriteSidecars(const std::string& path, const std::string& endin
   Report.Passes = Result.Passes;
   Report.DurationSeconds = std::chrono::duration<double>(platform::Now() - Started).count();
   // The report lies beside the image: its name is enough, and stays true when both are moved.
-  Report.Image = std::filesystem::path(path).filename().string();
+  Report.Image = platform::TextOf(platform::PathOf(path).filename());
   Report.Sha256 = platform::Sha256Hex(Image->Image);
   Report.Ending = ending;
   Report.States.assign(Total, sect_not_initialized_status);
@@ -639,9 +639,9 @@ TRescueResult TRescueRun::Run() {
     // A partial image of an earlier reading has nothing left that this one lacks.
     if (Result.ImageWritten && platform::FileExists(partial)) {
       std::error_code ignored;
-      std::filesystem::remove(partial, ignored);
-      std::filesystem::remove(BesideImage(partial, ".txt"), ignored);
-      std::filesystem::remove(BesideImage(partial, ".json"), ignored);
+      std::filesystem::remove(platform::PathOf(partial), ignored);
+      std::filesystem::remove(platform::PathOf(BesideImage(partial, ".txt")), ignored);
+      std::filesystem::remove(platform::PathOf(BesideImage(partial, ".json")), ignored);
     }
   }
   View.NewLine();

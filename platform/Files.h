@@ -3,14 +3,30 @@
 // beside the target, synced, and renamed over it, so that the target holds either its old content
 // or the new one. And the reading of small files from outside (an INI file, an image), which
 // only takes a regular file and never blocks on a FIFO or a device.
+// Every path is UTF-8 text; PathOf and TextOf cross to std::filesystem and back, which on Windows
+// would otherwise read and give narrow names in the machine's code page.
 // Trap: a target that is a symbolic link keeps the link; the file it points to is replaced.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// The path that UTF-8 text names, and the UTF-8 text of a path.
+std::filesystem::path PathOf(const std::string& text);
+std::string TextOf(const std::filesystem::path& path);
+
+// Whether a new file can be made in folder: true, or false with a one-line reason (it is not
+// there, not a folder, or not writable for this process).
+bool CanCreateIn(const std::string& folder, std::string& error);
+
+// Whether a file at path may be replaced: true when nothing is there or the file is writable;
+// false with a one-line reason for a file the owner made read-only (a rename would replace it
+// anyway, which the owner did not mean).
+bool MayReplace(const std::string& path, std::string& error);
 
 // Replaces the file at path with data: a temporary file in the same folder, written, flushed and
 // fsynced, renamed over path, then the folder synced. False with a one-line reason in error when

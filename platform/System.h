@@ -1,12 +1,14 @@
 #pragma once
 // General facilities: the clock and sleeping, the program's diagnostic lines on stdout, the
-// executable's path.
+// executable's path, the user's settings folder, the command line as UTF-8, the terminal.
+// Every path here is UTF-8 text (Windows' wide names are converted at the system's calls).
 // Trap: the clock can be a test's virtual one, where sleeping only moves time on; code that waits
 // for the bus asks this clock, never std::chrono directly.
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -38,8 +40,13 @@ bool DiagnosticsOn();
 std::string ExecutablePath();
 
 // The folder the user's settings live in: $XDG_CONFIG_HOME, else ~/.config (from $HOME, else the
-// user's entry in the password database); empty when none can be found.
+// user's entry in the password database); on Windows the roaming application data folder
+// (%APPDATA%). Empty when none can be found.
 std::string UserConfigDir();
+
+// The program's own folder inside UserConfigDir(): pelmo on Linux, Pelmo on Windows (as each
+// system's programs name theirs). Empty when UserConfigDir() is.
+std::string UserSettingsDir();
 
 // The folder exists and this process may create files in it.
 bool WritableDir(const std::string& path);
@@ -49,8 +56,30 @@ std::string CurrentDir();
 
 bool FileExists(const std::string& path);
 
-// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that no file the program
-// opens later takes the place of its standard input or output.
+// Opens /dev/null (NUL on Windows) on whichever of descriptors 0, 1 and 2 is closed, so that no
+// file the program opens later takes the place of its standard input or output. On Windows the
+// console is also set to show UTF-8, the program's text.
 void EnsureStandardDescriptors();
+
+// The process's arguments as UTF-8: argv as given on POSIX; on Windows the wide command line,
+// converted (the narrow argv there is in the machine's code page, which cannot hold every name).
+class TArguments {
+ public:
+  TArguments(int argc, char** argv);
+  int Count() const { return static_cast<int>(Pointers.size()) - 1; }
+  // Count() strings and a null pointer after them, valid while this object lives.
+  char** Values() { return Pointers.data(); }
+
+ private:
+  std::vector<std::string> Texts;
+  std::vector<char*> Pointers;
+};
+
+// Whether stderr is a terminal that takes the progress bar's escape sequences, and its width in
+// columns (80 when it does not say).
+bool StdErrIsTerminal();
+int StdErrColumns();
+// Whether stdin is a terminal (a console): someone there may press ENTER.
+bool StdInIsTerminal();
 
 }  // namespace platform

@@ -7,7 +7,8 @@ PELMO_PACKAGES=(
   clang-format clang-tidy
   xvfb xauth x11-utils xdotool imagemagick
   pulseaudio pulseaudio-utils sox
-  lintian desktop-file-utils man-db groff-base bash-completion util-linux
+  lintian desktop-file-utils man-db groff-base bash-completion util-linux udev
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 pelmo_install_deps() {

@@ -340,7 +340,7 @@ TAnswer TVirtualDrive::AnswerFrame(std::span<const uint8_t> frame, bool highSpee
   // A data frame still owed for an earlier command never comes now.
   Pending = 0;
   uint8_t command = frame[1];
-  if ((command & 0x7F) == 'R' && DriveFaults.OffFrom != 0 &&
+  if (IsSectorCommand(command) && DriveFaults.OffFrom != 0 &&
       static_cast<uint16_t>(frame[2] | (frame[3] << 8)) >= DriveFaults.OffFrom) {
     Off = true;
   }

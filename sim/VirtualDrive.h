@@ -223,4 +223,11 @@ class TVirtualDrive {
   bool LastWasStatus = false;
 };
 
+// A command that names a sector of the disk: a read or a write, at either speed. The faults tied
+// to a sector (off=, unplug=) take them all.
+inline bool IsSectorCommand(uint8_t command) {
+  const uint8_t plain = command & 0x7F;
+  return plain == 'R' || plain == 'W' || plain == 'P';
+}
+
 }  // namespace sim

@@ -352,7 +352,7 @@ struct TVirtualInterface::TImpl {
     }
     ++Taken;
     // Pulled out once: after a replug the same sector reads as any other.
-    if (Options.UnplugSector != 0 && !Unplugged && bytes[1] == 'R' &&
+    if (Options.UnplugSector != 0 && !Unplugged && IsSectorCommand(bytes[1]) &&
         (bytes[2] | (bytes[3] << 8)) == Options.UnplugSector) {
       Unplugged = true;
       Log(released, trace_frame_taken, std::move(bytes), "the interface is pulled out");
@@ -830,7 +830,7 @@ bool LoadDisk(const std::string& path, TDiskImage& image, std::string& error) {
     }
   } else {
     source = "image=" + path;
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(platform::PathOf(path), std::ios::binary);
     // No ATR of the three densities comes near this; it keeps a stray huge file out of memory.
     constexpr std::streamsize max_size = 1 << 20;
     std::vector<char> data(max_size + 1);

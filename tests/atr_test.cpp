@@ -1,8 +1,10 @@
 #include "archive/atr.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <csignal>
@@ -256,6 +258,7 @@ TEST_F(AtrFile, FileThatCannotBeCreatedRaisesNamingIt) {
   }
 }
 
+#if !defined(_WIN32)
 // A device is never replaced by an image: the write fails and says so.
 TEST(AtrWriteError, FailingWriteAtReleaseReachesTheCaller) {
   archive::TAtr atr("/dev/full", "SD");
@@ -272,11 +275,13 @@ TEST(AtrWriteError, FailingWriteAtReleaseReachesTheCaller) {
   EXPECT_NO_THROW(atr.Close());  // once only
   EXPECT_THROW(atr.WriteSector(data.data(), 2), platform::EProgramError);
 }
+#endif
 
 TEST(AtrWriteError, DestructorSwallowsTheWriteError) {
   EXPECT_NO_THROW({ archive::TAtr atr("/dev/full", "DD"); });
 }
 
+#if !defined(_WIN32)
 // A file system that fills up while the image is written (a file size limit stands in for it,
 // as root too): the old file stays whole, no temporary file is left, the error names the file.
 TEST_F(AtrFile, DiskFullLeavesTheOldFileWhole) {
@@ -303,6 +308,7 @@ TEST_F(AtrFile, DiskFullLeavesTheOldFileWhole) {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Dir.Path())) ++entries;
   EXPECT_EQ(entries, 1u);
 }
+#endif
 
 // XFD images hold the sectors alone, sector n at (n - 1) x the sector size.
 TEST_F(AtrFile, XfdImagesHaveNoHeader) {

@@ -4,7 +4,11 @@
 // exchanges through this backend run in tenfifty_test.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -15,25 +19,43 @@
 
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* kMissing = "C:\\nonexistent\\FTD2XX.DLL";
+constexpr const char* kDefaultName = "FTD2XX.DLL";
+constexpr const char* kOtherLibrary = "kernel32.dll";
+void* OpenModule(const char* path) { return ::LoadLibraryA(path); }
+void* ModuleSymbol(void* module, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
+}
+void CloseModule(void* module) { ::FreeLibrary(static_cast<HMODULE>(module)); }
+#else
+constexpr const char* kMissing = "/nonexistent/libftd2xx.so";
+constexpr const char* kDefaultName = "libftd2xx.so";
+constexpr const char* kOtherLibrary = "libm.so.6";
+void* OpenModule(const char* path) { return dlopen(path, RTLD_NOW); }
+void* ModuleSymbol(void* module, const char* name) { return dlsym(module, name); }
+void CloseModule(void* module) { dlclose(module); }
+#endif
+
 TEST(D2xxLoad, MissingLibraryGivesOneLine) {
   std::string error;
-  EXPECT_EQ(platform::LoadD2xxLibrary("/nonexistent/libftd2xx.so", error), nullptr);
-  EXPECT_NE(error.find("/nonexistent/libftd2xx.so"), std::string::npos) << error;
+  EXPECT_EQ(platform::LoadD2xxLibrary(kMissing, error), nullptr);
+  EXPECT_NE(error.find(kMissing), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
 }
 
 TEST(D2xxLoad, DefaultNameIsThePlatformsOwn) {
-  EXPECT_EQ(platform::DefaultD2xxLibraryName(), "libftd2xx.so");
+  EXPECT_EQ(platform::DefaultD2xxLibraryName(), kDefaultName);
   // Not installed here: the default load fails the same way, naming the library.
   std::string error;
   if (platform::LoadD2xxLibrary("", error) == nullptr) {
-    EXPECT_NE(error.find("libftd2xx.so"), std::string::npos) << error;
+    EXPECT_NE(error.find(kDefaultName), std::string::npos) << error;
   }
 }
 
 TEST(D2xxLoad, LibraryWithoutTheCallsIsRefused) {
   std::string error;
-  EXPECT_EQ(platform::LoadD2xxLibrary("libm.so.6", error), nullptr);
+  EXPECT_EQ(platform::LoadD2xxLibrary(kOtherLibrary, error), nullptr);
   EXPECT_NE(error.find("has no FT_ListDevices"), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
 }
@@ -47,14 +69,15 @@ class D2xxBackendTest : public ::testing::Test {
     Library = platform::LoadD2xxLibrary(FAKE_FTD2XX_PATH, error);
     ASSERT_NE(Library, nullptr) << error;
     EXPECT_TRUE(error.empty());
-    Module = dlopen(FAKE_FTD2XX_PATH, RTLD_NOW);
-    Attach = reinterpret_cast<void (*)(platform::TFtdiLibrary*)>(dlsym(Module, "FakeFtd2xxAttach"));
+    Module = OpenModule(FAKE_FTD2XX_PATH);
+    Attach = reinterpret_cast<void (*)(platform::TFtdiLibrary*)>(
+        ModuleSymbol(Module, "FakeFtd2xxAttach"));
     ASSERT_NE(Attach, nullptr);
     Attach(Interface.get());
   }
   void TearDown() override {
     if (Attach != nullptr) Attach(nullptr);
-    if (Module != nullptr) dlclose(Module);
+    if (Module != nullptr) CloseModule(Module);
   }
 
   std::unique_ptr<sim::TVirtualInterface> Interface;

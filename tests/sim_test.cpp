@@ -122,8 +122,12 @@ class THost {
     if (hold == assert_after_write) Vi->FT_SetRts(Handle);
     if (hold != release_at_once) {
       const double wire = bytes.size() * 10.0 / Vi->Line(0).BitRate;
-      std::this_thread::sleep_for(
-          std::chrono::duration<double>(wire + (hold == hold_long_after ? 0.030 : 0.0008)));
+      const auto until =
+          std::chrono::steady_clock::now() +
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(wire + (hold == hold_long_after ? 0.030 : 0.0008)));
+      // Windows' sleeps may end a little early: waited for again.
+      while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
     }
     Vi->FT_ClrRts(Handle);
   }
@@ -731,6 +735,8 @@ TEST(SimWrites, SaveWritesTheChangedDiskWhenTheDeviceCloses) {
   std::fill(expected.end() - 128, expected.end(), uint8_t{0xEE});
   std::ifstream out(saved, std::ios::binary);
   EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(out), {}), expected);
+  // Windows removes no file that is open.
+  out.close();
   std::filesystem::remove(saved);
 }
 

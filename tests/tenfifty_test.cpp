@@ -159,7 +159,7 @@ class ExchangeTest : public testsupport::TPortTest<::testing::TestWithParam<cons
   static std::string Unique() {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    // The process id too: another build's run of the same test shares the temporary folder.
+    // The process's id too: the same test of another build may run beside this one.
     return "tenfifty_test_" + std::to_string(::getpid()) + "_" + name;
   }
 

@@ -1154,7 +1154,9 @@ TEST_P(UsbHighSpeed, DiskReadsByteForByteThroughTheFt232r) {
   const Lines events = SplitLines(ReadText(trace));
   EXPECT_GE(Count(events, " settings bit rate " + c.Rate), 1u);
   // No sector had to go back to the standard speed.
-  EXPECT_FALSE(Has(run.ErrLines(), "at the standard speed")) << run.Err;
+  EXPECT_TRUE(
+      Has(run.ErrLines(), c.Line.substr(0, c.Line.find(" (")) + ", 0 sectors at standard speed."))
+      << run.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, UsbHighSpeed,

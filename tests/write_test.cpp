@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ProgramFixture.h"
@@ -223,6 +226,78 @@ TEST_F(WriteProgram, BlankDiskWithoutFormatIsGivenUpAfterARunOfFailures) {
   EXPECT_EQ(run.Status, 1) << run.Err;
   EXPECT_TRUE(HasLine(run, "the disk may need formatting (--format)")) << run.Err;
   EXPECT_EQ(Writes(), 16u);
+}
+
+struct TLoss {
+  const char* Name;
+  std::string Keys;
+  std::string Said;  // the summary line
+};
+
+class WriteLost : public WriteProgram, public ::testing::WithParamInterface<TLoss> {};
+
+// The interface pulled out, or the drive gone silent, at sector 300: exit 3, the summary says
+// how far the disk got, and the sectors before it are on the disk.
+TEST_P(WriteLost, EndsWithThreeAndSaysHowFarTheDiskGot) {
+  const TLoss& c = GetParam();
+  const Bytes image = MakeAtr(TDensity::sd);
+  const Bytes old = OldDisk(TDensity::sd);
+  WriteBytes(File("image.atr"), image);
+  WriteBytes(File("disk.atr"), old);
+  const TRun run = Write("image.atr", c.Keys, {});
+  EXPECT_EQ(run.Status, 3) << run.Err;
+  const Lines lines = run.ErrLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), c.Said);
+  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(old, image, TDensity::sd, Range(1, 299)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriteLost,
+    ::testing::Values(TLoss{"unplugged", "unplug=300",
+                            "pelmo: the interface was lost after 299 sectors written; the disk "
+                            "is not a whole copy"},
+                      TLoss{"drive_off", "off=300",
+                            "pelmo: the drive stopped answering after 299 sectors written; the "
+                            "disk is not a whole copy"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A signal during the writing stops it between two sectors: exit 5, and the sectors written so
+// far are on the disk, the rest as it was.
+TEST_F(WriteProgram, SignalStopsTheWritingBetweenTwoSectors) {
+  const Bytes image = MakeAtr(TDensity::sd);
+  const Bytes old = OldDisk(TDensity::sd);
+  WriteBytes(File("image.atr"), image);
+  WriteBytes(File("disk.atr"), old);
+  const std::string spec =
+      "virtual:pace=wire,image=" + File("disk.atr").string() + ",save=" + File("disk.atr").string();
+  const pid_t pid = Start({"write", "image.atr", "--interface", spec}, "");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadText(File("err.txt")).find("image: SD") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(pid, SIGTERM);
+  const TRun run = Wait(pid);
+  EXPECT_EQ(run.Status, 5) << run.Err;
+  const std::string said = "pelmo: interrupted after ";
+  const Lines lines = run.ErrLines();
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back().rfind(said, 0), 0u) << run.Err;
+  const int written = std::stoi(lines.back().substr(said.size()));
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, 720);
+  EXPECT_EQ(lines.back(),
+            said + std::to_string(written) + " sectors written; the disk is not a whole copy");
+  const Bytes disk = ReadBytes(File("disk.atr"));
+  const Bytes expected = Mixed(old, image, TDensity::sd, Range(1, static_cast<uint16_t>(written)));
+  ASSERT_EQ(disk.size(), expected.size());
+  for (uint16_t n = 1; n <= 720; ++n) {
+    const auto at = static_cast<std::ptrdiff_t>(SectorPlace(TDensity::sd, n));
+    EXPECT_TRUE(std::equal(disk.begin() + at, disk.begin() + at + 128, expected.begin() + at))
+        << "sector " << n << " of " << written << " written";
+  }
 }
 
 struct TBadImage {

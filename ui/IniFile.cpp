@@ -1,10 +1,10 @@
 #include "ui/IniFile.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <span>
+
+#include "platform/Files.h"
 
 namespace ui {
 
@@ -97,10 +97,7 @@ std::string TIniFile::Text() const {
 
 bool TIniFile::SaveToFile(const std::string& path, std::string& error) const {
   // A rename would replace a file its owner made read-only; a write in place would not.
-  if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) {
-    error = std::strerror(errno);
-    return false;
-  }
+  if (!platform::MayReplace(path, error)) return false;
   const std::string text = Text();
   return platform::ReplaceFile(
       path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);

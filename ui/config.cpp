@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Errors.h"
+#include "platform/Files.h"
 #include "platform/System.h"
 #include "ui/IniFile.h"
 
@@ -157,15 +158,15 @@ void TConfig::UsePath(std::string path) { gConfigPath = std::move(path); }
 std::string TConfig::DefaultPath() {
   if (!gConfigPath.empty()) return gConfigPath;
   // Beside the program when it is there or can be made there: a portable copy keeps its own.
-  std::filesystem::path beside(platform::ExecutablePath());
+  std::filesystem::path beside = platform::PathOf(platform::ExecutablePath());
   beside.replace_extension(".ini");
-  if (platform::FileExists(beside.string()) ||
-      platform::WritableDir(beside.parent_path().string())) {
-    return beside.string();
+  if (platform::FileExists(platform::TextOf(beside)) ||
+      platform::WritableDir(platform::TextOf(beside.parent_path()))) {
+    return platform::TextOf(beside);
   }
-  const std::string user = platform::UserConfigDir();
-  if (user.empty()) return beside.string();
-  return (std::filesystem::path(user) / "pelmo" / "pelmo.ini").string();
+  const std::string settings = platform::UserSettingsDir();
+  if (settings.empty()) return platform::TextOf(beside);
+  return platform::TextOf(platform::PathOf(settings) / "pelmo.ini");
 }
 
 uint8_t TConfig::ReadColor(const TIniFile& ini, const std::string& section, const std::string& key,
@@ -186,9 +187,9 @@ uint8_t TConfig::ReadColor(const std::string& section, const std::string& key, u
 void TConfig::Save() {
   // The user's settings folder is made at the first save (~/.config as well); any other folder
   // must be there, or the save fails naming the file.
-  const std::filesystem::path folder = std::filesystem::path(IniPath).parent_path();
-  const std::string user = platform::UserConfigDir();
-  if (std::error_code code; !user.empty() && folder == std::filesystem::path(user) / "pelmo" &&
+  const std::filesystem::path folder = platform::PathOf(IniPath).parent_path();
+  const std::string settings = platform::UserSettingsDir();
+  if (std::error_code code; !settings.empty() && folder == platform::PathOf(settings) &&
                             !std::filesystem::exists(folder, code)) {
     std::filesystem::create_directories(folder, code);
   }

@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "platform/win32/Text.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -27,7 +29,8 @@ class TModule {
  public:
   bool Load(const std::string& path, std::string& error) {
 #if defined(_WIN32)
-    Handle = ::LoadLibraryA(path.c_str());
+    // The name is UTF-8, as every path of the program.
+    Handle = ::LoadLibraryW(win32::Widen(path).c_str());
     if (Handle == nullptr) {
       error = "cannot load the FTDI D2XX library " + path + " (Windows error " +
               std::to_string(::GetLastError()) + ")";

@@ -1,12 +1,10 @@
 #include "platform/headless/HeadlessApplication.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <thread>
+
+#include "platform/Input.h"
 
 namespace platform {
 namespace {
@@ -157,27 +155,19 @@ void THeadlessApplication::TypeKey() {
     EndOfInput();
     return;
   }
-  pollfd request{InputFd, POLLIN, 0};
-  const int ready = ::poll(&request, 1, 0);
-  if (ready == 0) return;
-  if (ready < 0) {
-    if (errno == EINTR || errno == EAGAIN) return;
-    EndOfInput();
-    return;
-  }
-  if ((request.revents & POLLNVAL) != 0) {
+  const TInputState state = PollInput(InputFd);
+  if (state == TInputState::waiting) return;
+  if (state == TInputState::closed) {
     EndOfInput();
     return;
   }
   uint8_t byte = 0;
-  const ssize_t count = ::read(InputFd, &byte, 1);
-  if (count == 1) {
+  const TInputState read = ReadInputByte(InputFd, byte);
+  if (read == TInputState::ready) {
     // A key the form consumed (Escape, F1) leaves the wait waiting for a character.
     const bool typed = DeliverKey(byte);
     if (typed && !KeyWaits.empty()) KeyWaits.back() = true;
-  } else if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-    return;
-  } else {
+  } else if (read == TInputState::closed) {
     EndOfInput();
   }
 }

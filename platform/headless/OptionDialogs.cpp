@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Files.h"
+
 namespace platform {
 
 TOptionDialogs::TOptionDialogs(TDialogAnswers answers, std::FILE* out)
@@ -22,7 +24,7 @@ bool TOptionDialogs::ExecuteSave(const TSaveDialogOptions& options, std::string&
   namespace fs = std::filesystem;
   std::error_code error;
   // A relative name is taken from the current folder, as the shell that gave it would.
-  fs::path path = fs::absolute(fs::path(Answers.SaveAs), error).lexically_normal();
+  fs::path path = fs::absolute(PathOf(Answers.SaveAs), error).lexically_normal();
   if (error || !path.has_filename()) {
     Line(Answers.SaveAs + ": not a file name");
     return false;
@@ -32,15 +34,15 @@ bool TOptionDialogs::ExecuteSave(const TSaveDialogOptions& options, std::string&
     path += ext.front() == '.' ? ext : "." + ext;
   }
   if (options.PathMustExist && !fs::is_directory(path.parent_path(), error)) {
-    Line(path.parent_path().string() + ": the folder does not exist");
+    Line(TextOf(path.parent_path()) + ": the folder does not exist");
     return false;
   }
   // A save dialog chooses a file; a folder of that name is no answer.
   if (fs::is_directory(path, error)) {
-    Line(path.string() + ": a folder, not a file");
+    Line(TextOf(path) + ": a folder, not a file");
     return false;
   }
-  fileName = path.string();
+  fileName = TextOf(path);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/BitRate.h"
 #include "platform/FtdiLibrary.h"
 
 namespace platform {
@@ -23,10 +24,7 @@ std::unique_ptr<TFtdiLibrary> CreateTtyLibrary(std::string_view spec, std::strin
 
 namespace tty {
 
-// The bit rate an FTDI divisor code stands for, to the nearest bit/s: 3,000,000 divided by the
-// integer part (bits 0..13) plus the sub-integer part (bits 14..16: 0, 1/2, 1/4, 1/8, 3/8, 5/8,
-// 3/4, 7/8). Divisors 0 and 1 stand for 3 and 2 Mbit/s, as on the chip.
-uint32_t DivisorCodeBitRate(uint32_t divisorCode);
+using platform::DivisorCodeBitRate;
 
 // What the system knows of a port: USB serial number and product string, and the USB vendor and
 // product IDs (vendor << 16 | product). Each text falls back to the device path (the serial

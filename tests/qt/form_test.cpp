@@ -504,15 +504,47 @@ class TYesDialogs final : public platform::TDialogs {
     return true;
   }
   platform::TModalResult Question(const std::string& caption, const std::string&,
-                                  platform::TModalResult = platform::TModalResult::mrYes) override {
+                                  platform::TModalResult preferred) override {
     Captions.push_back(caption);
-    return platform::TModalResult::mrYes;
+    Preferred.push_back(preferred);
+    return Enter ? preferred : platform::TModalResult::mrYes;
   }
   void ShowMessage(const std::string&) override {}
   void ShowError(const std::string&) override {}
   std::string File;
   std::vector<std::string> Captions;
+  std::vector<platform::TModalResult> Preferred;  // what ENTER would have answered
+  bool Enter = false;  // answer every question as ENTER does instead of yes
 };
+
+// ENTER at the overwrite question keeps the image that is there: nothing is read or replaced.
+TEST_F(FormTest, EnterAtTheOverwriteQuestionKeepsTheOldImage) {
+  const testsupport::TTempDir dir("pelmo-form-overwrite");
+  const std::string target = (dir / "disk.atr").string();
+  {
+    std::ofstream old(target, std::ios::binary);
+    old << "an image made before";
+  }
+  TYesDialogs dialogs(target);
+  dialogs.Enter = true;
+  platform::SetDialogs(&dialogs);
+  Create(false);
+  ASSERT_EQ(Pelmo->InitDrives(), 1);
+  Library->ClearTrace();
+  Pelmo->rescue(Pelmo->Drives[1]);
+  platform::SetDialogs(nullptr);
+
+  EXPECT_EQ(dialogs.Captions, std::vector<std::string>{"Overwrite ??"});
+  EXPECT_EQ(dialogs.Preferred, std::vector<platform::TModalResult>{platform::TModalResult::mrNo});
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "an image made before");
+  for (const sim::TTraceEvent& event : Library->Trace()) {
+    EXPECT_FALSE(event.Kind == sim::trace_frame_taken && event.Bytes.size() == 5 &&
+                 event.Bytes[1] == 'R')
+        << "a sector was read";
+  }
+}
 
 // A partial image beside the file chosen: the window offers to resume, keeps its good sectors
 // and asks the drive for the rest only; the result then stays on the screen, the map with its

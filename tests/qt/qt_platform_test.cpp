@@ -7,8 +7,10 @@
 #include <QCloseEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
@@ -307,6 +309,27 @@ TEST_F(QtForm, IsFixedSizeAndDrawsTheCallersImageAt16x16) {
   image[200 * 640 + 300] = 0xFF123456u;
   shot = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(shot.pixel(16 + 300, 16 + 200), 0xFF123456u);
+}
+
+// ENTER in a question box presses the answer the caller prefers.
+TEST(QtDialogs, TheQuestionsDefaultButtonIsThePreferredAnswer) {
+  for (const auto preferred : {platform::TModalResult::mrNo, platform::TModalResult::mrYes}) {
+    QMessageBox::StandardButton shown = QMessageBox::NoButton;
+    std::function<void()> press = [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || box->defaultButton() == nullptr) {
+        QTimer::singleShot(10, press);
+        return;
+      }
+      shown = box->standardButton(box->defaultButton());
+      box->defaultButton()->click();
+    };
+    QTimer::singleShot(10, press);
+    platform::TQtDialogs dialogs;
+    EXPECT_EQ(dialogs.Question("Overwrite ??", "File :a.atr exists.", preferred), preferred);
+    EXPECT_EQ(shown,
+              preferred == platform::TModalResult::mrNo ? QMessageBox::No : QMessageBox::Yes);
+  }
 }
 
 TEST(QtDialogText, FiltersAndLineEnds) {

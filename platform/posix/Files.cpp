@@ -191,4 +191,16 @@ TReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::vecto
   return read_ok;
 }
 
+bool CanCreateIn(const std::string& folder, std::string& error) {
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
+  error = ErrnoText(errno);
+  return false;
+}
+
+bool MayReplace(const std::string& path, std::string& error) {
+  if (::access(path.c_str(), W_OK) == 0 || errno == ENOENT) return true;
+  error = ErrnoText(errno);
+  return false;
+}
+
 }  // namespace platform

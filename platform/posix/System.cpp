@@ -1,0 +1,88 @@
+#include "platform/System.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace platform {
+
+std::string ExecutablePath() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "pelmo";
+  return path.string();
+}
+
+std::string UserConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // An XDG variable that is not absolute is to be ignored.
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  std::string base = home != nullptr && home[0] == '/' ? home : "";
+  if (base.empty()) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+      base = found->pw_dir;
+    }
+  }
+  return base.empty() ? std::string() : base + "/.config";
+}
+
+std::string UserSettingsDir() {
+  const std::string user = UserConfigDir();
+  return user.empty() ? user : user + "/pelmo";
+}
+
+bool WritableDir(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string CurrentDir() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string(".") : path.string();
+}
+
+void EnsureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free descriptor: this one.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+TArguments::TArguments(int argc, char** argv) {
+  Texts.assign(argv, argv + argc);
+  for (std::string& text : Texts) Pointers.push_back(text.data());
+  Pointers.push_back(nullptr);
+}
+
+bool StdErrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool StdInIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+int StdErrColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace platform
