@@ -22,14 +22,16 @@ class TBatchConsole {
   // The bar at at of total, with text beside it; only on a terminal.
   void Show(long at, long total, const std::string& text);
   void EndBar();
-  // Seconds since the console was made.
+  // Seconds since the console was made or last restarted.
   double Elapsed() const;
+  // The clock starts again (the next disk of a series).
+  void Restart() { Start = TClock::now(); }
 
  private:
   using TClock = std::chrono::steady_clock;
 
   const bool Terminal;
-  const TClock::time_point Start;
+  TClock::time_point Start;
   bool BarShown = false;
   std::string Bar;
 };

@@ -188,6 +188,7 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
   app.SetOnIdle(nullptr);
   if (ftdi.Virtual != nullptr) ftdi.Virtual->SetCommandWiring(CommandWiring(*form->Config));
   form->Atari->SetLinkTiming(ftdi.Link);
+  form->Atari->SetSerial(ftdi.Serial);
   if (options.SpeedGiven) form->SpeedChoice = options.Speed;
   form->Screen->SetLogSink([&console](const std::string& line) { console.Line(line); });
   auto saveConfig = [&form] {
@@ -200,13 +201,16 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
   };
 
   const std::string drive = "D" + std::to_string(options.Drive);
+  // Of D2 to D4 only the drive written to is asked for.
+  form->Sought = {};
+  form->Sought[static_cast<size_t>(options.Drive)] = true;
   const uint8_t found = form->InitDrives();
   if (found == kNoInterface || (options.Drive == 1 && found != kDriveFound)) {
     Say(found == kNoInterface ? "no usable interface" : "no drive answered as D1");
     saveConfig();
     return batch_no_drive;
   }
-  // Discovery knows D1; another drive is addressed by its number alone.
+  // A drive discovery did not find is still addressed by its number.
   auto& entry = form->Drives[static_cast<size_t>(options.Drive)];
   if (entry == nullptr) {
     entry = std::make_unique<sio::TTenfifty>(

@@ -166,8 +166,19 @@ void TPelmo::Timer1Timer() {
   if (platform::StopRequested() && !App.Terminated()) App.Terminate();
   if (FirstTick) PlayStartupSequence();
   if (ShowStatus && Drives[1] != nullptr) Screen->PrintAt(Drives[1]->StatusLine(), 2, 23, true);
+  if (ShowStatus) ShowMoreStatus();
   Screen->Render(*Form, false);
   App.ProcessMessages();
+}
+
+void TPelmo::ShowMoreStatus() {
+  // Each after the one before, as wide as D1's "D1:ED u" and a space.
+  constexpr uint8_t kStatusWidth = 8;
+  for (size_t n = 2; n < Drives.size(); ++n) {
+    if (!Found[n] || Drives[n] == nullptr) continue;
+    Screen->PrintAt(Drives[n]->StatusLine(), static_cast<uint8_t>(2 + kStatusWidth * (n - 1)), 23,
+                    true);
+  }
 }
 
 void TPelmo::PlayStartupSequence() {

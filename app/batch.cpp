@@ -5,23 +5,29 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/BatchConsole.h"
 #include "app/PlatformScope.h"
 #include "app/main.h"
 #include "app/options.h"
 #include "app/rescue.h"
+#include "app/series.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Input.h"
 #include "platform/Signals.h"
 #include "platform/SoundOutput.h"
 #include "platform/System.h"
@@ -37,6 +43,7 @@ namespace app {
 namespace {
 
 constexpr uint8_t kDriveFound = 1;
+constexpr uint8_t kNoInterface = 255;
 constexpr uint8_t kKeyEnter = 13;
 
 struct TBatchOptions {
@@ -49,7 +56,20 @@ struct TBatchOptions {
   std::string Config;
   bool Verbose = false;
   bool Help = false;
+  uint8_t Drive = 1;    // --drive N: D1 to D4
+  bool Series = false;  // --series: disk after disk, Out a name with a number
+  TSeriesPattern Pattern;
 };
+
+// --drive N: the drive on the bus, 1 to 4.
+bool ReadDrive(const std::string& value, uint8_t& drive, std::string& error) {
+  if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
+    error = "bad value \"" + value + "\" for --drive (1 to 4: D1 to D4)";
+    return false;
+  }
+  drive = static_cast<uint8_t>(value[0] - '0');
+  return true;
+}
 
 bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::string& error) {
   const auto handle = [&options](const std::string& arg, const std::string& value,
@@ -63,6 +83,11 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
     if (bool ok = true; ReadConfigOption(arg, value, options.Config, ok, message)) return ok;
     if (arg == "--verbose") {
       options.Verbose = true;
+      return true;
+    }
+    if (arg == "--drive") return ReadDrive(value, options.Drive, message);
+    if (arg == "--series") {
+      options.Series = true;
       return true;
     }
     if (arg == "--out") {
@@ -84,7 +109,8 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
     }
     return true;
   };
-  if (!ReadOptions(argc, argv, {"--out", "--interface", "--speed", kRetriesOption, kConfigOption},
+  if (!ReadOptions(argc, argv,
+                   {"--out", "--interface", "--speed", "--drive", kRetriesOption, kConfigOption},
                    handle, error, {"--overwrite"})) {
     return false;
   }
@@ -156,6 +182,27 @@ int CheckOutput(std::string& out, bool overwrite) {
   return 0;
 }
 
+// The names of --series: the pattern, made absolute and given ".atr" when it has no extension,
+// and the folder its first name would go to. 0 when it can be used; else the exit status.
+int CheckSeries(TBatchOptions& options) {
+  namespace fs = std::filesystem;
+  std::string error;
+  if (!ReadSeriesPattern(options.Out, options.Pattern, error)) {
+    Say(error);
+    return batch_usage;
+  }
+  std::error_code code;
+  const fs::path absolute = fs::absolute(fs::path(options.Out), code).lexically_normal();
+  if (code || !ReadSeriesPattern(absolute.string(), options.Pattern, error)) {
+    Say("--out " + options.Out + ": not a file name");
+    return batch_usage;
+  }
+  if (!fs::path(options.Pattern.Name(1)).has_extension()) options.Pattern.After += ".atr";
+  // Whether the first name could be written: its folder, its kind.
+  std::string first = options.Pattern.Name(1);
+  return CheckOutput(first, true);
+}
+
 std::string ReadCounts(const archive::TRescueResult& result) {
   return std::to_string(result.SectorsRead) + " of " + std::to_string(result.Total) +
          " sectors read, " + std::to_string(result.BadSectors) + " bad";
@@ -225,6 +272,114 @@ int Finish(const archive::TRescueResult& result, const std::string& out) {
   return result.BadSectors == 0 ? batch_all_read : batch_some_bad;
 }
 
+// ---- a series: disk after disk into the names of a pattern ----
+
+using TDiskReader = std::function<int(const std::string& out, archive::TRescueResult& result)>;
+
+// Waits in small steps, false as soon as a signal asks the series to end.
+bool PauseUnlessStopped(uint32_t ms) {
+  constexpr uint32_t kStep = 20;
+  for (uint32_t waited = 0; waited < ms; waited += kStep) {
+    if (platform::StopRequested()) return false;
+    platform::Sleep(kStep);
+  }
+  return !platform::StopRequested();
+}
+
+// ENTER typed on a terminal: the next disk is in, whatever the drive says.
+bool EnterTyped() {
+  if (!platform::StdInIsTerminal()) return false;
+  constexpr int kStdIn = 0;
+  bool enter = false;
+  uint8_t byte = 0;
+  // Whatever was typed is taken; a line end in it is ENTER.
+  for (int n = 0; n < 256 && platform::PollInput(kStdIn) == platform::TInputState::ready; ++n) {
+    if (platform::ReadInputByte(kStdIn, byte) != platform::TInputState::ready) break;
+    enter = enter || byte == '\n' || byte == '\r';
+  }
+  return enter;
+}
+
+// Until the drive's status says not ready (the disk taken out; skipped when takeOut is false)
+// and then ready (the next disk in, the door closed), or ENTER on a terminal. False when a
+// signal ends the series first.
+bool WaitForDisk(TPelmo& form, sio::TTenfifty& drive, bool takeOut) {
+  constexpr uint32_t kPollMs = 250;
+  // The status is asked at the bus's standard speed, whatever the last disk was read at.
+  drive.SetSpeed({});
+  form.Atari->SetPokeyDivisor(sio::StandardDivisor);
+  bool out = !takeOut;
+  for (;;) {
+    if (platform::StopRequested()) return false;
+    if (EnterTyped()) return true;
+    drive.GetStatus();
+    const bool ready = drive.DiskReady();
+    if (!out && !ready) out = true;
+    if (out && ready) return true;
+    if (!PauseUnlessStopped(kPollMs)) return false;
+  }
+}
+
+struct TSeriesDisk {
+  std::string Path;
+  int Status = 0;
+  archive::TRescueResult Result;
+};
+
+void SaySummary(const std::vector<TSeriesDisk>& disks) {
+  Say("series: " + std::to_string(disks.size()) + (disks.size() == 1 ? " disk" : " disks"));
+  for (const TSeriesDisk& disk : disks) {
+    std::string line = "  " + disk.Path + ": " + ReadCounts(disk.Result);
+    if (disk.Status == batch_interrupted) {
+      line += ", interrupted";
+    } else if (disk.Status != batch_all_read && disk.Status != batch_some_bad) {
+      line += ", not written";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  std::fflush(stderr);
+}
+
+// Reads disk after disk into the pattern's names until a signal ends the series: 0 when every
+// disk was read whole, else the highest status of its disks; a disk interrupted ends it as an
+// interrupted rescue.
+int RunSeries(const TBatchOptions& options, TPelmo& form, sio::TTenfifty& drive,
+              const TDiskReader& readDisk) {
+  const TSeriesPattern& pattern = options.Pattern;
+  const std::string name = "D" + std::to_string(options.Drive);
+  std::vector<TSeriesDisk> disks;
+  int highest = batch_all_read;
+  uint32_t number = 1;
+  bool stopped = false;
+  while (!stopped) {
+    // A name taken already is passed by (unless --overwrite): a series started again goes on.
+    std::string out = pattern.Name(number);
+    while (!options.Overwrite && std::filesystem::exists(platform::PathOf(out)) &&
+           number < UINT32_MAX) {
+      out = pattern.Name(++number);
+    }
+    if (!WaitForDisk(form, drive, !disks.empty())) break;
+    std::string line = name + ": disk " + std::to_string(disks.size() + 1);
+    line += " into " + out;
+    Say(line);
+    TSeriesDisk disk;
+    disk.Status = CheckOutput(out, options.Overwrite);
+    disk.Path = out;
+    if (disk.Status == 0) disk.Status = readDisk(out, disk.Result);
+    highest = std::max(highest, disk.Status);
+    stopped = disk.Status == batch_interrupted || platform::StopRequested() ||
+              disk.Result.Outcome == archive::TRescueOutcome::interface_lost;
+    disks.push_back(std::move(disk));
+    ++number;
+    if (!stopped) {
+      Say("take the disk out of " + name + " and put the next one in" +
+          (platform::StdInIsTerminal() ? " (or press ENTER)" : "") + "; Ctrl-C ends the series");
+    }
+  }
+  SaySummary(disks);
+  return highest;
+}
+
 int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
   platform::THeadlessApplication app(-1, stderr);
   platform::TDialogAnswers answers;
@@ -247,6 +402,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
     ftdi.Virtual->SetCommandWiring(CommandWiring(*form->Config));
   }
   form->Atari->SetLinkTiming(ftdi.Link);
+  form->Atari->SetSerial(ftdi.Serial);
   if (options.SpeedGiven) form->SpeedChoice = options.Speed;
   options.Rescue.ApplyTo(form->RescueOptions);
   form->InterfaceKind = InterfaceKind(options.Interface);
@@ -261,39 +417,69 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
     }
   };
 
+  // D1 is always asked first, as the window asks it; of the others only the drive to read.
+  form->Sought = {};
+  form->Sought[options.Drive] = true;
   const uint8_t found = form->InitDrives();
-  if (found != kDriveFound || form->Drives[1] == nullptr) {
-    Say(found == 0 ? "no drive answered as D1" : "no usable interface");
+  sio::TTenfifty* drive = found == kDriveFound && form->Found[options.Drive]
+                              ? form->Drives[options.Drive].get()
+                              : nullptr;
+  if (drive == nullptr) {
+    std::string why;
+    if (found == kNoInterface && !ftdi.Serial.empty()) {
+      bool listed = false;
+      for (uint32_t i = 0; i < form->Atari->DeviceCount(); ++i) {
+        listed = listed || form->Atari->DeviceSerial(i) == ftdi.Serial;
+      }
+      if (!listed) why = " (no FTDI device has the serial number " + ftdi.Serial + ")";
+    }
+    Say(found != kNoInterface ? "no drive answered as D" + std::to_string(options.Drive)
+                              : "no usable interface" + why);
     saveConfig();
     return batch_no_drive;
   }
   form->ShowStatus = true;
 
-  int status = batch_not_written;
   const auto checkInterrupt = [&app] {
     if (platform::StopRequested()) app.Terminate();
   };
-  try {
-    const archive::TRescueResult result = RunRescue(
-        *form, *form->Drives[1], dialogs,
-        [&app, &checkInterrupt]() -> uint8_t {
-          checkInterrupt();
-          return app.Terminated() ? 0 : kKeyEnter;
-        },
-        [&console, &checkInterrupt](const archive::TRescueProgress& progress) {
-          checkInterrupt();
-          ShowProgress(console, progress);
-        },
-        FallBackToOtherFiles([&console](const std::string& line) {
-          console.EndBar();
-          Say(line);
-        }));
-    console.EndBar();
-    status = Finish(result, options.Out);
-  } catch (const std::exception& error) {
-    console.EndBar();
-    Say(error.what());
-    status = batch_not_written;
+  // One disk into out: its result and the command's exit status for it.
+  const auto readDisk = [&](const std::string& out, archive::TRescueResult& result) {
+    platform::TDialogAnswers answers;
+    answers.SaveAs = out;
+    answers.Overwrite = options.Overwrite;
+    platform::TOptionDialogs dialogs(answers, stderr);
+    console.Restart();
+    try {
+      result = RunRescue(
+          *form, *drive, dialogs,
+          [&app, &checkInterrupt]() -> uint8_t {
+            checkInterrupt();
+            return app.Terminated() ? 0 : kKeyEnter;
+          },
+          [&console, &checkInterrupt](const archive::TRescueProgress& progress) {
+            checkInterrupt();
+            ShowProgress(console, progress);
+          },
+          FallBackToOtherFiles([&console](const std::string& line) {
+            console.EndBar();
+            Say(line);
+          }));
+      console.EndBar();
+      return Finish(result, out);
+    } catch (const std::exception& error) {
+      console.EndBar();
+      Say(error.what());
+      return static_cast<int>(batch_not_written);
+    }
+  };
+
+  int status = batch_not_written;
+  if (options.Series) {
+    status = RunSeries(options, *form, *drive, readDisk);
+  } else {
+    archive::TRescueResult result;
+    status = readDisk(options.Out, result);
   }
   saveConfig();
   form.reset();
@@ -305,12 +491,22 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 std::string BatchUsage() {
   return "Usage: pelmo rescue --out FILE.atr|FILE.xfd [--overwrite] [--speed SPEED]\n"
          "                    [--retries N] [--no-report] [--report-json] [--no-picture]\n"
-         "                    [--resume] [--interface SPEC] [--config PATH] [--verbose]\n"
-         "Reads the disk in drive D1 into an image file, without a window.\n"
+         "                    [--resume] [--drive N] [--series] [--interface SPEC]\n"
+         "                    [--config PATH] [--verbose]\n"
+         "Reads the disk in a drive (D1 unless --drive) into an image file, without a window.\n"
          "\n"
          "  --out FILE          the image to write: FILE.atr (ATR, the default when the name has\n"
          "                      no extension) or FILE.xfd (raw XFD, single and enhanced density\n"
          "                      only); its folder must exist and be writable\n"
+         "  --drive N           the drive to read, 1 to 4 (default 1: D1)\n"
+         "  --series            disk after disk: FILE is a pattern with one number, as printf's\n"
+         "                      %d, %3d or %03d writes it ('disks/disk-%03d.atr'); after each "
+         "disk\n"
+         "                      the command waits for the next one (the drive not ready, then\n"
+         "                      ready again: the disk taken out, a new one in and the door\n"
+         "                      closed; or ENTER on a terminal), names taken already are passed\n"
+         "                      by (unless --overwrite); Ctrl-C between two disks ends the series\n"
+         "                      with a summary of every file and its counts\n"
          "  --overwrite [yes|no]  replace FILE when it exists (without, or no: it is left\n"
          "                      alone)\n"
          "  --speed SPEED       auto (the default; the INI's [Rescue] Speed): the fastest the\n"
@@ -332,7 +528,10 @@ std::string BatchUsage() {
          "  --interface SPEC    libftdi (default), d2xx, virtual[:OPTIONS] or "
          "tty:DEVICE[,OPTIONS],\n"
 #endif
-         "                      as for the window (see pelmo --help)\n"
+         "                      as for the window (see pelmo --help); with serial=TEXT\n"
+         "                      (d2xx:serial=TEXT, libftdi:serial=TEXT) the interface with that\n"
+         "                      serial number, so that commands on two interfaces can run at\n"
+         "                      the same time\n"
          "  --config PATH       the settings file to use (default: see pelmo --help)\n"
          "  --verbose           the program's own diagnostic lines on stdout\n"
          "\n"
@@ -348,7 +547,9 @@ std::string BatchUsage() {
          "2 usage error; 3 no usable interface or no drive, or the interface or the drive lost\n"
          "during the reading (what was read is in FILE.partial.atr); 4 the image file was not\n"
          "written where asked (the line says where it went, if anywhere); 5 stopped by a signal\n"
-         "(what was read is in FILE.partial.atr).\n";
+         "(what was read is in FILE.partial.atr).\n"
+         "A series ends with 0 when every disk was read whole, else with the highest status of\n"
+         "its disks; Ctrl-C during a disk ends it as an interrupted rescue (5).\n";
 }
 
 int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface) {
@@ -365,7 +566,11 @@ int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface)
     return batch_all_read;
   }
   // The image's place first: nothing is opened for a file that could not be written anyway.
-  if (const int status = CheckOutput(options.Out, options.Overwrite); status != 0) return status;
+  if (options.Series) {
+    if (const int status = CheckSeries(options); status != 0) return status;
+  } else if (const int status = CheckOutput(options.Out, options.Overwrite); status != 0) {
+    return status;
+  }
   TFtdiChoice ftdi;
   if (!createInterface(options.Interface, ftdi, error) || ftdi.Library == nullptr) {
     Say(error.empty() ? "cannot use the interface " + options.Interface : error);

@@ -60,6 +60,7 @@ uint8_t TPelmo::InitDrives() {
   result = kNoDrive;
   Atari->SetTimeouts(sio::ProbeTimeoutMs, sio::ProbeTimeoutMs);
 
+  Found = {};
   Drives[1] = std::make_unique<sio::TTenfifty>(*Atari, sio::DeviceD1);
   Screen->Print("Checking for D1: ", false);
   // Lets the probe line show while the drive is asked.
@@ -70,13 +71,33 @@ uint8_t TPelmo::InitDrives() {
     drive.GetPercom();
     drive.GetStatus();
     result = kDriveFound;
+    Found[1] = true;
   } else {
     Screen->Print("not ", false);
   }
   Screen->Print("found.", true);
+  FindMoreDrives(result);
   Atari->SetTimeouts(sio::TransferTimeoutMs, sio::TransferTimeoutMs);
   platform::StdOutLine("disks checked");
   return result;
+}
+
+void TPelmo::FindMoreDrives(uint8_t& result) {
+  for (size_t n = 2; n < Drives.size(); ++n) {
+    Drives[n].reset();
+    if (!Sought[n]) continue;
+    auto drive =
+        std::make_unique<sio::TTenfifty>(*Atari, static_cast<uint8_t>(sio::DeviceD1 + n - 1));
+    Atari->SetTimeouts(sio::ProbeTimeoutMs, sio::ProbeTimeoutMs);
+    App.ProcessMessages();
+    if (!drive->Probe()) continue;
+    drive->GetPercom();
+    drive->GetStatus();
+    Screen->Print("Checking for D" + std::to_string(n) + ": found.", true);
+    Drives[n] = std::move(drive);
+    Found[n] = true;
+    result = kDriveFound;
+  }
 }
 
 }  // namespace app

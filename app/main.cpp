@@ -73,7 +73,9 @@ using app::TFtdiChoice;
 constexpr const char* kInterfaceHelp =
     "  --interface d2xx|virtual[:OPTIONS]|com:PORT[,OPTIONS]\n"
     "                      the interface to use (default d2xx):\n"
-    "                      d2xx     the first FTDI interface, through the vendor's D2XX library\n"
+    "                      d2xx     the first FTDI interface, through the vendor's D2XX\n"
+    "                               library; d2xx:serial=TEXT the one with that serial number,\n"
+    "                               as the list of FTDI devices shows it\n"
     "                      virtual  a drive in software; OPTIONS are KEY=VALUE pairs separated\n"
     "                               by commas: image=ATR, drive=1050|percom|none|hostile,\n"
     "                               percom=ok|error|T/S/B, bad=, flaky=, silent=, nak=, short=\n"
@@ -86,7 +88,11 @@ constexpr const char* kInterfaceHelp =
     "                               for writes: blank=SD|ED|DD (a disk never formatted),\n"
     "                               save=PATH (the disk as an ATR file at the end),\n"
     "                               protect=1, wbad=, wcorrupt= (sectors whose writes fail,\n"
-    "                               or are stored with a wrong byte)\n"
+    "                               or are stored with a wrong byte); a disk change:\n"
+    "                               disks=A.atr+B.atr+C.atr (put in one after another once\n"
+    "                               the last sector was read), change=SECONDS (the door open\n"
+    "                               between two, default 1); drives D2 to D4: a drive's keys\n"
+    "                               after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)\n"
     "                      com      a serial port of the system, as com:COM3; OPTIONS:\n"
     "                               command=modem (COMMAND on RTS or DTR, the default) or\n"
     "                               command=none\n"
@@ -98,8 +104,11 @@ constexpr const char* kInterfaceHelp =
 constexpr const char* kInterfaceHelp =
     "  --interface libftdi|d2xx|virtual[:OPTIONS]|tty:DEVICE[,OPTIONS]\n"
     "                      the interface to use (default libftdi):\n"
-    "                      libftdi  the first FTDI interface, through libftdi1\n"
-    "                      d2xx     the first FTDI interface, through the vendor's D2XX library\n"
+    "                      libftdi  the first FTDI interface, through libftdi1;\n"
+    "                               libftdi:serial=TEXT the one with that serial number, as\n"
+    "                               the list of FTDI devices shows it\n"
+    "                      d2xx     the first FTDI interface, through the vendor's D2XX\n"
+    "                               library; d2xx:serial=TEXT as for libftdi\n"
     "                      virtual  a drive in software; OPTIONS are KEY=VALUE pairs separated\n"
     "                               by commas: image=ATR, drive=1050|percom|none|hostile,\n"
     "                               percom=ok|error|T/S/B, bad=, flaky=, silent=, nak=, short=\n"
@@ -112,7 +121,11 @@ constexpr const char* kInterfaceHelp =
     "                               for writes: blank=SD|ED|DD (a disk never formatted),\n"
     "                               save=PATH (the disk as an ATR file at the end),\n"
     "                               protect=1, wbad=, wcorrupt= (sectors whose writes fail,\n"
-    "                               or are stored with a wrong byte)\n"
+    "                               or are stored with a wrong byte); a disk change:\n"
+    "                               disks=A.atr+B.atr+C.atr (put in one after another once\n"
+    "                               the last sector was read), change=SECONDS (the door open\n"
+    "                               between two, default 1); drives D2 to D4: a drive's keys\n"
+    "                               after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)\n"
     "                      tty      a serial port of the system (a bare name means /dev/NAME);\n"
     "                               OPTIONS: command=modem (COMMAND on RTS or DTR, the default)\n"
     "                               or command=none\n"
@@ -128,9 +141,10 @@ void PrintHelp() {
       "       pelmo rescue --out FILE.atr [OPTIONS]   one disk, no window (pelmo rescue --help)\n"
       "       pelmo write IMAGE [OPTIONS]   an image back to a disk, no window (pelmo write "
       "--help)\n"
-      "Reads an Atari 8-bit floppy disk in drive D1, attached through a USB-to-SIO interface with\n"
-      "an FTDI chip, into an ATR image (or an XFD image, for a file name ending in .xfd); W in\n"
-      "the drive menu writes an ATR or XFD image back to the disk.\n"
+      "Reads an Atari 8-bit floppy disk in drive D1 to D4, attached through a USB-to-SIO\n"
+      "interface with an FTDI chip, into an ATR image (or an XFD image, for a file name ending\n"
+      "in .xfd): the drive menu lists the drives found, keys 1 to 4 read that drive's disk; W\n"
+      "writes an ATR or XFD image back to the disk in D1.\n"
       "\n"
       "Options:\n"
       "%s"
@@ -240,6 +254,7 @@ bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& 
 bool CreateFtdiLibrary(const std::string& given, TFtdiChoice& choice, std::string& error) {
   std::string spec = given;
   if (!app::TakeLinkOptions(spec, choice.Link, error)) return false;
+  if (!app::TakeSerialOption(spec, choice.Serial, error)) return false;
   if (spec.rfind("libftdi:", 0) == 0 || spec.rfind("d2xx:", 0) == 0) {
     error = "unknown option \"" + spec.substr(spec.find(':') + 1) + "\" in --interface " + given;
     return false;
@@ -286,6 +301,7 @@ int RunForm(platform::TApplication& app, TFtdiChoice& ftdi, const TProgramOption
   }
   form->Unattended = headless;
   form->Atari->SetLinkTiming(ftdi.Link);
+  form->Atari->SetSerial(ftdi.Serial);
   if (options.SpeedGiven) form->SpeedChoice = options.Speed;
   options.Rescue.ApplyTo(form->RescueOptions);
   form->InterfaceKind = app::InterfaceKind(options.Interface);

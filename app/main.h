@@ -75,7 +75,8 @@ class TPelmo final : public platform::TFormEvents {
   // One pass of the run loop; the signature of the application's idle handler. done is left as
   // it comes. Reports a platform error that leaves the pass and releases the idle lock.
   void MainLoop(bool& done);
-  // Drive discovery: 255 no usable interface, 0 no drive answered as D1, 1 D1 answered.
+  // Drive discovery: 255 no usable interface, 0 no drive answered, 1 a drive answered (D1, or
+  // one of D2 to D4 that Sought names).
   uint8_t InitDrives();
   // Reads the disk in drive into an ATR image; drive is a Drives entry and stays owned there.
   void rescue(std::unique_ptr<sio::TTenfifty>& drive);
@@ -92,6 +93,10 @@ class TPelmo final : public platform::TFormEvents {
   std::unique_ptr<ui::TAtariScreen> Screen;
   std::unique_ptr<platform::TTimer> Timer1;
   std::array<std::unique_ptr<sio::TTenfifty>, 5> Drives;  // D1..D4 at 1..4; 0 unused
+  // The drives the last discovery found, and those it asks for besides D1 (the batch command
+  // asks only for the drive it reads).
+  std::array<bool, 5> Found{};
+  std::array<bool, 5> Sought{false, true, true, true, true};
   uint8_t LastKey = 0;
   bool EscapeArmed = false;
   bool ShowStatus = false;
@@ -120,6 +125,15 @@ class TPelmo final : public platform::TFormEvents {
   void DrawSplash(const char* resource, bool turbo, uint32_t pauseMs);
   void InstallMainLoop();
   void Pass();
+  // Discovery after D1: D2 to D4 as Sought names them, each asked briefly; a drive found is one
+  // line on the screen, one not found none.
+  void FindMoreDrives(uint8_t& result);
+  // The menu's list of the drives found, when there is more than D1 on the bus.
+  void ShowFoundDrives();
+  // Space in the menu: every drive found back at the standard speed, its status asked again.
+  void ResetDrives();
+  // The status lines of the drives found beside D1's, on the bottom row.
+  void ShowMoreStatus();
   // Runs one entry point of the platform: an error that leaves it is reported, not passed on.
   void Guarded(const std::function<void()>& body) { App.Guarded(body); }
 };

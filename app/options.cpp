@@ -158,6 +158,42 @@ bool TakeLinkOptions(std::string& spec, sio::TLinkTiming& link, std::string& err
   return true;
 }
 
+bool TakeSerialOption(std::string& spec, std::string& serial, std::string& error) {
+  const size_t colon = spec.find(':');
+  if (colon == std::string::npos) return true;
+  const std::string kind = spec.substr(0, colon);
+  if (kind != "libftdi" && kind != "d2xx") return true;
+  std::string rest = kind;
+  bool first = true;
+  size_t pos = colon + 1;
+  while (pos <= spec.size()) {
+    size_t comma = spec.find(',', pos);
+    if (comma == std::string::npos) comma = spec.size();
+    const std::string item = spec.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.rfind("serial=", 0) != 0) {
+      if (item.empty()) continue;
+      rest += first ? ":" : ",";
+      rest += item;
+      first = false;
+      continue;
+    }
+    const std::string value = item.substr(7);
+    // The device list holds up to 16 characters of a serial number.
+    const bool printable =
+        std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    if (value.empty() || value.size() > 16 || !printable) {
+      error = "bad value \"" + item +
+              "\" in --interface (serial= is the device's serial number as the list of FTDI "
+              "devices shows it, 1 to 16 characters)";
+      return false;
+    }
+    serial = value;
+  }
+  spec = rest;
+  return true;
+}
+
 bool ReadInterface(const std::string& value, std::string& spec, std::string& error) {
   if (!IsKnownInterface(value)) {
     error = "bad value \"" + value + "\" for --interface (" + kInterfaceList + ")";

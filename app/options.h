@@ -57,7 +57,12 @@ struct TFtdiChoice {
   sim::TVirtualInterface* Virtual = nullptr;
   sio::TLinkTiming Link;
   bool Missing = false;  // the library asked for is not on this machine (no usable interface)
+  std::string Serial;    // serial=TEXT of libftdi and d2xx: the device to open; empty: the first
 };
+
+// Takes serial=TEXT out of a libftdi: or d2xx: value (spec becomes the value without it).
+// False with a one-line message for an empty or unprintable serial number.
+bool TakeSerialOption(std::string& spec, std::string& serial, std::string& error);
 
 // Reads a speed as --speed and the INI's [Rescue] Speed give it: auto, standard, or a POKEY
 // divisor from 0 to 40. False with a one-line message for anything else.

@@ -238,7 +238,9 @@ archive::TRescueResult RunRescue(TPelmo& form, sio::TTenfifty& drive, platform::
                          !form.Unattended && attended);
   archive::TRescueOptions options = form.RescueOptions;
   options.Interface = form.InterfaceKind;
-  options.Serial = form.Atari->DeviceCount() > 0 ? form.Atari->DeviceSerial(0) : std::string();
+  options.Serial = !form.Atari->ChosenSerial().empty() ? form.Atari->ChosenSerial()
+                   : form.Atari->DeviceCount() > 0     ? form.Atari->DeviceSerial(0)
+                                                       : std::string();
   archive::TRescueContext context{
       form.App, view, *form.Atari, form.AtrImage, form.SectorStates, form.SpeedChoice, options};
   return archive::Rescue(context, drive);

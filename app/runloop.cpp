@@ -1,5 +1,8 @@
-// The run loop: one pass per idle call. Discovery, then the problem or the drive menu (1 reads
-// the disk, W writes an image to it); ENTER ends the pass and the next idle call rescans.
+// The run loop: one pass per idle call. Discovery, then the problem or the drive menu (1 to 4
+// read the disk of that drive, W writes an image to D1); ENTER ends the pass and the next idle
+// call rescans.
+#include <string>
+
 #include "app/main.h"
 #include "platform/System.h"
 #include "sio/atari.h"
@@ -55,6 +58,7 @@ void TPelmo::Pass() {
 
   Screen->Clear();
   ShowStatus = true;
+  ShowFoundDrives();
   for (;;) {
     Screen->NewLine();
     Screen->Print("Press drive number to read data", true);
@@ -62,17 +66,36 @@ void TPelmo::Pass() {
     const uint8_t key = GetKey();
     if (key == kKeySpace) {
       Atari->SetPokeyDivisor(sio::StandardDivisor);
-      // A drive talked to at a high speed is back at the standard one too.
-      if (Drives[1] != nullptr && Drives[1]->Speed().High()) Drives[1]->SetSpeed({});
-      if (Drives[1] != nullptr && Drives[1]->DrivePresent) Drives[1]->GetStatus();
-    } else if (key == kKeyDrive1) {
-      rescue(Drives[1]);
+      ResetDrives();
+    } else if (key >= kKeyDrive1 && key < kKeyDrive1 + Drives.size() - 1) {
+      // The key of a drive that discovery did not find does nothing.
+      const size_t n = key - kKeyDrive1 + 1;
+      if (Found[n]) rescue(Drives[n]);
     } else if (key == kKeyWrite || key == kKeyWrite + ('a' - 'A')) {
-      WriteImage(Drives[1]);
+      if (Found[1]) WriteImage(Drives[1]);
     }
     if (App.Terminated()) return;
     Screen->PutChar(key, true);
     if (key == kKeyEnter) return;
+  }
+}
+
+void TPelmo::ResetDrives() {
+  for (size_t n = 1; n < Drives.size(); ++n) {
+    if (Drives[n] == nullptr) continue;
+    // A drive talked to at a high speed is back at the standard one too.
+    if (Drives[n]->Speed().High()) Drives[n]->SetSpeed({});
+    if (Drives[n]->DrivePresent) Drives[n]->GetStatus();
+  }
+}
+
+void TPelmo::ShowFoundDrives() {
+  bool more = false;
+  for (size_t n = 2; n < Found.size(); ++n) more = more || Found[n];
+  if (!more) return;
+  for (size_t n = 1; n < Drives.size(); ++n) {
+    if (!Found[n] || Drives[n] == nullptr) continue;
+    Screen->Print("D" + std::to_string(n) + ": found. " + Drives[n]->DensityText(), true);
   }
 }
 

@@ -146,6 +146,7 @@ std::string ReportText(const TRescueReport& report) {
   text += Field("Program", report.Program);
   text += Field("Started", report.StartedUtc);
   text += Field("Interface", report.Interface + (report.Serial.empty() ? "" : " " + report.Serial));
+  if (!report.Drive.empty()) text += Field("Drive", report.Drive);
   text += Field("Status", Hex(report.Status.data(), report.Status.size()) + " (" +
                               DecodeStatus(report.Status) + ")");
   text +=
@@ -192,6 +193,7 @@ std::string ReportJson(const TRescueReport& report) {
   json["program"] = report.Program;
   json["started"] = report.StartedUtc;
   json["interface"] = {{"kind", report.Interface}, {"serial", report.Serial}};
+  json["drive"] = report.Drive;
   json["status"] = Hex(report.Status.data(), report.Status.size());
   json["percom"] = report.PercomAnswered
                        ? nlohmann::ordered_json(Hex(report.Percom.data(), report.Percom.size()))

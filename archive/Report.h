@@ -34,6 +34,7 @@ struct TRescueReport {
   std::string StartedUtc;  // ISO 8601, "2026-12-21T14:03:07Z"
   std::string Interface;   // the --interface kind, "libftdi"
   std::string Serial;      // the interface's serial number
+  std::string Drive;       // the drive on its bus, "D1"
   std::array<uint8_t, 4> Status{};
   std::array<uint8_t, 12> Percom{};
   bool PercomAnswered = false;  // the drive sent its PERCOM block (else the format is its status')

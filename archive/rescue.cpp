@@ -456,6 +456,7 @@ TRescueResult TRescueRun::Run() {
   Report.Program = Options.Program;
   Report.Interface = Options.Interface;
   Report.Serial = Options.Serial;
+  Report.Drive = "D" + std::to_string(Drive.DeviceId - sio::DeviceD1 + 1);
   Report.StartedUtc = UtcNow();
 
   // Choosing the file.

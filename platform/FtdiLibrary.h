@@ -6,8 +6,10 @@
 // Trap: FT_Read returns FT_OK also when the read timeout ran out before n bytes came; the
 // shortfall shows only in the returned count.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -37,6 +39,7 @@ enum : FT_STATUS {
 };
 
 inline constexpr uint32_t FT_LIST_NUMBER_ONLY = 0x80000000;
+inline constexpr uint32_t FT_OPEN_BY_SERIAL_NUMBER = 1;
 inline constexpr uint32_t FT_PURGE_RX = 1;
 inline constexpr uint32_t FT_PURGE_TX = 2;
 inline constexpr uint8_t FT_BITS_8 = 8;
@@ -66,6 +69,33 @@ class TFtdiLibrary {
   // Only the FT_LIST_NUMBER_ONLY form: arg1 receives the device count (uint32_t).
   virtual FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) = 0;
   virtual FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* handle) = 0;
+  // Only the FT_OPEN_BY_SERIAL_NUMBER form: arg1 is the serial number, a NUL-terminated text.
+  // By default the device of the information list with that serial number is opened by its
+  // index; a library with a call of its own uses it instead.
+  // Trap: defined here, not in a .cpp: a virtual defined out of line would be the class's key
+  // function, and a library that only calls through the class (the D2XX stand-in of the tests)
+  // would then miss its type information under UBSan's vptr check.
+  virtual FT_STATUS FT_OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle) {
+    if (arg1 == nullptr || handle == nullptr || flags != FT_OPEN_BY_SERIAL_NUMBER) {
+      return FT_INVALID_PARAMETER;
+    }
+    const std::string serial(static_cast<const char*>(arg1));
+    uint32_t count = 0;
+    if (const FT_STATUS status = FT_CreateDeviceInfoList(&count); status != FT_OK) return status;
+    std::vector<FT_DEVICE_LIST_INFO_NODE> list(count);
+    if (count != 0) {
+      if (const FT_STATUS status = FT_GetDeviceInfoList(list.data(), &count); status != FT_OK) {
+        return status;
+      }
+    }
+    for (uint32_t i = 0; i < count && i < list.size(); ++i) {
+      const char* text = list[i].SerialNumber;
+      // The member ends at its first NUL or at its end.
+      const std::string number(text, strnlen(text, sizeof list[i].SerialNumber));
+      if (number == serial) return FT_Open(static_cast<int>(i), handle);
+    }
+    return FT_DEVICE_NOT_FOUND;
+  }
   virtual FT_STATUS FT_Close(FT_HANDLE handle) = 0;
   // Returns after n bytes or when the read timeout ran out, FT_OK either way.
   virtual FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t bytesToRead,

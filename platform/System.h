@@ -79,5 +79,7 @@ class TArguments {
 // columns (80 when it does not say).
 bool StdErrIsTerminal();
 int StdErrColumns();
+// Whether stdin is a terminal (a console): someone there may press ENTER.
+bool StdInIsTerminal();
 
 }  // namespace platform

@@ -87,6 +87,75 @@ bool ParseSectorList(std::string_view key, std::string_view text, std::set<uint1
   return true;
 }
 
+// The keys that belong to the interface as a whole, not to one of its drives.
+bool InterfaceKey(std::string_view key) {
+  return key == "pace" || key == "devices" || key == "serial" || key == "fail" || key == "trace" ||
+         key == "unplug" || key == "replug" || key == "latency" || key == "maxrate";
+}
+
+// Takes the items with a drive's prefix ("d2.image=b.atr") out of text: those of D1 ("d1.")
+// and those without a prefix go to own, the others, without their prefix, to their drive's.
+bool SplitDriveKeys(std::string_view text, std::string& own, std::map<uint8_t, std::string>& drives,
+                    std::string& error) {
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view item = text.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.empty()) continue;
+    const size_t dot = item.find('.');
+    const size_t eq = item.find('=');
+    uint32_t number = 0;
+    const bool prefixed = item.front() == 'd' && dot != std::string_view::npos &&
+                          (eq == std::string_view::npos || dot < eq) &&
+                          ParseNumber(item.substr(1, dot - 1), number);
+    std::string* keys = &own;
+    if (prefixed) {
+      const std::string name(item.substr(0, dot + 1));
+      if (number == 0 || number > max_drive_number) {
+        return Fail(error, "\"" + std::string(item) + "\": the drives are d1. to d" +
+                               std::to_string(max_drive_number) + ".");
+      }
+      item.remove_prefix(dot + 1);
+      const std::string_view key = item.substr(0, item.find('='));
+      if (InterfaceKey(key)) {
+        std::string message = name + std::string(key);
+        message += "= is a key of the interface, not of a drive (give it without ";
+        message += name + ")";
+        return Fail(error, message);
+      }
+      if (number != 1) keys = &drives[static_cast<uint8_t>(number)];
+    }
+    if (!keys->empty()) *keys += ',';
+    *keys += item;
+  }
+  return true;
+}
+
+// disks=A+B+C: the paths of the disks, in the order they are put in.
+bool ParseDisks(std::string_view value, TOptions& options, std::string& error) {
+  std::vector<std::string> paths;
+  size_t pos = 0;
+  while (pos <= value.size()) {
+    size_t plus = value.find('+', pos);
+    if (plus == std::string_view::npos) plus = value.size();
+    const std::string_view path = value.substr(pos, plus - pos);
+    if (path.empty()) {
+      return Fail(error, "\"disks=" + std::string(value) +
+                             "\" is not a list of ATR files joined by + (like a.atr+b.atr)");
+    }
+    paths.emplace_back(path);
+    pos = plus + 1;
+  }
+  options.ImagePath = paths.front();
+  options.NextDisks.assign(paths.begin() + 1, paths.end());
+  options.DisksGiven = true;
+  return true;
+}
+
+bool ParseKeys(std::string_view text, TOptions& options, std::string& error);
+
 }  // namespace
 
 bool IsFailableCall(std::string_view call) {
@@ -97,6 +166,28 @@ bool IsFailableCall(std::string_view call) {
 }
 
 bool ParseOptions(std::string_view text, TOptions& options, std::string& error) {
+  std::string own;
+  std::map<uint8_t, std::string> drives;
+  if (!SplitDriveKeys(text, own, drives, error)) return false;
+  TOptions result;
+  if (!ParseKeys(own, result, error)) return false;
+  for (const auto& [number, keys] : drives) {
+    TOptions drive;
+    if (!ParseKeys(keys, drive, error)) {
+      // The drive's keys were given with its prefix: the message names it so.
+      error.insert(std::min(error.size(), prefix.size()), "D" + std::to_string(number) + ": ");
+      return false;
+    }
+    drive.DriveNumber = number;
+    result.MoreDrives.push_back(std::move(drive));
+  }
+  options = std::move(result);
+  return true;
+}
+
+namespace {
+
+bool ParseKeys(std::string_view text, TOptions& options, std::string& error) {
   TOptions result;
   std::set<std::string, std::less<>> seen;
   std::string percomText;
@@ -304,6 +395,17 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
     } else if (key == "trace") {
       if (value.empty()) return Fail(error, "trace= needs a file path");
       result.TracePath = value;
+    } else if (key == "disks") {
+      if (!ParseDisks(value, result, error)) return false;
+    } else if (key == "change") {
+      const std::string number(value);
+      char* end = nullptr;
+      const double seconds = std::strtod(number.c_str(), &end);
+      if (number.empty() || end != number.c_str() + number.size() || !(seconds >= 0) ||
+          seconds > 3600) {
+        return Fail(error, "bad value " + quoted + " (change= is the seconds the door is open)");
+      }
+      result.ChangeSeconds = seconds;
     } else {
       std::string message = "unknown key \"" + key;
       message += "\" in ";
@@ -321,6 +423,18 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
     return Fail(error,
                 "percom=" + percomText + " needs drive=percom (a 1050 refuses PERCOM anyway)");
   }
+  if (seen.count("disks") != 0 && seen.count("image") != 0) {
+    return Fail(error, "image= and disks= cannot go together (disks= names the first disk too)");
+  }
+  if (seen.count("change") != 0 && !result.DisksGiven) {
+    return Fail(error, "change= needs disks= (the disks put in one after another)");
+  }
+  if (!result.SavePath.empty() && result.DisksGiven) {
+    return Fail(error, "save= and disks= cannot go together (which of the disks would be saved?)");
+  }
+  if (result.BlankGiven && result.DisksGiven) {
+    return Fail(error, "blank= and disks= both give the disk: one of them");
+  }
   if (result.BlankGiven && !result.ImagePath.empty()) {
     return Fail(error, "blank= and image= both give the disk: one of them");
   }
@@ -331,6 +445,8 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
   options = std::move(result);
   return true;
 }
+
+}  // namespace
 
 std::string DeviceSerial(const std::string& base, uint32_t i) {
   if (i == 0) return base;

@@ -51,10 +51,24 @@ struct TOptions {
   std::set<uint16_t> HighSpeedBad;  // hsbad=LIST: sectors whose high-speed reads fail
   bool GarbageHighSpeed = false;    // speed=garbage: $3F is answered with a broken frame
   uint32_t MaxRate = 0;             // maxrate=BPS: the interface cannot run faster; 0: no limit
+
+  // disks=A+B+C: the disks put in one after another (the first is ImagePath); change=SECONDS:
+  // how long the door stays open between two of them.
+  std::vector<std::string> NextDisks;
+  bool DisksGiven = false;
+  double ChangeSeconds = 1.0;
+
+  // The drive's number on the bus (1 for D1), and the drives D2 to D4 that dN.KEY= keys give,
+  // each with the drive's own keys.
+  uint8_t DriveNumber = 1;
+  std::vector<TOptions> MoreDrives;
 };
 
 // The FT_* names fail= accepts.
 bool IsFailableCall(std::string_view call);
+
+// The drives of a bus are D1 to D4; "dN." in front of a drive's key names the drive (none: D1).
+inline constexpr uint8_t max_drive_number = 4;
 
 // False and a one-line message naming the bad key or value.
 bool ParseOptions(std::string_view text, TOptions& options, std::string& error);

@@ -144,7 +144,45 @@ std::vector<uint8_t> TVirtualDrive::StatusBlock() const {
   uint8_t flags = WriteFaults.Protected ? 0x08 : 0x00;
   if (SetDensity() == density_enhanced) flags |= 0x80;
   if (SetDensity() == density_double) flags |= 0x20;
-  return {static_cast<uint8_t>(flags | LastFlags), LastController, 0xE0, 0x00};
+  // The controller's status comes inverted: its "not ready" bit 7 reads 0 with the door open.
+  const uint8_t controller = Open ? static_cast<uint8_t>(LastController & 0x7F) : LastController;
+  return {static_cast<uint8_t>(flags | LastFlags), controller, 0xE0, 0x00};
+}
+
+void TVirtualDrive::SetNextDisks(std::vector<TDiskImage> disks, double changeSeconds) {
+  Changes = true;
+  NextDisks = std::move(disks);
+  ChangeSeconds = changeSeconds;
+}
+
+void TVirtualDrive::Advance(std::span<const uint8_t> frame, double t) {
+  if (!Changes || frame.size() < 4) return;
+  const uint8_t command = frame[1] & 0x7F;
+  if (Open) {
+    if (!NextDisks.empty() && t >= OpenedAt + ChangeSeconds) {
+      Disk = std::move(NextDisks.front());
+      NextDisks.erase(NextDisks.begin());
+      Open = false;
+      ReadThrough = false;
+      LastWasStatus = false;
+      Reads.clear();
+      // The new disk is read in its own density, whatever PERCOM the last one was set to.
+      Configured = false;
+      Pending = 0;
+      LastFlags = 0x00;
+      LastController = 0xFF;
+    }
+    return;
+  }
+  const bool status = command == 'S';
+  if (command == 'R' && static_cast<uint16_t>(frame[2] | (frame[3] << 8)) == Disk.SectorCount()) {
+    ReadThrough = true;
+  }
+  if (status && LastWasStatus && ReadThrough) {
+    Open = true;
+    OpenedAt = t;
+  }
+  LastWasStatus = status;
 }
 
 std::vector<uint8_t> TVirtualDrive::PercomBlock() const {
@@ -325,8 +363,9 @@ TAnswer TVirtualDrive::AnswerFrame(std::span<const uint8_t> frame, bool highSpee
   if (command == 'S') {
     if (DriveFaults.Status.Fails(++StatusRequests)) return {{}, "status not answered"};
     return {{{ack_delay, {'A'}}, {complete_delay, Concat('C', DataFrame(StatusBlock(), false))}},
-            "status"};
+            Open ? "status, door open" : "status"};
   }
+  if (Open) return Refuse("no disk in the drive");
   if (command == 'W' || command == 'P') {
     const uint16_t n = static_cast<uint16_t>(frame[2] | (frame[3] << 8));
     if (n == 0 || n > Disk.SectorCount()) {

@@ -138,6 +138,16 @@ class TVirtualDrive {
   void SetFlakyFailures(std::map<uint16_t, uint32_t> failures) {
     FlakyFailures = std::move(failures);
   }
+  // disks=: the disks put in after the one in the drive, and the seconds the door stays open
+  // between two of them. Once the last sector of a disk has been asked for, the second status
+  // request in a row (nothing else between them) finds the door open; the next disk is in
+  // changeSeconds later. After the last disk the door stays open.
+  void SetNextDisks(std::vector<TDiskImage> disks, double changeSeconds);
+  // The door opens and closes on the interface's clock: t is the time of the frame about to be
+  // answered. Nothing happens without SetNextDisks.
+  void Advance(std::span<const uint8_t> frame, double t);
+  // No disk in the drive, or the door open: the status says not ready, reads are refused.
+  bool DoorOpen() const { return Open; }
   // Every answer from now on is hostile's (drive=hostile).
   void SetHostile(std::shared_ptr<THostileDrive> hostile) { Hostile = std::move(hostile); }
   const THostileDrive* HostileDrive() const { return Hostile.get(); }
@@ -203,6 +213,14 @@ class TVirtualDrive {
   // The controller's inverted status after a failed read: a CRC error, or record not found on
   // a disk that is not formatted.
   uint8_t ReadErrorController = 0xF7;
+
+  bool Changes = false;  // disks= was given
+  std::vector<TDiskImage> NextDisks;
+  double ChangeSeconds = 0;
+  bool Open = false;
+  double OpenedAt = 0;
+  bool ReadThrough = false;  // the disk's last sector has been asked for
+  bool LastWasStatus = false;
 };
 
 // A command that names a sector of the disk: a read or a write, at either speed. The faults tied

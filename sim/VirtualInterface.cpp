@@ -119,6 +119,7 @@ struct TVirtualInterface::TImpl {
     double Rate = 0;
     bool HighSpeed = false;
     std::vector<THostByte> Got;
+    uint8_t DriveId = sio::DeviceD1;  // the drive whose command asked for it
   };
 
   struct TDevice {
@@ -139,22 +140,31 @@ struct TVirtualInterface::TImpl {
   TImpl(const TImpl&) = delete;
   TImpl& operator=(const TImpl&) = delete;
 
-  // save=: the disk as it is now, once something changed it; a file that cannot be written is
-  // one line on stderr (nobody else is there to tell when the interface closes).
+  // save= of every drive: its disk as it is now, once something changed it; a file that cannot
+  // be written is one line on stderr (nobody else is there to tell when the interface closes).
   void Save() {
-    if (Options.SavePath.empty() || !Drive.Changed()) return;
+    SaveDrive(Options.SavePath, Drive);
+    for (const TOptions& more : Options.MoreDrives) {
+      const auto it = MoreDrives.find(static_cast<uint8_t>(sio::DeviceD1 + more.DriveNumber - 1));
+      if (it != MoreDrives.end()) SaveDrive(more.SavePath, it->second);
+    }
+  }
+  void SaveDrive(const std::string& path, TVirtualDrive& drive) {
+    if (path.empty() || !drive.Changed()) return;
     std::string error;
-    if (platform::ReplaceFile(Options.SavePath, Drive.Image().AtrFile(), error)) {
-      Drive.TakeChanged();
-      Log(Now(), trace_settings, {}, "disk saved to " + Options.SavePath);
+    if (platform::ReplaceFile(path, drive.Image().AtrFile(), error)) {
+      drive.TakeChanged();
+      Log(Now(), trace_settings, {}, "disk saved to " + path);
     } else {
-      std::fprintf(stderr, "virtual interface: save=%s cannot be written: %s\n",
-                   Options.SavePath.c_str(), error.c_str());
+      std::fprintf(stderr, "virtual interface: save=%s cannot be written: %s\n", path.c_str(),
+                   error.c_str());
     }
   }
 
   TOptions Options;
-  TVirtualDrive Drive;
+  TVirtualDrive Drive;  // D1
+  // D2 to D4 where dN. keys put them, by device ID.
+  std::map<uint8_t, TVirtualDrive> MoreDrives;
   TClock::time_point Start = platform::Now();
   std::vector<TDevice> Devices;
   // Every handle ever issued, so that a closed one never matches a later open.
@@ -268,16 +278,34 @@ struct TVirtualInterface::TImpl {
         dropped == 0 ? "" : "the drive stops " + std::to_string(dropped) + " bytes of its answer");
   }
 
+  // The drive that answers to a device ID, or nullptr.
+  TVirtualDrive* DriveFor(uint8_t id) {
+    if (id == sio::DeviceD1) return Drive.Kind() == drive_none ? nullptr : &Drive;
+    const auto it = MoreDrives.find(id);
+    return it == MoreDrives.end() || it->second.Kind() == drive_none ? nullptr : &it->second;
+  }
+  const TVirtualDrive* DriveFor(uint8_t id) const { return const_cast<TImpl*>(this)->DriveFor(id); }
+  bool AnyDrive() const {
+    for (uint8_t id = sio::DeviceD1; id < sio::DeviceD1 + max_drive_number; ++id) {
+      if (DriveFor(id) != nullptr) return true;
+    }
+    return false;
+  }
+
   std::string RefusalReason(const TDevice& device, const std::vector<THostByte>& seen,
                             double released) const {
     const TLineState& line = device.Line;
-    if (IndexOf(device) != 0 || Drive.Kind() == drive_none) return "no drive on this bus";
+    if (IndexOf(device) != 0 || !AnyDrive()) return "no drive on this bus";
+    // A frame for a drive that is not there is still heard (at the rate of D1 or of the first
+    // drive there is), then passed by.
+    const TVirtualDrive* addressed = DriveFor(seen.front().Value);
+    const TVirtualDrive& drive = addressed != nullptr ? *addressed : *FirstDrive();
     if (line.WordLength != 8 || line.StopBits != platform::FT_STOP_BITS_1 || line.Parity != 0) {
       return "the line is not 8N1";
     }
     // The frame's own rate: the host may have set another one for the answer before COMMAND
     // was released.
-    if (!Drive.Hears(seen.front().Rate)) {
+    if (!drive.Hears(seen.front().Rate)) {
       return Format("bit rate %.0f is more than 3%% from the drive's %.0f", seen.front().Rate,
                     TVirtualDrive::bit_rate);
     }
@@ -296,8 +324,15 @@ struct TVirtualInterface::TImpl {
     if (sum != seen[4].Value) {
       return "bad checksum " + Hex(seen[4].Value) + ", expected " + Hex(sum);
     }
-    if (frame[0] != TVirtualDrive::device_id) return "for device " + Hex(frame[0]);
+    if (addressed == nullptr) return "for device " + Hex(frame[0]);
     return "";
+  }
+
+  const TVirtualDrive* FirstDrive() const {
+    for (uint8_t id = sio::DeviceD1; id < sio::DeviceD1 + max_drive_number; ++id) {
+      if (const TVirtualDrive* drive = DriveFor(id); drive != nullptr) return drive;
+    }
+    return &Drive;
   }
 
   void TakeFrame(TDevice& device, double released) {
@@ -324,19 +359,22 @@ struct TVirtualInterface::TImpl {
       Pull(released);
       return;
     }
+    const uint8_t driveId = bytes[0];
+    TVirtualDrive& drive = *DriveFor(driveId);
+    drive.Advance(bytes, released);
     const double frameRate = seen.front().Rate;
     // Within a UART's tolerance the drive's own rate and the host's are as good as one: its
     // bytes are timed at the host's, unless it answers at another speed than it was asked at.
-    const double driveRate = Drive.AnswerRate(frameRate, bytes[1]);
+    const double driveRate = drive.AnswerRate(frameRate, bytes[1]);
     const double answerRate =
         std::fabs(driveRate - frameRate) <= rate_tolerance * driveRate ? frameRate : driveRate;
     const bool highSpeed =
         std::fabs(answerRate - TVirtualDrive::bit_rate) > rate_tolerance * TVirtualDrive::bit_rate;
-    TAnswer answer = Drive.Answer(bytes, highSpeed);
+    TAnswer answer = drive.Answer(bytes, highSpeed);
     Log(released, trace_frame_taken, std::move(bytes), answer.Note);
     const double end = Schedule(device, answer, released, answerRate);
     if (answer.DataBytes != 0) {
-      device.Data = TDataFrame{answer.DataBytes, end, answerRate, highSpeed, {}};
+      device.Data = TDataFrame{answer.DataBytes, end, answerRate, highSpeed, {}, driveId};
     }
   }
 
@@ -380,8 +418,10 @@ struct TVirtualInterface::TImpl {
     const double end = data.Got.back().End;
     const double rate = data.Rate;
     const bool highSpeed = data.HighSpeed;
+    TVirtualDrive* drive = DriveFor(data.DriveId);
     data = TDataFrame{};
-    TAnswer answer = Drive.AnswerData(frame, highSpeed);
+    if (drive == nullptr) return;
+    TAnswer answer = drive->AnswerData(frame, highSpeed);
     Log(end, trace_data_taken, std::move(frame), answer.Note);
     Schedule(device, answer, end, rate);
   }
@@ -772,58 +812,58 @@ TLineState TVirtualInterface::Line(uint32_t device) const {
   return device < Impl->Devices.size() ? Impl->Devices[device].Line : TLineState{};
 }
 
-std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view options,
-                                                          std::string& error) {
-  TOptions parsed;
-  if (!ParseOptions(options, parsed, error)) return nullptr;
+namespace {
 
+// The disk of image= (or one of disks=), or the built-in demo disk for an empty path; false
+// with a one-line message.
+bool LoadDisk(const std::string& path, TDiskImage& image, std::string& error) {
   const std::string prefix = "virtual interface: ";
   std::vector<uint8_t> bytes;
   std::string source = "the built-in demo disk";
-  if (parsed.BlankGiven) {
-    source = std::string("blank=") + (parsed.Blank == density_enhanced ? "ED"
-                                      : parsed.Blank == density_double ? "DD"
-                                                                       : "SD");
-    bytes = TDiskImage::Zeroed(parsed.Blank).AtrFile();
-    parsed.WriteFaults.Unformatted = true;
-  } else if (parsed.ImagePath.empty()) {
+  if (path.empty()) {
     try {
       const auto blob = platform::FindResource("DEMODISK");
       bytes.assign(blob.begin(), blob.end());
     } catch (const platform::EPlatformError&) {
       error = prefix + "the built-in demo disk is missing from this build";
-      return nullptr;
+      return false;
     }
   } else {
-    source = "image=" + parsed.ImagePath;
-    std::ifstream file(platform::PathOf(parsed.ImagePath), std::ios::binary);
+    source = "image=" + path;
+    std::ifstream file(platform::PathOf(path), std::ios::binary);
     // No ATR of the three densities comes near this; it keeps a stray huge file out of memory.
     constexpr std::streamsize max_size = 1 << 20;
     std::vector<char> data(max_size + 1);
     if (file) file.read(data.data(), max_size + 1);
     if (!file && !file.eof()) {
       error = prefix + source + " cannot be read";
-      return nullptr;
+      return false;
     }
     if (file.gcount() > max_size) {
       error = prefix + source + " is too large for a disk image";
-      return nullptr;
+      return false;
     }
     bytes.assign(data.begin(), data.begin() + file.gcount());
   }
-  TDiskImage image;
   std::string why;
   if (!TDiskImage::Parse(bytes, image, why)) {
     error = prefix + source + ": " + why;
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+// The sectors the fault keys name are on the disk source names.
+bool FaultsFit(const TOptions& parsed, const TDiskImage& image, const std::string& source,
+               std::string& error) {
+  const std::string prefix = "virtual interface: ";
   for (const auto& [sector, fault] : parsed.Faults) {
     if (sector > image.SectorCount()) {
       error = prefix;
       error += FaultKey(fault);
       error += "=" + std::to_string(sector) + ": ";
       error += source + " has " + std::to_string(image.SectorCount()) + " sectors";
-      return nullptr;
+      return false;
     }
   }
   for (const auto& [key, sectors] :
@@ -833,27 +873,60 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
       error = prefix + key;
       error += "=" + std::to_string(*sectors.rbegin()) + ": ";
       error += source + " has " + std::to_string(image.SectorCount()) + " sectors";
-      return nullptr;
+      return false;
     }
+  }
+  return true;
+}
+
+std::string DiskSource(const TOptions& parsed, const std::string& path) {
+  if (parsed.BlankGiven) {
+    return std::string("blank=") + (parsed.Blank == density_enhanced ? "ED"
+                                    : parsed.Blank == density_double ? "DD"
+                                                                     : "SD");
+  }
+  return path.empty() ? std::string("the built-in demo disk") : "image=" + path;
+}
+
+// One drive as its keys describe it, with the line the trace opens with.
+bool BuildDrive(const TOptions& parsed, std::optional<TVirtualDrive>& out, std::string& summary,
+                std::string& error) {
+  TDiskImage image;
+  TWriteFaults writeFaults = parsed.WriteFaults;
+  if (parsed.BlankGiven) {
+    image = TDiskImage::Zeroed(parsed.Blank);
+    writeFaults.Unformatted = true;
+  } else if (!LoadDisk(parsed.ImagePath, image, error)) {
+    return false;
+  }
+  const std::string source = DiskSource(parsed, parsed.ImagePath);
+  if (!FaultsFit(parsed, image, source, error)) return false;
+  std::vector<TDiskImage> next;
+  for (const std::string& path : parsed.NextDisks) {
+    TDiskImage disk;
+    if (!LoadDisk(path, disk, error) || !FaultsFit(parsed, disk, "image=" + path, error)) {
+      return false;
+    }
+    next.push_back(std::move(disk));
   }
   if (!parsed.SavePath.empty()) {
     std::error_code code;
     std::filesystem::path folder = std::filesystem::path(parsed.SavePath).parent_path();
     if (folder.empty()) folder = ".";
     if (!std::filesystem::is_directory(folder, code)) {
-      error = prefix + "save=" + parsed.SavePath + ": the folder " + folder.string() +
+      error = "virtual interface: save=" + parsed.SavePath + ": the folder " + folder.string() +
               " does not exist";
-      return nullptr;
+      return false;
     }
   }
-  const std::string summary = std::string("drive ") +
-                              (parsed.Drive == drive_1050      ? "1050"
-                               : parsed.Drive == drive_percom  ? "percom"
-                               : parsed.Drive == drive_hostile ? "hostile"
-                                                               : "none") +
-                              ", " + source + " (" + DensityName(image.Density()) + ", " +
-                              std::to_string(image.SectorCount()) + " sectors), pace " +
-                              (parsed.Pace == pace_fast ? "fast" : "wire");
+  summary = std::string("drive ") +
+            (parsed.Drive == drive_1050      ? "1050"
+             : parsed.Drive == drive_percom  ? "percom"
+             : parsed.Drive == drive_hostile ? "hostile"
+                                             : "none") +
+            ", " + source + " (" + DensityName(image.Density()) + ", " +
+            std::to_string(image.SectorCount()) + " sectors)";
+  if (parsed.DisksGiven) summary += ", " + std::to_string(next.size()) + " disks after it";
   TVirtualDrive drive(parsed.Drive, std::move(image), parsed.Faults);
   drive.SetPercomOverride(parsed.Percom);
   drive.SetSpeed(parsed.Speed);
@@ -865,15 +938,46 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
         [random]() -> std::optional<uint8_t> { return static_cast<uint8_t>((*random)() >> 24); }));
   }
   drive.SetDriveFaults(parsed.DriveFaults);
-  drive.SetWriteFaults(parsed.WriteFaults);
+  drive.SetWriteFaults(std::move(writeFaults));
   drive.SetFlakyFailures(parsed.FlakyFailures);
+  if (parsed.DisksGiven) drive.SetNextDisks(std::move(next), parsed.ChangeSeconds);
+  out.emplace(std::move(drive));
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view options,
+                                                          std::string& error) {
+  TOptions parsed;
+  if (!ParseOptions(options, parsed, error)) return nullptr;
+
+  std::optional<TVirtualDrive> first;
+  std::string summary;
+  if (!BuildDrive(parsed, first, summary, error)) return nullptr;
+  summary += std::string(", pace ") + (parsed.Pace == pace_fast ? "fast" : "wire");
+  std::map<uint8_t, TVirtualDrive> more;
+  std::vector<std::string> moreSummaries;
+  for (const TOptions& drive : parsed.MoreDrives) {
+    std::optional<TVirtualDrive> built;
+    std::string line;
+    if (!BuildDrive(drive, built, line, error)) {
+      error.insert(std::min(error.size(), std::strlen("virtual interface: ")),
+                   "D" + std::to_string(drive.DriveNumber) + ": ");
+      return nullptr;
+    }
+    more.emplace(static_cast<uint8_t>(sio::DeviceD1 + drive.DriveNumber - 1), std::move(*built));
+    moreSummaries.push_back("D" + std::to_string(drive.DriveNumber) + ": " + line);
+  }
   const std::string tracePath = parsed.TracePath;
-  auto impl = std::make_unique<TVirtualInterface::TImpl>(std::move(parsed), std::move(drive));
+  auto impl = std::make_unique<TVirtualInterface::TImpl>(std::move(parsed), std::move(*first));
+  impl->MoreDrives = std::move(more);
   if (!tracePath.empty() && !impl->Trace.OpenFile(tracePath)) {
-    error = prefix + "trace=" + tracePath + " cannot be written";
+    error = "virtual interface: trace=" + tracePath + " cannot be written";
     return nullptr;
   }
   impl->Log(0, trace_settings, {}, summary);
+  for (std::string& line : moreSummaries) impl->Log(0, trace_settings, {}, std::move(line));
   return std::make_unique<TVirtualInterface>(std::move(impl));
 }
 

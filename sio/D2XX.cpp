@@ -81,6 +81,20 @@ FT_STATUS TD2XX::Open() {
   return status;
 }
 
+FT_STATUS TD2XX::OpenBySerial(const std::string& serial) {
+  FT_HANDLE handle = nullptr;
+  std::string text = serial;
+  const FT_STATUS status = Lib.FT_OpenEx(text.data(), platform::FT_OPEN_BY_SERIAL_NUMBER, &handle);
+  if (status == platform::FT_OK) {
+    DeviceHandle = handle;
+    Lost = false;
+    GoneInARow = 0;
+    return status;
+  }
+  if (!Lost) ReportFTError("FT_OpenEx", status);
+  return status;
+}
+
 FT_STATUS TD2XX::Close() {
   const FT_STATUS status = Checked("FT_Close", Lib.FT_Close(DeviceHandle));
   // The device is given up: whatever fails from here on is news again.

@@ -51,6 +51,8 @@ class TD2XX {
 
   FT_STATUS GetFTDeviceCount();
   FT_STATUS Open();
+  // Opens the device with this serial number (FT_OpenEx), wherever it stands in the list.
+  FT_STATUS OpenBySerial(const std::string& serial);
   FT_STATUS Close();
   // Reads up to n bytes (at most BufferSize) into InBuffer; returns the count received.
   uint32_t Read(uint32_t n);

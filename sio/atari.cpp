@@ -79,7 +79,7 @@ bool TAtari::Rescan() {
 }
 
 bool TAtari::Open() {
-  LastStatus = D2xx.Open();
+  LastStatus = Serial.empty() ? D2xx.Open() : D2xx.OpenBySerial(Serial);
   if (LastStatus != platform::FT_OK) return false;
   LastStatus |= D2xx.SetDataCharacteristics();
   D2xx.BaudRate = BaudRate;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/FtdiLibrary.h"
 #include "sio/D2XX.h"
@@ -39,9 +40,13 @@ class TAtari {
   std::string DeviceDescription(uint32_t i) const;
   std::string DeviceId(uint32_t i) const;
 
-  // Opens device 0 and sets it up for SIO. A device that cannot be opened stops it there: the
-  // steps on an invalid handle would only fail again.
+  // Opens device 0 (or the device with the serial number SetSerial gave) and sets it up for
+  // SIO. A device that cannot be opened stops it there: the steps on an invalid handle would
+  // only fail again.
   bool Open();
+  // The interface to open from now on, by its serial number; empty: device 0.
+  void SetSerial(std::string serial) { Serial = std::move(serial); }
+  const std::string& ChosenSerial() const { return Serial; }
   bool Close();
   // Reads the device list again (after the interface was lost and may be plugged in anew).
   bool Rescan();
@@ -81,6 +86,7 @@ class TAtari {
   TD2XX D2xx;
   TCommandWiring Wiring;
   TLinkTiming Link;
+  std::string Serial;
   double LineBitRate = 19200.0;
 };
 

@@ -192,18 +192,22 @@ bool TTenfifty::SendCommand(uint8_t command, uint8_t aux1, uint8_t aux2, uint32_
   return true;
 }
 
-bool TTenfifty::GetStatus() {
+bool TTenfifty::GetStatus() { return StatusExchange(CommandAttempts, false); }
+
+bool TTenfifty::Probe(int attempts) { return StatusExchange(attempts, true); }
+
+bool TTenfifty::StatusExchange(int attempts, bool quiet) {
   DrivePresent = false;
   std::memset(Status, 0, sizeof Status);
-  if (!SendCommand(cmd_status, 0, 0, AnswerHead + sizeof Status + 1)) {
-    platform::StdOutLine("get status send failed");
+  if (!SendCommand(cmd_status, 0, 0, AnswerHead + sizeof Status + 1, attempts)) {
+    if (!quiet) platform::StdOutLine("get status send failed");
     return false;
   }
   if (Response != ack_ack) return Fail(fail_refused);
   if (!ReadResponse()) return Fail(fail_no_completion);
   Completion = Response;
   if (Response != ack_complete) {
-    platform::StdOutLine("ack <> ACK_COMPLETE");
+    if (!quiet) platform::StdOutLine("ack <> ACK_COMPLETE");
     return Fail(Response == ack_error ? fail_error : fail_bad_completion);
   }
   DrivePresent = ReadDataFrame(Status, sizeof Status);

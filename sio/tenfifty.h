@@ -76,6 +76,10 @@ class TTenfifty {
   TTenfifty(TAtari& port, uint8_t deviceId);
 
   bool GetStatus();
+  // A status request with only a few attempts and no diagnostic lines: the question whether a
+  // drive is on the bus at all, cheap for each one that is not.
+  bool Probe(int attempts = ProbeAttempts);
+  static constexpr int ProbeAttempts = 2;
   bool GetPercom();
   // The format of a drive without PERCOM, from the last status: 40 tracks of 18 sectors (26 when
   // the status reports enhanced density) of 128 bytes.
@@ -108,6 +112,9 @@ class TTenfifty {
   const std::string& DensityText() const { return Density; }
   // True when every byte of the sector last read is zero.
   bool IsSectorEmpty() const;
+  // The last status was answered and says a disk is in and the door closed: the controller's
+  // "not ready" bit 7, which the drive sends inverted, reads 1.
+  bool DiskReady() const { return DrivePresent && (Status[1] & 0x80) != 0; }
   // "D1:-- -" for a drive that did not answer the last status, else e.g. "D1:ED u".
   std::string StatusLine() const;
 
@@ -132,6 +139,8 @@ class TTenfifty {
   std::vector<uint16_t> BadSectors;
 
  private:
+  // GetStatus with the attempts of its command frame; quiet: no diagnostic lines.
+  bool StatusExchange(int attempts, bool quiet);
   bool SendFrame(const uint8_t* bytes, uint32_t n);
   bool ReadResponse();
   bool ReadDataFrame(uint8_t* destination, uint32_t n);

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,28 @@ TEST_F(D2xxBackendTest, DivisorCodesReachTheChipAtTheirRate) {
   }
   EXPECT_EQ(Library->FT_SetDivisor(handle, 0x20000), platform::FT_INVALID_PARAMETER);
   EXPECT_EQ(Library->FT_Close(handle), platform::FT_OK);
+}
+
+// d2xx:serial=: the entry with that serial number is opened, wherever it stands in the list.
+TEST_F(D2xxBackendTest, OpenBySerialNumberOpensThatEntry) {
+  uint32_t count = 0;
+  ASSERT_EQ(Library->FT_CreateDeviceInfoList(&count), platform::FT_OK);
+  std::vector<platform::FT_DEVICE_LIST_INFO_NODE> list(count);
+  ASSERT_EQ(count, 2u);
+  ASSERT_EQ(Library->FT_GetDeviceInfoList(list.data(), &count), platform::FT_OK);
+  std::string second(list[1].SerialNumber, strnlen(list[1].SerialNumber, 16));
+  platform::FT_HANDLE handle = nullptr;
+  ASSERT_EQ(Library->FT_OpenEx(second.data(), platform::FT_OPEN_BY_SERIAL_NUMBER, &handle),
+            platform::FT_OK)
+      << second;
+  const double before = Interface->Line(0).BitRate;
+  ASSERT_EQ(Library->FT_SetDivisor(handle, 0x9F), platform::FT_OK);
+  EXPECT_NEAR(Interface->Line(1).BitRate, 3000000.0 / 159, 1e-3);
+  EXPECT_EQ(Interface->Line(0).BitRate, before);
+  EXPECT_EQ(Library->FT_Close(handle), platform::FT_OK);
+  std::string none = "NOSUCH1";
+  EXPECT_EQ(Library->FT_OpenEx(none.data(), platform::FT_OPEN_BY_SERIAL_NUMBER, &handle),
+            platform::FT_DEVICE_NOT_FOUND);
 }
 
 }  // namespace

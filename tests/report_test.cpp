@@ -251,6 +251,7 @@ TEST_F(Files, TheJsonReportHoldsTheSameData) {
   EXPECT_EQ(json["counts"]["empty"], 4);
   EXPECT_EQ(json["counts"]["bad"], 2);
   EXPECT_EQ(json["passes"], 4);
+  EXPECT_EQ(json["drive"], "D1");
   EXPECT_EQ(json["image"]["sha256"], Sha256Sum(File("disk.atr")));
   EXPECT_EQ(json["states"]["bad"], "17,400");
   const auto& sectors = json["sectors_not_good_at_first"];

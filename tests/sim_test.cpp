@@ -429,6 +429,71 @@ TEST(SimDrive, StatusPercomAndSectorsPerDensity) {
             Concat({'A', 'C'}, DataFrame({80, 1, 0, 18, 0, 0, 1, 0, 0xFF, 0, 0, 0})));
 }
 
+// Up to four drives on one bus, each with its own disk and kind, each answering its own device
+// ID only; a number left out is no drive, and its frames are passed by.
+TEST(SimDrive, EveryDriveAnswersItsOwnDeviceId) {
+  const std::string sd = MakeAtr("drives_sd", sim::density_single);
+  const std::string ed = MakeAtr("drives_ed", sim::density_enhanced);
+  const std::string dd = MakeAtr("drives_dd", sim::density_double);
+  THost host("pace=fast,image=" + sd + ",d2.image=" + ed + ",d2.drive=percom,d4.image=" + dd);
+  struct {
+    uint8_t Device;
+    uint8_t Flags;  // the status's first byte: the density
+    bool Percom;
+    uint16_t LastSector;
+    uint16_t Length;
+  } const drives[] = {
+      {0x31, 0x00, false, 720, 128}, {0x32, 0x80, true, 1040, 128}, {0x34, 0x20, false, 720, 256}};
+  for (const auto& d : drives) {
+    SCOPED_TRACE(d.Device);
+    EXPECT_EQ(host.Exchange(CommandFrame('S', 0, d.Device)),
+              Concat({'A', 'C'}, DataFrame({d.Flags, 0xFF, 0xE0, 0x00})));
+    const std::vector<uint8_t> percom = host.Exchange(CommandFrame('N', 0, d.Device));
+    ASSERT_FALSE(percom.empty());
+    EXPECT_EQ(percom.front(), d.Percom ? 'A' : 'N');
+    EXPECT_EQ(host.Exchange(CommandFrame('R', d.LastSector, d.Device)),
+              Concat({'A', 'C'}, DataFrame(PatternSector(d.LastSector, d.Length))));
+  }
+  EXPECT_TRUE(host.Exchange(CommandFrame('S', 0, 0x33)).empty());
+  EXPECT_EQ(host.LastRefusal(), "for device 0x33");
+  // D1 left out (drive=none), D2 there: the bus has a drive, D1's frames are for nobody.
+  THost second("pace=fast,drive=none,d2.image=" + sd);
+  EXPECT_TRUE(second.Exchange(CommandFrame('S', 0)).empty());
+  EXPECT_EQ(second.LastRefusal(), "for device 0x31");
+  EXPECT_EQ(second.Exchange(CommandFrame('S', 0, 0x32)),
+            Concat({'A', 'C'}, DataFrame({0x00, 0xFF, 0xE0, 0x00})));
+}
+
+// disks=: once the last sector has been asked for, the second status in a row finds the door
+// open (the controller's inverted "not ready" bit 7 clear) and reads are refused; change=
+// seconds later the next disk is in. After the last disk the door stays open.
+TEST(SimDrive, DisksChangeWithTheDoorOpenBetweenThem) {
+  const std::string sd = MakeAtr("change_sd", sim::density_single);
+  const std::string ed = MakeAtr("change_ed", sim::density_enhanced);
+  THost host("pace=fast,d3.disks=" + sd + "+" + ed + ",d3.change=0.3,drive=none");
+  const auto status = [&host] { return host.Exchange(CommandFrame('S', 0, 0x33)); };
+  const std::vector<uint8_t> ready = Concat({'A', 'C'}, DataFrame({0x00, 0xFF, 0xE0, 0x00}));
+  const std::vector<uint8_t> open = Concat({'A', 'C'}, DataFrame({0x00, 0x7F, 0xE0, 0x00}));
+  // Two statuses in a row before the disk was read through change nothing.
+  EXPECT_EQ(status(), ready);
+  EXPECT_EQ(status(), ready);
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 720, 0x33)),
+            Concat({'A', 'C'}, DataFrame(PatternSector(720, 128))));
+  EXPECT_EQ(status(), ready);
+  EXPECT_EQ(status(), open);
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 1, 0x33)), std::vector<uint8_t>{'N'});
+  // The refused read shows in the status, as any refused command frame does.
+  EXPECT_EQ(status(), Concat({'A', 'C'}, DataFrame({0x01, 0x7F, 0xE0, 0x00})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(status(), Concat({'A', 'C'}, DataFrame({0x80, 0xFF, 0xE0, 0x00})));
+  EXPECT_EQ(host.Exchange(CommandFrame('R', 1040, 0x33)),
+            Concat({'A', 'C'}, DataFrame(PatternSector(1040, 128))));
+  EXPECT_EQ(status(), Concat({'A', 'C'}, DataFrame({0x80, 0xFF, 0xE0, 0x00})));
+  EXPECT_EQ(status(), Concat({'A', 'C'}, DataFrame({0x80, 0x7F, 0xE0, 0x00})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(status(), Concat({'A', 'C'}, DataFrame({0x80, 0x7F, 0xE0, 0x00})));
+}
+
 TEST(SimDrive, NoDriveNeverAnswers) {
   THost host("pace=fast,drive=none");
   for (uint8_t command : {'S', 'N', 'R'}) {
@@ -851,6 +916,20 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
       {"image=" + noSignature, noSignature},
       {"image=" + tiny, tiny},
       {"trace=" + dir + "no/such/dir/trace.txt", "trace="},
+      // The drives of the bus and their disks.
+      {"d5.image=" + sd, "d5."},
+      {"d0.drive=1050", "d0."},
+      {"d2.pace=fast", "d2.pace= is a key of the interface"},
+      {"d3.fail=FT_Open:2", "d3.fail="},
+      {"d2.drive=810", "D2: bad value \"drive=810\""},
+      {"d2.image=" + dir + "sim_missing.atr", "D2: image="},
+      {"image=" + sd + ",d1.image=" + sd, "image= is given twice"},
+      {"change=1", "change= needs disks="},
+      {"disks=" + sd + "++" + sd, "disks="},
+      {"disks=" + sd + ",image=" + sd, "cannot go together"},
+      {"disks=" + sd + ",change=-1", "change=-1"},
+      {"disks=" + sd + "+" + tiny, tiny},
+      {"d4.disks=" + sd + "+" + sd + ",d4.bad=721", "D4: bad=721"},
       {"blank=QD", "blank=QD"},
       {"blank=SD,image=" + sd, "blank="},
       {"protect=yes", "protect=yes"},
@@ -860,6 +939,10 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
       {"blank=DD,wcorrupt=800", "wcorrupt=800"},
       {"save=", "save="},
       {"save=" + dir + "no/such/dir/disk.atr", "save="},
+      {"blank=SD,disks=" + sd + "+" + sd, "blank= and disks="},
+      {"save=" + dir + "saved.atr,disks=" + sd + "+" + sd, "save= and disks="},
+      {"d2.save=" + dir + "no/such/dir/disk.atr", "D2: save="},
+      {"d3.image=" + sd + ",d3.wbad=721", "D3: wbad=721"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -979,9 +979,11 @@ class UsbProgram : public ::testing::Test {
     return File("source.atr").string();
   }
 
+  // The program's streams go to in.txt, out.txt and err.txt, each name after streams (two
+  // programs at once take two).
   pid_t Start(const std::string& fakeusb, const std::vector<std::string>& args,
-              const std::string& input) {
-    WriteBytes(File("in.txt"), Bytes(input.begin(), input.end()));
+              const std::string& input, const std::string& streams = "") {
+    WriteBytes(File(streams + "in.txt"), Bytes(input.begin(), input.end()));
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
@@ -993,9 +995,9 @@ class UsbProgram : public ::testing::Test {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(Dir.Path().c_str()) != 0) ::_exit(126);
-      const int in = ::open(File("in.txt").c_str(), O_RDONLY);
-      const int out = ::open(File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = ::open(File(streams + "in.txt").c_str(), O_RDONLY);
+      const int out = ::open(File(streams + "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(File(streams + "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0) ::_exit(126);
       ::dup2(in, 0);
       ::dup2(out, 1);
@@ -1017,7 +1019,10 @@ class UsbProgram : public ::testing::Test {
 
   TRun Run(const std::string& fakeusb, const std::vector<std::string>& args,
            const std::string& input = "") {
-    const pid_t pid = Start(fakeusb, args, input);
+    return Wait(Start(fakeusb, args, input));
+  }
+
+  TRun Wait(pid_t pid, const std::string& streams = "") {
     TRun run;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     int status = 0;
@@ -1031,8 +1036,8 @@ class UsbProgram : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.Out = ReadText(File("out.txt"));
-    run.Err = ReadText(File("err.txt"));
+    run.Out = ReadText(File(streams + "out.txt"));
+    run.Err = ReadText(File(streams + "err.txt"));
     return run;
   }
 
@@ -1386,6 +1391,51 @@ TEST_F(UsbProgram, TwoDevicesAreListedWithTheirSerialNumbers) {
             (Lines{"3 FTDI device(s) found:", "A6008XYZ|FT232R USB UART|67330049",
                    "FT4Q7M2CA|USB-SIO Pro A|67330064", "FT4Q7M2CB|USB-SIO Pro B|67330064"}));
   EXPECT_EQ(ReadBytes(File("disk.atr")), image.File);
+}
+
+// Two batch commands at once on the bus of two interfaces, each opening the one its serial
+// number names (the second of the list too): each reads the disk behind its own interface,
+// byte for byte. A serial number no device has opens nothing and says so.
+TEST_F(UsbProgram, TwoBatchCommandsReadTwoDevicesAtOnceEachByItsSerialNumber) {
+  const testsupport::TTestImage first = testsupport::MakeTestImage("SD", 3);
+  const testsupport::TTestImage second = testsupport::MakeTestImage("ED", 5);
+  WriteBytes(File("first.atr"), first.File);
+  WriteBytes(File("second.atr"), second.File);
+  const std::string bus =
+      "ft232r,serial=A6008XYZ,image=" + File("first.atr").string() +
+      ",pace=fast;ft232h,serial=FT1ZX9QK,drive=percom,image=" + File("second.atr").string() +
+      ",pace=fast";
+  struct {
+    const char* Serial;
+    const char* Out;
+    const Bytes& Disk;
+    pid_t Pid = 0;
+  } commands[] = {{"FT1ZX9QK", "second-read.atr", second.File},
+                  {"A6008XYZ", "first-read.atr", first.File}};
+  for (auto& c : commands) {
+    c.Pid = Start(
+        bus, {"rescue", "--out", c.Out, "--interface", std::string("libftdi:serial=") + c.Serial},
+        "", c.Serial);
+  }
+  for (auto& c : commands) {
+    SCOPED_TRACE(c.Serial);
+    const TRun run = Wait(c.Pid, c.Serial);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(ReadBytes(File(c.Out)), c.Disk);
+    ExpectNoFtdiError(run);
+    const fs::path report = fs::path(File(c.Out)).replace_extension(".txt");
+    EXPECT_NE(ReadText(report).find(std::string("Interface:     libftdi ") + c.Serial),
+              std::string::npos)
+        << ReadText(report);
+  }
+  const TRun none =
+      Run(bus, {"rescue", "--out", "none.atr", "--interface", "libftdi:serial=NOSUCH1"});
+  EXPECT_EQ(none.Status, 3) << none.Err;
+  EXPECT_FALSE(fs::exists(File("none.atr")));
+  EXPECT_FALSE(none.ErrLines().empty() ||
+               none.ErrLines().back() !=
+                   "pelmo: no usable interface (no FTDI device has the serial number NOSUCH1)")
+      << none.Err;
 }
 
 // The kernel's serial driver holds the device and will not let go: the program names the

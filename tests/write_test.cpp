@@ -415,6 +415,28 @@ TEST_F(WriteProgram, DriveNumberIsTheDeviceAddressed) {
   EXPECT_EQ(Writes(), 0u);
 }
 
+// With D2 on the bus beside D1, --drive 2 writes D2's disk: every data frame reaches the drive
+// whose command asked for it, and each drive saves its own disk; D1's stays as it was.
+TEST_F(WriteProgram, SecondDriveOnTheBusTakesTheImage) {
+  WriteBytes(File("image.atr"), kSd);
+  const Bytes old = OldDisk(TDensity::sd);
+  WriteBytes(File("disk.atr"), old);
+  WriteBytes(File("disk2.atr"), OldDisk(TDensity::ed));
+  const std::string second = File("disk2.atr").string();
+  const TRun run = Write("image.atr", "d2.image=" + second + ",d2.save=" + second,
+                         {"--drive", "2", "--format", "--verify"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadBytes(File("disk2.atr")), kSd);
+  EXPECT_EQ(ReadBytes(File("disk.atr")), old);
+  // Every write frame went to D2 ($32), none to D1.
+  size_t toSecond = 0;
+  for (const std::string& line : SplitLines(ReadText(File("trace.txt")))) {
+    toSecond += line.find(" frame-taken 32 57 ") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(toSecond, 720u);
+  EXPECT_EQ(Writes(), 0u);
+}
+
 struct TUsage {
   const char* Name;
   std::vector<std::string> Args;

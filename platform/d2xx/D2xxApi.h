@@ -37,6 +37,7 @@ struct FT_DEVICE_LIST_INFO_NODE {
 extern "C" {
 using PFT_ListDevices = FT_STATUS(PELMO_D2XX_API*)(void* arg1, void* arg2, DWORD flags);
 using PFT_Open = FT_STATUS(PELMO_D2XX_API*)(int deviceNumber, FT_HANDLE* handle);
+using PFT_OpenEx = FT_STATUS(PELMO_D2XX_API*)(void* arg1, DWORD flags, FT_HANDLE* handle);
 using PFT_Close = FT_STATUS(PELMO_D2XX_API*)(FT_HANDLE handle);
 using PFT_Read = FT_STATUS(PELMO_D2XX_API*)(FT_HANDLE handle, void* buffer, DWORD bytesToRead,
                                             DWORD* bytesReturned);

@@ -91,6 +91,7 @@ class TD2xxLibrary final : public TFtdiLibrary {
     };
     bind(ListDevices, "FT_ListDevices");
     bind(OpenDevice, "FT_Open");
+    bind(OpenDeviceEx, "FT_OpenEx");
     bind(CloseDevice, "FT_Close");
     bind(ReadDevice, "FT_Read");
     bind(WriteDevice, "FT_Write");
@@ -120,6 +121,10 @@ class TD2xxLibrary final : public TFtdiLibrary {
 
   FT_STATUS FT_Open(int deviceNumber, platform::FT_HANDLE* handle) override {
     return OpenDevice(deviceNumber, handle);
+  }
+
+  FT_STATUS FT_OpenEx(void* arg1, uint32_t flags, platform::FT_HANDLE* handle) override {
+    return OpenDeviceEx(arg1, flags, handle);
   }
 
   FT_STATUS FT_Close(platform::FT_HANDLE handle) override { return CloseDevice(handle); }
@@ -216,6 +221,7 @@ class TD2xxLibrary final : public TFtdiLibrary {
   TModule Module;
   d2xx::PFT_ListDevices ListDevices = nullptr;
   d2xx::PFT_Open OpenDevice = nullptr;
+  d2xx::PFT_OpenEx OpenDeviceEx = nullptr;
   d2xx::PFT_Close CloseDevice = nullptr;
   d2xx::PFT_Read ReadDevice = nullptr;
   d2xx::PFT_Write WriteDevice = nullptr;

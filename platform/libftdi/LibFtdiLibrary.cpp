@@ -202,46 +202,35 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
     if (handle == nullptr) return FT_INVALID_PARAMETER;
     TContext context;
     if (context.Ftdi == nullptr) return FT_DEVICE_NOT_FOUND;
-    ftdi_context* ftdi = context.Ftdi;
-    TUsbList usb(ftdi->usb_ctx);
+    TUsbList usb(context.Ftdi->usb_ctx);
     if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= usb.Channels.size()) {
       return FT_DEVICE_NOT_FOUND;
     }
-    const TUsbChannel& channel = usb.Channels[static_cast<std::size_t>(deviceNumber)];
-    // Give the kernel's serial driver its tty back when the device is closed.
-    ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-    if (channel.Kind.Channels > 1 &&
-        ftdi_set_interface(ftdi, static_cast<ftdi_interface>(INTERFACE_A + channel.Channel)) != 0) {
-      return FT_DEVICE_NOT_OPENED;
+    return OpenChannel(context, usb.Channels[static_cast<std::size_t>(deviceNumber)], nullptr,
+                       handle);
+  }
+
+  FT_STATUS FT_OpenEx(void* arg1, uint32_t flags, FT_HANDLE* handle) override {
+    ErrorText.clear();
+    if (arg1 == nullptr || handle == nullptr || flags != FT_OPEN_BY_SERIAL_NUMBER) {
+      return FT_INVALID_PARAMETER;
     }
-    if (ftdi_usb_open_dev(ftdi, channel.Device) != 0) {
-      // libftdi1 knows why (the kernel's serial driver holds it, no permission): say it.
-      ErrorText = std::string("FT_Open - Device not opened: ") + ftdi_get_error_string(ftdi);
-      // libftdi1 says "inappropriate permissions on device!" when libusb is refused access.
-      if (ErrorText.find("permission") != std::string::npos) {
-        ErrorText +=
-            " (a user other than root needs the udev rule 70-pelmo-ftdi.rules; see the "
-            "README)";
-      }
-      return FT_DEVICE_NOT_OPENED;
+    const std::string wanted(static_cast<const char*>(arg1));
+    TContext context;
+    if (context.Ftdi == nullptr) return FT_DEVICE_NOT_FOUND;
+    TUsbList usb(context.Ftdi->usb_ctx);
+    for (const TUsbChannel& channel : usb.Channels) {
+      // The entries' serial numbers as the device list names them: a channel of a chip with
+      // several carries its letter after the chip's own number.
+      const FT_DEVICE_LIST_INFO_NODE node = Describe(context.Ftdi, channel);
+      const std::string number(node.SerialNumber,
+                               strnlen(node.SerialNumber, sizeof node.SerialNumber));
+      if (number.empty() || number != wanted) continue;
+      std::string chip = number;
+      if (channel.Kind.Channels > 1) chip.pop_back();
+      return OpenChannel(context, channel, chip.c_str(), handle);
     }
-    // The chip holds received bytes up to its latency timer (16 ms by default) before sending
-    // them on; an SIO exchange waits on every single byte.
-    if (ftdi_set_latency_timer(ftdi, LatencyMs) != 0) {
-      ErrorText = std::string("FT_Open - General IO error: ") + ftdi_get_error_string(ftdi);
-      ftdi_usb_close(ftdi);
-      return FT_IO_ERROR;
-    }
-    TOpenDevice device;
-    device.Ftdi = context.Release();
-    device.Bus = channel.Bus;
-    device.Address = channel.Address;
-    device.Channel = channel.Channel;
-    const uintptr_t id = NextId++;
-    Devices[id] = device;
-    // A number, not an address: a handle that was closed never aliases a later device.
-    *handle = reinterpret_cast<FT_HANDLE>(id);  // NOLINT(performance-no-int-to-ptr)
-    return FT_OK;
+    return FT_DEVICE_NOT_FOUND;
   }
 
   FT_STATUS FT_Close(FT_HANDLE handle) override {
@@ -402,6 +391,51 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
   std::string TakeErrorText() override { return std::exchange(ErrorText, std::string()); }
 
  private:
+  // Opens one channel of a chip: the device itself, or (serial not null) the chip of that
+  // vendor, product and serial number, as libftdi1 looks it up.
+  FT_STATUS OpenChannel(TContext& context, const TUsbChannel& channel, const char* serial,
+                        FT_HANDLE* handle) {
+    ftdi_context* ftdi = context.Ftdi;
+    // Give the kernel's serial driver its tty back when the device is closed.
+    ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+    if (channel.Kind.Channels > 1 &&
+        ftdi_set_interface(ftdi, static_cast<ftdi_interface>(INTERFACE_A + channel.Channel)) != 0) {
+      return FT_DEVICE_NOT_OPENED;
+    }
+    const int opened = serial == nullptr ? ftdi_usb_open_dev(ftdi, channel.Device)
+                                         : ftdi_usb_open_desc(ftdi, channel.Vendor, channel.Product,
+                                                              nullptr, serial);
+    if (opened != 0) {
+      // libftdi1 knows why (the kernel's serial driver holds it, no permission): say it.
+      ErrorText = std::string(serial == nullptr ? "FT_Open" : "FT_OpenEx") +
+                  " - Device not opened: " + ftdi_get_error_string(ftdi);
+      // libftdi1 says "inappropriate permissions on device!" when libusb is refused access.
+      if (ErrorText.find("permission") != std::string::npos) {
+        ErrorText +=
+            " (a user other than root needs the udev rule 70-pelmo-ftdi.rules; see the "
+            "README)";
+      }
+      return FT_DEVICE_NOT_OPENED;
+    }
+    // The chip holds received bytes up to its latency timer (16 ms by default) before sending
+    // them on; an SIO exchange waits on every single byte.
+    if (ftdi_set_latency_timer(ftdi, LatencyMs) != 0) {
+      ErrorText = std::string("FT_Open - General IO error: ") + ftdi_get_error_string(ftdi);
+      ftdi_usb_close(ftdi);
+      return FT_IO_ERROR;
+    }
+    TOpenDevice device;
+    device.Ftdi = context.Release();
+    device.Bus = channel.Bus;
+    device.Address = channel.Address;
+    device.Channel = channel.Channel;
+    const uintptr_t id = NextId++;
+    Devices[id] = device;
+    // A number, not an address: a handle that was closed never aliases a later device.
+    *handle = reinterpret_cast<FT_HANDLE>(id);  // NOLINT(performance-no-int-to-ptr)
+    return FT_OK;
+  }
+
   TOpenDevice* Find(FT_HANDLE handle) {
     auto it = Devices.find(reinterpret_cast<uintptr_t>(handle));
     return it == Devices.end() ? nullptr : &it->second;

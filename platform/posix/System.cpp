@@ -77,6 +77,8 @@ TArguments::TArguments(int argc, char** argv) {
 
 bool StdErrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool StdInIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 int StdErrColumns() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;

@@ -122,6 +122,13 @@ HANDLE StdErrConsole() {
 
 bool StdErrIsTerminal() { return StdErrConsole() != nullptr; }
 
+bool StdInIsTerminal() {
+  const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         ::GetConsoleMode(handle, &mode) != 0;
+}
+
 int StdErrColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   const HANDLE console = StdErrConsole();

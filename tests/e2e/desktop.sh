@@ -84,6 +84,9 @@ done
 [ "$(complete_line pelmo res)" = rescue ] || fail "the completion does not offer the command rescue"
 [ "$(complete_line pelmo wr)" = write ] || fail "the completion does not offer the command write"
 [ "$(complete_line pelmo rescue --speed st)" = standard ] || fail "the completion lacks --speed standard"
+[ "$(complete_line pelmo rescue --drive 3)" = 3 ] || fail "the completion lacks --drive 3"
+[ "$(complete_line pelmo rescue --interface libftdi:)" = libftdi:serial= ] ||
+  fail "the completion lacks --interface libftdi:serial="
 # Only the window has --headless; the command's options are its own.
 for command in $commands; do
   grep -q -x -e --headless "$work/$command.comp" && fail "the completion offers --headless to $command"

@@ -36,6 +36,10 @@ FAKE_EXPORT FT_STATUS PELMO_D2XX_API FT_Open(int deviceNumber, FT_HANDLE* handle
   return gTarget == nullptr ? NoTarget : gTarget->FT_Open(deviceNumber, handle);
 }
 
+FAKE_EXPORT FT_STATUS PELMO_D2XX_API FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle) {
+  return gTarget == nullptr ? NoTarget : gTarget->FT_OpenEx(arg1, flags, handle);
+}
+
 FAKE_EXPORT FT_STATUS PELMO_D2XX_API FT_Close(FT_HANDLE handle) {
   return gTarget == nullptr ? NoTarget : gTarget->FT_Close(handle);
 }
