@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ScreenLayout.h"
 #include "app/main.h"
 #include "archive/atr.h"
 #include "platform/Files.h"
@@ -24,16 +25,7 @@
 namespace app {
 namespace {
 
-constexpr uint8_t kScrollBottom = 20;
-constexpr uint8_t kProgressColumn = 1;
-constexpr uint8_t kProgressRow = 21;
-// PrintAt wraps (and scrolls) once it writes into the last column, so the progress line stops
-// one column short of it.
-constexpr size_t kProgressWidth = ui::TAtariScreen::Columns - 1 - kProgressColumn;
-constexpr uint8_t kOverlayLeft = 4;
-constexpr uint8_t kOverlayTop = 1;
-constexpr uint8_t kOverlayRight = 35;
-constexpr uint16_t kOverlayBytesPerRow = 32;
+using namespace layout;
 
 // The first pass has the line of old; a later one names the pass where the words were, and
 // fills the row so that nothing of the longer line stays.

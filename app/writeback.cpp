@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ScreenLayout.h"
 #include "app/main.h"
 #include "archive/atr.h"
 #include "platform/Files.h"
@@ -21,14 +22,8 @@
 namespace app {
 namespace {
 
-constexpr uint8_t kScrollBottom = 20;
-constexpr uint8_t kProgressColumn = 1;
-constexpr uint8_t kProgressRow = 21;
-constexpr size_t kProgressWidth = ui::TAtariScreen::Columns - 1 - kProgressColumn;
-constexpr uint8_t kOverlayLeft = 4;
-constexpr uint8_t kOverlayTop = 1;
-constexpr uint8_t kOverlayRight = 35;
-constexpr uint16_t kOverlayBytesPerRow = 32;
+using namespace layout;
+
 // The largest image file: 65535 sectors of 256 bytes and the header.
 constexpr size_t kMaxImageBytes = 16 + 65535u * 256;
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/SerialSpec.h"
 #include "platform/tty/TtyLine.h"
 
 #ifdef __linux__
@@ -528,35 +529,13 @@ class TTtyLibrary final : public TFtdiLibrary {
 }  // namespace
 
 std::unique_ptr<TFtdiLibrary> CreateTtyLibrary(std::string_view spec, std::string& error) {
-  const std::size_t comma = spec.find(',');
-  const std::string_view device = spec.substr(0, comma);
-  if (device.empty()) {
-    error = "tty: needs a device, as in tty:/dev/ttyUSB0";
+  TSerialSpec parsed;
+  if (!ParseSerialSpec(spec, "tty", "tty: needs a device, as in tty:/dev/ttyUSB0", parsed, error)) {
     return nullptr;
   }
-  bool modemLines = true;
-  std::string_view rest = comma == std::string_view::npos ? std::string_view() : spec;
-  std::size_t next = comma;
-  while (next != std::string_view::npos) {
-    rest = rest.substr(next + 1);
-    next = rest.find(',');
-    const std::string_view option = rest.substr(0, next);
-    const std::size_t equals = option.find('=');
-    const std::string_view key = option.substr(0, equals);
-    if (key != "command" || equals == std::string_view::npos) {
-      error = "unknown tty option \"" + std::string(option) + "\" (known: command=modem|none)";
-      return nullptr;
-    }
-    const std::string_view value = option.substr(equals + 1);
-    if (value != "none" && value != "modem") {
-      error = "bad value \"" + std::string(value) + "\" for the tty option command (modem or none)";
-      return nullptr;
-    }
-    modemLines = value == "modem";
-  }
-  std::string path(device);
+  std::string path = std::move(parsed.Port);
   if (path.find('/') == std::string::npos) path = "/dev/" + path;
-  return std::make_unique<TTtyLibrary>(std::move(path), modemLines);
+  return std::make_unique<TTtyLibrary>(std::move(path), parsed.ModemLines);
 }
 
 }  // namespace platform

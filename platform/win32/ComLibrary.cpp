@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/BitRate.h"
+#include "platform/SerialSpec.h"
 #include "platform/win32/Text.h"
 
 namespace platform {
@@ -417,33 +418,11 @@ class TComLibrary final : public TFtdiLibrary {
 }  // namespace
 
 std::unique_ptr<TFtdiLibrary> CreateComLibrary(std::string_view spec, std::string& error) {
-  const std::size_t comma = spec.find(',');
-  const std::string_view port = spec.substr(0, comma);
-  if (port.empty()) {
-    error = "com: needs a port, as in com:COM3";
+  TSerialSpec parsed;
+  if (!ParseSerialSpec(spec, "com", "com: needs a port, as in com:COM3", parsed, error)) {
     return nullptr;
   }
-  bool modemLines = true;
-  std::string_view rest = comma == std::string_view::npos ? std::string_view() : spec;
-  std::size_t next = comma;
-  while (next != std::string_view::npos) {
-    rest = rest.substr(next + 1);
-    next = rest.find(',');
-    const std::string_view option = rest.substr(0, next);
-    const std::size_t equals = option.find('=');
-    const std::string_view key = option.substr(0, equals);
-    if (key != "command" || equals == std::string_view::npos) {
-      error = "unknown com option \"" + std::string(option) + "\" (known: command=modem|none)";
-      return nullptr;
-    }
-    const std::string_view value = option.substr(equals + 1);
-    if (value != "none" && value != "modem") {
-      error = "bad value \"" + std::string(value) + "\" for the com option command (modem or none)";
-      return nullptr;
-    }
-    modemLines = value == "modem";
-  }
-  return std::make_unique<TComLibrary>(std::string(port), modemLines);
+  return std::make_unique<TComLibrary>(std::move(parsed.Port), parsed.ModemLines);
 }
 
 }  // namespace platform

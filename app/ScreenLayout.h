@@ -1,0 +1,22 @@
+#pragma once
+// Where a disk's reading and writing show on the form's text screen: the scrolling log above,
+// the progress line below it, and the sector-buffer overlay.
+#include <cstddef>
+#include <cstdint>
+
+#include "ui/atariscreen.h"
+
+namespace app::layout {
+
+constexpr uint8_t kScrollBottom = 20;
+constexpr uint8_t kProgressColumn = 1;
+constexpr uint8_t kProgressRow = 21;
+// PrintAt wraps (and scrolls) once it writes into the last column, so the progress line stops
+// one column short of it.
+constexpr size_t kProgressWidth = ui::TAtariScreen::Columns - 1 - kProgressColumn;
+constexpr uint8_t kOverlayLeft = 4;
+constexpr uint8_t kOverlayTop = 1;
+constexpr uint8_t kOverlayRight = 35;
+constexpr uint16_t kOverlayBytesPerRow = 32;
+
+}  // namespace app::layout
