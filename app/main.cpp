@@ -68,31 +68,16 @@ struct TProgramOptions {
 
 using app::TFtdiChoice;
 
-// The interfaces this build has: libftdi1 and ttys on POSIX, COM ports on Windows.
+// The interfaces this build has: libftdi1 and ttys on POSIX, COM ports on Windows; the virtual
+// drive on both.
 #if defined(_WIN32)
-constexpr const char* kInterfaceHelp =
+constexpr const char* kInterfaceKinds =
     "  --interface d2xx|virtual[:OPTIONS]|com:PORT[,OPTIONS]\n"
     "                      the interface to use (default d2xx):\n"
     "                      d2xx     the first FTDI interface, through the vendor's D2XX\n"
     "                               library; d2xx:serial=TEXT the one with that serial number,\n"
-    "                               as the list of FTDI devices shows it\n"
-    "                      virtual  a drive in software; OPTIONS are KEY=VALUE pairs separated\n"
-    "                               by commas: image=ATR, drive=1050|percom|none|hostile,\n"
-    "                               percom=ok|error|T/S/B, bad=, flaky=, silent=, nak=, short=\n"
-    "                               (sectors as 17/400-402; flaky=SECTOR:N fails N reads\n"
-    "                               first), statusfail=N[@FROM],\n"
-    "                               percomfail=N[@FROM], off=SECTOR, unplug=SECTOR,\n"
-    "                               replug=SECONDS, latency=MS, seed=N, pace=wire|fast,\n"
-    "                               speed=standard|ultra:D|xf551|garbage, hsbad=, maxrate=BPS,\n"
-    "                               devices=N, serial=TEXT, fail=CALL:STATUS, trace=PATH;\n"
-    "                               for writes: blank=SD|ED|DD (a disk never formatted),\n"
-    "                               save=PATH (the disk as an ATR file at the end),\n"
-    "                               protect=1, wbad=, wcorrupt= (sectors whose writes fail,\n"
-    "                               or are stored with a wrong byte); a disk change:\n"
-    "                               disks=A.atr+B.atr+C.atr (put in one after another once\n"
-    "                               the last sector was read), change=SECONDS (the door open\n"
-    "                               between two, default 1); drives D2 to D4: a drive's keys\n"
-    "                               after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)\n"
+    "                               as the list of FTDI devices shows it\n";
+constexpr const char* kInterfacePorts =
     "                      com      a serial port of the system, as com:COM3; OPTIONS:\n"
     "                               command=modem (COMMAND on RTS or DTR, the default) or\n"
     "                               command=none\n"
@@ -101,14 +86,25 @@ constexpr const char* kInterfaceHelp =
     "slow\n"
     "                      link (default 50)\n";
 #else
-constexpr const char* kInterfaceHelp =
+constexpr const char* kInterfaceKinds =
     "  --interface libftdi|d2xx|virtual[:OPTIONS]|tty:DEVICE[,OPTIONS]\n"
     "                      the interface to use (default libftdi):\n"
     "                      libftdi  the first FTDI interface, through libftdi1;\n"
     "                               libftdi:serial=TEXT the one with that serial number, as\n"
     "                               the list of FTDI devices shows it\n"
     "                      d2xx     the first FTDI interface, through the vendor's D2XX\n"
-    "                               library; d2xx:serial=TEXT as for libftdi\n"
+    "                               library; d2xx:serial=TEXT as for libftdi\n";
+constexpr const char* kInterfacePorts =
+    "                      tty      a serial port of the system (a bare name means /dev/NAME);\n"
+    "                               OPTIONS: command=modem (COMMAND on RTS or DTR, the default)\n"
+    "                               or command=none\n"
+    "                      every kind also takes acktimeout=MS (after \":\", or after the\n"
+    "                      tty's device and \",\"): how long an acknowledge may take, for a "
+    "slow\n"
+    "                      link (default 50)\n";
+#endif
+
+constexpr const char* kVirtualHelp =
     "                      virtual  a drive in software; OPTIONS are KEY=VALUE pairs separated\n"
     "                               by commas: image=ATR, drive=1050|percom|none|hostile,\n"
     "                               percom=ok|error|T/S/B, bad=, flaky=, silent=, nak=, short=\n"
@@ -125,15 +121,11 @@ constexpr const char* kInterfaceHelp =
     "                               disks=A.atr+B.atr+C.atr (put in one after another once\n"
     "                               the last sector was read), change=SECONDS (the door open\n"
     "                               between two, default 1); drives D2 to D4: a drive's keys\n"
-    "                               after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)\n"
-    "                      tty      a serial port of the system (a bare name means /dev/NAME);\n"
-    "                               OPTIONS: command=modem (COMMAND on RTS or DTR, the default)\n"
-    "                               or command=none\n"
-    "                      every kind also takes acktimeout=MS (after \":\", or after the\n"
-    "                      tty's device and \",\"): how long an acknowledge may take, for a "
-    "slow\n"
-    "                      link (default 50)\n";
-#endif
+    "                               after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)\n";
+
+std::string InterfaceHelp() {
+  return std::string(kInterfaceKinds) + kVirtualHelp + kInterfacePorts;
+}
 
 void PrintHelp() {
   std::printf(
@@ -180,7 +172,7 @@ void PrintHelp() {
       "\n"
       "Ctrl-C, SIGTERM or SIGHUP end the program as two Escapes do; a disk being read keeps\n"
       "what was read in NAME.partial.atr beside the image chosen, which is left as it was.\n",
-      kInterfaceHelp);
+      InterfaceHelp().c_str());
 }
 
 void UsageError(const std::string& message) {

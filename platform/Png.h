@@ -19,6 +19,11 @@ constexpr size_t MaxPngPixels = size_t{1} << 24;
 bool WritePng(const std::string& path, int width, int height, std::span<const uint32_t> pixels,
               std::string& error);
 
+// The checks of WritePng, then the pixels as B, G, R bytes (alpha dropped) in bgr. False with
+// WritePng's reason.
+bool OpaqueBgr(int width, int height, std::span<const uint32_t> pixels, std::vector<uint8_t>& bgr,
+               std::string& error);
+
 // Reads the regular file at path, a PNG of any colour type and depth, into width x height pixels
 // of the screen's format (8 bits a channel, alpha as the file has it, 255 without). False with a
 // reason for a missing or unreadable file, one that is not a PNG, a truncated or damaged one, or

@@ -35,6 +35,7 @@
 #include "sio/atari.h"
 #include "tests/fakeusb/Chip.h"
 #include "tests/fakeusb/Config.h"
+#include "tests/support/ProgramFixture.h"
 #include "tests/support/PtyDrive.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualClock.h"
@@ -881,28 +882,11 @@ TEST_F(FakeUsbApi, SubmittedTransfersCompleteWhenEventsAreHandled) {
 
 // ---- the real program on the emulated chips ----
 
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testsupport::ReadBytes;
+using testsupport::ReadText;
+using testsupport::SplitLines;
+using testsupport::TRun;
+using testsupport::WriteBytes;
 
 bool Has(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -953,25 +937,11 @@ std::string Preload() {
   return preload + FAKEUSB_LIBRARY;
 }
 
-struct TRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-  Lines ErrLines() const { return SplitLines(Err); }
-};
-
 // The real program, linked into a folder of its own (its INI file lives beside it), with the
 // fake in front of libusb and FAKEUSB naming what is on the bus.
-class UsbProgram : public ::testing::Test {
+class UsbProgram : public testsupport::Program {
  protected:
-  void SetUp() override {
-    Binary = Dir / "pelmo";
-    std::error_code error;
-    fs::create_hard_link(PELMO_BINARY, Binary, error);
-    if (error) fs::copy_file(PELMO_BINARY, Binary);
-  }
-
-  fs::path File(const std::string& name) const { return Dir / name; }
+  UsbProgram() { Deadline = std::chrono::seconds(240); }
 
   // The source disk in the folder; its path.
   std::string Source(const testsupport::TTestImage& image) {
@@ -983,62 +953,15 @@ class UsbProgram : public ::testing::Test {
   // programs at once take two).
   pid_t Start(const std::string& fakeusb, const std::vector<std::string>& args,
               const std::string& input, const std::string& streams = "") {
-    WriteBytes(File(streams + "in.txt"), Bytes(input.begin(), input.end()));
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("FAKEUSB=") || entry.starts_with("LD_PRELOAD=")) continue;
-      env.emplace_back(entry);
-    }
-    env.push_back("FAKEUSB=" + fakeusb);
-    env.push_back("LD_PRELOAD=" + Preload());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(Dir.Path().c_str()) != 0) ::_exit(126);
-      const int in = ::open(File(streams + "in.txt").c_str(), O_RDONLY);
-      const int out = ::open(File(streams + "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(File(streams + "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::string binary = Binary.string();
-      std::vector<std::string> copies = args;
-      std::vector<char*> argv = {binary.data()};
-      for (std::string& arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      envp.reserve(env.size() + 1);
-      for (std::string& entry : env) envp.push_back(entry.data());
-      envp.push_back(nullptr);
-      ::execve(binary.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    testsupport::TChild child;
+    child.Env = {"FAKEUSB=" + fakeusb, "LD_PRELOAD=" + Preload()};
+    child.Streams = streams;
+    return Program::Start(args, input, child);
   }
 
   TRun Run(const std::string& fakeusb, const std::vector<std::string>& args,
            const std::string& input = "") {
     return Wait(Start(fakeusb, args, input));
-  }
-
-  TRun Wait(pid_t pid, const std::string& streams = "") {
-    TRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the program did not end in time";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.Out = ReadText(File(streams + "out.txt"));
-    run.Err = ReadText(File(streams + "err.txt"));
-    return run;
   }
 
   // pelmo rescue --out disk.atr --interface libftdi
@@ -1048,9 +971,6 @@ class UsbProgram : public ::testing::Test {
 
   Lines LogLines() const { return SplitLines(ReadText(File("usb.log"))); }
   std::string LogKey() const { return ",log=" + File("usb.log").string(); }
-
-  testsupport::TTempDir Dir{"usb-test", PELMO_BUILD_DIR};
-  fs::path Binary;
 };
 
 // What the program lists of the chips FAKEUSB names by default, one line per channel.

@@ -39,26 +39,9 @@ class TPngImage {
 bool WritePng(const std::string& path, int width, int height, std::span<const uint32_t> pixels,
               std::string& error) {
   error.clear();
-  if (width <= 0 || height <= 0) {
-    error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-            " pixels cannot be written";
-    return false;
-  }
-  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (count > MaxPngPixels) {
-    error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-            " pixels is too large to be written";
-    return false;
-  }
-  if (pixels.size() != count) {
-    error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-            " pixels was given " + std::to_string(pixels.size()) + " pixels";
-    return false;
-  }
-
-  // The screen's B, G, R, A bytes less alpha: what an opaque RGB file holds, in libpng's BGR.
-  std::vector<uint8_t> bgr(3 * count);
-  for (size_t i = 0; i < count; ++i) std::memcpy(&bgr[3 * i], &pixels[i], 3);
+  // The screen's B, G, R, A bytes less alpha are what an opaque RGB file holds, in libpng's BGR.
+  std::vector<uint8_t> bgr;
+  if (!OpaqueBgr(width, height, pixels, bgr, error)) return false;
 
   TPngImage png;
   png.Image.width = static_cast<png_uint_32>(width);

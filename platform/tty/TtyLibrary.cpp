@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/SerialSpec.h"
+#include "platform/PortOptions.h"
 #include "platform/tty/TtyLine.h"
 
 #ifdef __linux__
@@ -529,8 +529,9 @@ class TTtyLibrary final : public TFtdiLibrary {
 }  // namespace
 
 std::unique_ptr<TFtdiLibrary> CreateTtyLibrary(std::string_view spec, std::string& error) {
-  TSerialSpec parsed;
-  if (!ParseSerialSpec(spec, "tty", "tty: needs a device, as in tty:/dev/ttyUSB0", parsed, error)) {
+  TPortOptions parsed;
+  if (!ParsePortOptions(spec, "tty", "tty: needs a device, as in tty:/dev/ttyUSB0", parsed,
+                        error)) {
     return nullptr;
   }
   std::string path = std::move(parsed.Port);

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/BitRate.h"
-#include "platform/SerialSpec.h"
+#include "platform/PortOptions.h"
 #include "platform/win32/Text.h"
 
 namespace platform {
@@ -418,8 +418,8 @@ class TComLibrary final : public TFtdiLibrary {
 }  // namespace
 
 std::unique_ptr<TFtdiLibrary> CreateComLibrary(std::string_view spec, std::string& error) {
-  TSerialSpec parsed;
-  if (!ParseSerialSpec(spec, "com", "com: needs a port, as in com:COM3", parsed, error)) {
+  TPortOptions parsed;
+  if (!ParsePortOptions(spec, "com", "com: needs a port, as in com:COM3", parsed, error)) {
     return nullptr;
   }
   return std::make_unique<TComLibrary>(std::move(parsed.Port), parsed.ModemLines);

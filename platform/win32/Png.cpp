@@ -121,26 +121,9 @@ bool Factory(TComPtr<IWICImagingFactory>& factory, std::string& error) {
 bool WritePng(const std::string& path, int width, int height, std::span<const uint32_t> pixels,
               std::string& error) {
   error.clear();
-  if (width <= 0 || height <= 0) {
-    error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-            " pixels cannot be written";
-    return false;
-  }
-  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (count > MaxPngPixels) {
-    error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-            " pixels is too large to be written";
-    return false;
-  }
-  if (pixels.size() != count) {
-    error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-            " pixels was given " + std::to_string(pixels.size()) + " pixels";
-    return false;
-  }
-
-  // The screen's B, G, R, A bytes less alpha: WIC's 24-bit BGR.
-  std::vector<uint8_t> bgr(3 * count);
-  for (size_t i = 0; i < count; ++i) std::memcpy(&bgr[3 * i], &pixels[i], 3);
+  // The screen's B, G, R, A bytes less alpha are WIC's 24-bit BGR.
+  std::vector<uint8_t> bgr;
+  if (!OpaqueBgr(width, height, pixels, bgr, error)) return false;
 
   const TComScope com;
   TComPtr<IWICImagingFactory> factory;

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,8 @@ struct TChild {
   bool CloseOut = false;  // stdout and stderr closed
   int ErrPipe = -1;       // stderr is this pipe's write end
   rlim_t FileSizeLimit = RLIM_INFINITY;
+  std::vector<std::string> Env;  // NAME=VALUE entries in place of the inherited ones of NAME
+  std::string Streams;           // before in.txt, out.txt, err.txt: two programs at once take two
 };
 
 struct TRun {
@@ -148,13 +151,35 @@ class Program : public ::testing::Test {
   // Starts the program in Dir with input on stdin; stdout and stderr go to files.
   pid_t Start(const std::vector<std::string>& args, const std::string& input,
               const TChild& child = {}) {
-    WriteBytes(Dir / "in.txt", Bytes(input.begin(), input.end()));
+    const std::string streams = child.Streams;
+    WriteBytes(Dir / (streams + "in.txt"), Bytes(input.begin(), input.end()));
+    // Made before the fork: the child only calls what is safe after it.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const bool replaced = std::any_of(child.Env.begin(), child.Env.end(), [&](const auto& mine) {
+        return entry.starts_with(mine.substr(0, mine.find('=') + 1));
+      });
+      if (!replaced) env.emplace_back(entry);
+    }
+    env.insert(env.end(), child.Env.begin(), child.Env.end());
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string binary = Binary.string();
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv = {binary.data()};
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string inPath = (Dir / (streams + "in.txt")).string();
+    const std::string outPath = (Dir / (streams + "out.txt")).string();
+    const std::string errPath = (Dir / (streams + "err.txt")).string();
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(Dir.Path().c_str()) != 0) ::_exit(126);
-      const int in = ::open((Dir / "in.txt").c_str(), O_RDONLY);
-      const int out = ::open((Dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open((Dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = ::open(inPath.c_str(), O_RDONLY);
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0) ::_exit(126);
       ::dup2(in, 0);
       ::dup2(out, 1);
@@ -167,21 +192,15 @@ class Program : public ::testing::Test {
         const rlimit limit{child.FileSizeLimit, child.FileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      std::vector<char*> argv;
-      std::string binary = Binary.string();
-      argv.push_back(binary.data());
-      std::vector<std::string> copies = args;
-      for (std::string& arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(binary.c_str(), argv.data());
+      ::execve(binary.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     return pid;
   }
 
-  TRun Wait(pid_t pid) {
+  TRun Wait(pid_t pid, const std::string& streams = "") {
     TRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + Deadline;
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -193,14 +212,14 @@ class Program : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.Out = ReadText(Dir / "out.txt");
-    run.Err = ReadText(Dir / "err.txt");
+    run.Out = ReadText(Dir / (streams + "out.txt"));
+    run.Err = ReadText(Dir / (streams + "err.txt"));
     return run;
   }
 
   TRun Run(const std::vector<std::string>& args, const std::string& input = "",
            const TChild& child = {}) {
-    return Wait(Start(args, input, child));
+    return Wait(Start(args, input, child), child.Streams);
   }
 
   // The windowed program without a window: the menu's 1, the keys for the rescue, end of input.
@@ -237,6 +256,7 @@ class Program : public ::testing::Test {
 
   // Beside the build, so that the program can be linked in: its INI file lives beside it.
   testsupport::TTempDir Dir{"rescue-test", PELMO_BUILD_DIR};
+  std::chrono::seconds Deadline{120};  // how long a run may take before it is killed
   fs::path Binary;
 };
 

@@ -5,14 +5,14 @@
 
 namespace platform {
 
-struct TSerialSpec {
+struct TPortOptions {
   std::string Port;
   bool ModemLines = true;  // command=modem (the default): COMMAND on a modem line; none: nowhere
 };
 
 // False with a one-line reason in error. kind ("tty", "com") names the interface in the
 // reasons; missing is the reason when no port is given.
-bool ParseSerialSpec(std::string_view spec, std::string_view kind, std::string_view missing,
-                     TSerialSpec& result, std::string& error);
+bool ParsePortOptions(std::string_view spec, std::string_view kind, std::string_view missing,
+                      TPortOptions& result, std::string& error);
 
 }  // namespace platform

@@ -1,9 +1,9 @@
-#include "platform/SerialSpec.h"
+#include "platform/PortOptions.h"
 
 namespace platform {
 
-bool ParseSerialSpec(std::string_view spec, std::string_view kind, std::string_view missing,
-                     TSerialSpec& result, std::string& error) {
+bool ParsePortOptions(std::string_view spec, std::string_view kind, std::string_view missing,
+                      TPortOptions& result, std::string& error) {
   const std::size_t comma = spec.find(',');
   const std::string_view port = spec.substr(0, comma);
   if (port.empty()) {
