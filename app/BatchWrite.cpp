@@ -140,7 +140,7 @@ int Finish(const archive::TWriteResult& result, const archive::TImageData& image
   }
   std::string line = std::to_string(result.Written) + " of " + std::to_string(result.Total) +
                      " sectors written to " + drive;
-  if (result.Formatted) line += " (formatted " + archive::DensityOf(image.Format) + ")";
+  if (result.Formatted) line += " (formatted " + std::string(sio::DensityName(image.Format)) + ")";
   if (!result.Failed.empty()) {
     line += ", " + std::to_string(result.Failed.size()) + " failed: " + Listed(result.Failed);
   }

@@ -123,7 +123,7 @@ void TPelmo::WriteImage(std::unique_ptr<sio::TTenfifty>& drive) {
     Screen->Print("Can't write " + error, true);
     return;
   }
-  archive::TDiskFormat disk;
+  sio::TDiskGeometry disk;
   bool hasPercom = false;
   const std::string name = archive::DriveName(drive->DeviceId);
   if (!archive::AskDiskFormat(*drive, disk, hasPercom)) {

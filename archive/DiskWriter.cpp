@@ -27,8 +27,6 @@ constexpr int kSilentSectors = 3;
 constexpr int kFailedSectors = 8;
 // The status's first byte: the disk's write-protect tab.
 constexpr uint8_t kWriteProtected = 0x08;
-// The PERCOM block's density byte: MFM.
-constexpr uint8_t kMfm = 0x04;
 constexpr uint16_t kMaxSector = 256;
 // A list of sectors in a line stops after this many.
 constexpr size_t kListedSectors = 12;
@@ -187,7 +185,7 @@ bool TWriteRun::ReadBack(uint16_t n) {
 }
 
 bool TWriteRun::FormatDisk(bool hasPercom) {
-  const std::string density = DensityOf(Image.Format);
+  const std::string density = std::string(sio::DensityName(Image.Format));
   if (density.empty()) {
     Say("Can't format to " + std::to_string(Image.Counted) + " sectors of " +
         std::to_string(Image.SectorSize) + " bytes: only SD, ED and DD. Nothing written.");
@@ -196,14 +194,7 @@ bool TWriteRun::FormatDisk(bool hasPercom) {
   bool enhanced = false;
   if (hasPercom) {
     // The drive's own block, with the image's geometry in it.
-    sio::TPercom block = Drive.Percom;
-    block.Tracks = Image.Format.Tracks;
-    block.SectorsPerTrack = Image.Format.SectorsPerTrack;
-    block.Sides = 0;
-    block.BytesPerSector = Image.Format.BytesPerSector;
-    block.Density =
-        static_cast<uint8_t>(density == "SD" ? block.Density & ~kMfm : block.Density | kMfm);
-    if (!Drive.SetPercom(block)) {
+    if (!Drive.SetPercom(sio::PercomOf(Image.Format, Drive.Percom))) {
       // A drive that takes no PERCOM block still formats SD, and a 1050's ED.
       if (Drive.Failure != sio::fail_refused || density == "DD") {
         Say("The drive refused the format " + density + " (" + FailureOf(Drive) +
@@ -245,7 +236,7 @@ bool TWriteRun::FormatDisk(bool hasPercom) {
   }
   Result.Formatted = true;
   // The disk as the drive sees it now must be the image's format.
-  TDiskFormat now;
+  sio::TDiskGeometry now;
   bool percom = false;
   if (!AskDiskFormat(Drive, now, percom) || now != Image.Format) {
     Say("After the format the drive reports " + FormatText(now) + ", not " +
@@ -422,7 +413,7 @@ bool IsWriteProtected(const sio::TTenfifty& drive) {
   return (drive.Status[0] & kWriteProtected) != 0;
 }
 
-bool AskDiskFormat(sio::TTenfifty& drive, TDiskFormat& format, bool& hasPercom) {
+bool AskDiskFormat(sio::TTenfifty& drive, sio::TDiskGeometry& format, bool& hasPercom) {
   hasPercom = false;
   if (!AskStatus(drive)) return false;
   for (int attempt = 0; attempt < kTries && !hasPercom; ++attempt) {
@@ -432,7 +423,7 @@ bool AskDiskFormat(sio::TTenfifty& drive, TDiskFormat& format, bool& hasPercom) 
   }
   // A drive without PERCOM has the format its status says; so has one whose block never came.
   if (!hasPercom) drive.DefaultFormat();
-  format = {drive.Tracks(), drive.SectorsPerTrack(), drive.BytesPerSector()};
+  format = sio::TDiskGeometry::Of(drive.Tracks(), drive.SectorsPerTrack(), drive.BytesPerSector());
   return true;
 }
 

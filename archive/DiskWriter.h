@@ -51,7 +51,7 @@ enum class TWriteOutcome {
 
 struct TWriteResult {
   TWriteOutcome Outcome = TWriteOutcome::no_drive;
-  TDiskFormat DiskFormat;  // as the drive reported it before anything was done
+  sio::TDiskGeometry DiskFormat;  // as the drive reported it before anything was done
   bool Formatted = false;
   uint16_t Total = 0;                // sectors the image holds (and are written)
   uint16_t Written = 0;              // written well
@@ -108,7 +108,7 @@ bool IsWriteProtected(const sio::TTenfifty& drive);
 
 // Asks the drive for its status and format (PERCOM, else the status's) as the writing does
 // before it begins; false when the drive does not answer its status.
-bool AskDiskFormat(sio::TTenfifty& drive, TDiskFormat& format, bool& hasPercom);
+bool AskDiskFormat(sio::TTenfifty& drive, sio::TDiskGeometry& format, bool& hasPercom);
 
 TWriteResult WriteDisk(TWriteContext& context, sio::TTenfifty& drive, const TImageData& image);
 

@@ -6,14 +6,9 @@
 namespace archive {
 namespace {
 
-constexpr size_t kAtrHeader = 16;
-constexpr uint16_t kSignature = 0x0296;
-constexpr uint16_t kBootSector = 128;
+constexpr size_t kAtrHeader = sio::kAtrHeaderBytes;
+constexpr uint16_t kBootSector = sio::kShortBootSectorSize;
 constexpr uint32_t kMaxSectors = 65535;
-
-uint16_t Word(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
 
 std::string Hex4(uint16_t value) {
   char text[8];
@@ -21,29 +16,20 @@ std::string Hex4(uint16_t value) {
   return text;
 }
 
-// The place of sector n (from 1) after the header, and its length in the file.
-size_t Place(const TImageData& image, uint32_t n) {
-  const size_t k = n - 1;
-  if (!image.ShortBootSectors) return k * image.SectorSize;
-  if (n < 4) return k * kBootSector;
-  return 3 * kBootSector + (k - 3) * image.SectorSize;
-}
-
-uint16_t Length(const TImageData& image, uint32_t n) {
-  return image.ShortBootSectors && n < 4 ? kBootSector : image.SectorSize;
-}
-
 // Sectors that lie wholly in data bytes.
 uint16_t WholeSectors(const TImageData& image, size_t data) {
+  const sio::TDiskGeometry layout = image.Layout();
   uint32_t n = 0;
-  while (n < image.Counted && Place(image, n + 1) + Length(image, n + 1) <= data) ++n;
+  while (n < image.Counted && layout.DataBytes(n + 1) <= data) ++n;
   return static_cast<uint16_t>(n);
 }
 
-TDiskFormat FormatFor(uint16_t sectorSize, uint32_t sectors) {
-  if (sectorSize == 128 && sectors <= 720) return DensityFormat("SD");
-  if (sectorSize == 128 && sectors <= 1040) return DensityFormat("ED");
-  if (sectorSize == 256 && sectors <= 720) return DensityFormat("DD");
+// The smallest standard format that holds the image's sectors.
+sio::TDiskGeometry FormatFor(uint16_t sectorSize, uint32_t sectors) {
+  for (const sio::TDiskGeometry& format :
+       {sio::kSingleDensity, sio::kEnhancedDensity, sio::kDoubleDensity}) {
+    if (sectorSize == format.SectorSize && sectors <= format.Total()) return format;
+  }
   return {};
 }
 
@@ -54,17 +40,18 @@ bool ReadAtr(TImageData& image, std::string& error) {
             " bytes, less than the 16-byte ATR header";
     return false;
   }
-  if (Word(bytes, 0) != kSignature) {
-    error = "offset 0: signature " + Hex4(Word(bytes, 0)) + " where an ATR image has " +
-            Hex4(kSignature);
+  const sio::TAtrHeader header = sio::ReadAtrHeader(bytes);
+  if (!header.Valid()) {
+    error = "offset 0: signature " + Hex4(header.Signature) + " where an ATR image has " +
+            Hex4(sio::kAtrSignature);
     return false;
   }
-  const uint16_t size = Word(bytes, 4);
+  const uint16_t size = header.SectorSize;
   if (size != 128 && size != 256) {
     error = "offset 4: sector size " + std::to_string(size) + " (128 or 256 bytes)";
     return false;
   }
-  const size_t declared = (size_t{Word(bytes, 2)} | size_t{bytes[6]} << 16) * 16;
+  const size_t declared = header.DataBytes;
   if (declared == 0) {
     error = "offset 2: the header counts no data";
     return false;
@@ -111,43 +98,30 @@ bool ReadXfd(TImageData& image, std::string& error) {
 
 }  // namespace
 
-TDiskFormat DensityFormat(const std::string& density) {
-  if (density == "SD") return {40, 18, 128};
-  if (density == "ED") return {40, 26, 128};
-  if (density == "DD") return {40, 18, 256};
-  return {};
-}
-
-std::string DensityOf(const TDiskFormat& format) {
-  for (const char* density : {"SD", "ED", "DD"}) {
-    if (DensityFormat(density) == format) return density;
-  }
-  return {};
-}
-
-std::string FormatText(const TDiskFormat& format) {
-  const std::string density = DensityOf(format);
+std::string FormatText(const sio::TDiskGeometry& format) {
+  const std::string density(sio::DensityName(format));
   if (!density.empty()) {
-    return density + " (" + std::to_string(format.Sectors()) + " sectors of " +
-           std::to_string(format.BytesPerSector) + " bytes)";
+    return density + " (" + std::to_string(format.Total()) + " sectors of " +
+           std::to_string(format.SectorSize) + " bytes)";
   }
   return std::to_string(format.Tracks) + " tracks of " + std::to_string(format.SectorsPerTrack) +
-         " sectors of " + std::to_string(format.BytesPerSector) + " bytes";
+         " sectors of " + std::to_string(format.SectorSize) + " bytes";
 }
 
-bool ImageFits(const TDiskFormat& disk, const TImageData& image) {
-  if (image.Format.Tracks != 0) return disk == image.Format;
-  return disk.BytesPerSector == image.SectorSize && disk.Sectors() == image.Counted;
+bool ImageFits(const sio::TDiskGeometry& disk, const TImageData& image) {
+  if (image.Format.Tracks != 0) return disk.SameFormat(image.Format);
+  return disk.SectorSize == image.SectorSize && disk.Total() == image.Counted;
 }
 
 std::span<const uint8_t> TImageData::Sector(uint16_t n) const {
   if (n == 0 || n > Complete) return {};
-  const size_t start = (Kind == image_atr ? kAtrHeader : 0) + Place(*this, n);
-  return std::span<const uint8_t>(Bytes).subspan(start, Length(*this, n));
+  const sio::TDiskGeometry layout = Layout();
+  const size_t start = (Kind == image_atr ? kAtrHeader : 0) + layout.Offset(n);
+  return std::span<const uint8_t>(Bytes).subspan(start, layout.SectorLength(n));
 }
 
 std::string TImageData::Shortfall() const {
-  const uint32_t total = Format.Tracks != 0 ? Format.Sectors() : Counted;
+  const uint32_t total = Format.Tracks != 0 ? Format.Total() : Counted;
   if (Complete >= total) return {};
   const std::string rest = Complete + 1U == total ? "sector " + std::to_string(total)
                                                   : "sectors " + std::to_string(Complete + 1) +
@@ -159,7 +133,7 @@ std::string TImageData::Shortfall() const {
            (Kind == image_atr ? " its header counts" : " its size gives");
   } else {
     line = "The image holds " + std::to_string(Complete) + " of the " + std::to_string(total) +
-           " sectors of " + DensityOf(Format);
+           " sectors of " + std::string(sio::DensityName(Format));
   }
   line += ": " + rest + (rest.rfind("sectors", 0) == 0 ? " are" : " is") + " not written.";
   return line;

@@ -11,32 +11,18 @@
 #include <vector>
 
 #include "archive/atr.h"
+#include "sio/Geometry.h"
 
 namespace archive {
 
-// A disk format as a drive has it: tracks of sectors of bytes (sectors 1 to 3 of a 256-byte
-// format hold 128).
-struct TDiskFormat {
-  uint8_t Tracks = 0;
-  uint16_t SectorsPerTrack = 0;
-  uint16_t BytesPerSector = 0;
-
-  uint32_t Sectors() const { return uint32_t{Tracks} * SectorsPerTrack; }
-  bool operator==(const TDiskFormat&) const = default;
-};
-
-// The format of a density name ("SD", "ED", "DD"); Tracks 0 for any other name.
-TDiskFormat DensityFormat(const std::string& density);
-// "SD", "ED" or "DD" for those formats, else empty.
-std::string DensityOf(const TDiskFormat& format);
 // "SD (720 sectors of 128 bytes)", or "40 tracks of 33 sectors of 128 bytes" for another one.
-std::string FormatText(const TDiskFormat& format);
+std::string FormatText(const sio::TDiskGeometry& format);
 
 struct TImageData;
 
 // Whether an image is written to a disk of format as it stands: the image's format is the
 // disk's (or, for an image of no standard format, its sectors and their size are).
-bool ImageFits(const TDiskFormat& disk, const TImageData& image);
+bool ImageFits(const sio::TDiskGeometry& disk, const TImageData& image);
 
 struct TImageData {
   TImageKind Kind = image_atr;
@@ -45,7 +31,12 @@ struct TImageData {
   uint32_t Counted = 0;           // sectors the header (or the XFD's size) counts
   uint16_t Complete = 0;          // sectors 1 to Complete lie wholly in the file
   // The format the image is written in: SD, ED or DD when it fits one of them, else Tracks 0.
-  TDiskFormat Format;
+  sio::TDiskGeometry Format;
+
+  // How the file holds its sectors: Counted of them in a row, the boot sectors short or not.
+  sio::TDiskGeometry Layout() const {
+    return sio::TDiskGeometry::OfSectors(Counted, SectorSize, !ShortBootSectors);
+  }
   std::vector<uint8_t> Bytes;  // the whole file
 
   // Sector n (1..Complete) as the drive takes it: 128 bytes for sectors 1 to 3 of a 256-byte

@@ -12,21 +12,13 @@
 namespace archive {
 namespace {
 
-constexpr size_t AtrHeaderSize = 16;
-constexpr uint16_t Signature = 0x0296;
-constexpr uint16_t BootSectorSize = 128;
-
-void PutWord(std::vector<uint8_t>& image, size_t at, uint16_t value) {
-  image[at] = static_cast<uint8_t>(value & 0xFF);
-  image[at + 1] = static_cast<uint8_t>(value >> 8);
-}
+constexpr size_t kAtrHeaderSize = sio::kAtrHeaderBytes;
 
 }  // namespace
 
-TImageGeometry TAtr::DensityGeometry(const std::string& density) {
-  if (density == "ED") return {128, 1040, false};
-  if (density == "DD") return {256, 720, true};
-  return {128, 720, false};
+sio::TDiskGeometry TAtr::DensityGeometry(const std::string& density) {
+  const sio::TDiskGeometry geometry = sio::DensityGeometry(density);
+  return geometry.Tracks != 0 ? geometry : sio::kSingleDensity;
 }
 
 TImageKind TAtr::KindOf(const std::string& fileName) {
@@ -36,10 +28,11 @@ TImageKind TAtr::KindOf(const std::string& fileName) {
   return ext == ".xfd" ? image_xfd : image_atr;
 }
 
-TAtr::TAtr(TImageGeometry geometry, TImageKind kind)
-    : SectorSize(geometry.SectorSize),
-      SectorCount(geometry.SectorCount),
-      ShortBootSectors(geometry.ShortBootSectors),
+TAtr::TAtr(const sio::TDiskGeometry& geometry, TImageKind kind)
+    : Geometry(geometry),
+      SectorSize(geometry.SectorSize),
+      SectorCount(static_cast<uint16_t>(geometry.Total())),
+      ShortBootSectors(geometry.ShortBootSectors()),
       Kind(kind) {
   CreateImage();
 }
@@ -74,24 +67,13 @@ void TAtr::CreateImage() {
 void TAtr::WriteHeader() {
   // The paragraph count follows the data actually held, so that a sector written beyond the
   // standard geometry is still inside the image as every reader sees it.
-  const size_t paragraphs = (Image.size() - AtrHeaderSize) / 16;
-  PutWord(Image, 0, Signature);
-  PutWord(Image, 2, static_cast<uint16_t>(paragraphs & 0xFFFF));
-  PutWord(Image, 4, SectorSize);
-  Image[6] = static_cast<uint8_t>((paragraphs >> 16) & 0xFF);
-  std::memset(Image.data() + 7, 0, AtrHeaderSize - 7);
+  const auto header = sio::AtrHeader(SectorSize, Image.size() - kAtrHeaderSize);
+  std::copy(header.begin(), header.end(), Image.begin());
 }
 
-size_t TAtr::SectorPlace(uint16_t n) const {
-  const size_t k = static_cast<size_t>(n) - 1;
-  if (!ShortBootSectors) return HeaderBytes() + k * SectorSize;
-  if (n < 4) return HeaderBytes() + k * BootSectorSize;
-  return HeaderBytes() + 3 * BootSectorSize + (k - 3) * SectorSize;
-}
+size_t TAtr::SectorPlace(uint16_t n) const { return HeaderBytes() + Geometry.Offset(n); }
 
-uint16_t TAtr::SectorLength(uint16_t n) const {
-  return ShortBootSectors && n < 4 ? BootSectorSize : SectorSize;
-}
+uint16_t TAtr::SectorLength(uint16_t n) const { return Geometry.SectorLength(n); }
 
 void TAtr::SeekSector(uint16_t n) {
   if (n == 0)

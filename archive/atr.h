@@ -11,26 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "sio/Geometry.h"
+
 namespace archive {
 
 enum TImageKind : uint8_t { image_atr, image_xfd };
-
-struct TImageGeometry {
-  uint16_t SectorSize = 128;
-  uint16_t SectorCount = 720;
-  bool ShortBootSectors = false;  // sectors 1 to 3 hold 128 bytes (disks of 256-byte sectors)
-};
 
 class TAtr {
  public:
   // The geometry of a density name: "ED" 1040 x 128, "DD" 720 x 256 (short boot sectors), any
   // other name "SD" 720 x 128.
-  static TImageGeometry DensityGeometry(const std::string& density);
+  static sio::TDiskGeometry DensityGeometry(const std::string& density);
   // The image kind a file name asks for: ".xfd" (in any letter case) is XFD, anything else ATR.
   static TImageKind KindOf(const std::string& fileName);
 
   // An image of geometry in memory, all zero; nothing is written until SaveTo.
-  explicit TAtr(TImageGeometry geometry, TImageKind kind = image_atr);
+  explicit TAtr(const sio::TDiskGeometry& geometry, TImageKind kind = image_atr);
   // An ATR image of a density name for fileName, written by Close. A file that could not be
   // written there (its folder missing or not writable) raises platform::EFCreateError now.
   TAtr(const std::string& fileName, const std::string& density);
@@ -63,6 +59,7 @@ class TAtr {
 
   std::vector<uint8_t> Image;  // what the file will hold: the header (ATR only) and the sectors
   size_t Position = 0;         // write position in Image
+  sio::TDiskGeometry Geometry;
   uint16_t SectorSize = 128;
   uint16_t SectorCount = 720;
   uint16_t NextSector = 1;  // sectors written so far, plus one

@@ -56,11 +56,6 @@ std::string StatusHex(const uint8_t (&status)[4]) {
   return text;
 }
 
-// The bytes the drive sends for sector n of this format.
-uint16_t FrameLength(uint16_t n, uint16_t bytesPerSector) {
-  return n < 4 && bytesPerSector == 256 ? 128 : bytesPerSector;
-}
-
 // The status, asked again after a pause while the drive does not answer it.
 bool AskStatus(sio::TTenfifty& drive) {
   for (int attempt = 0; attempt < kFormatTries; ++attempt) {
@@ -363,7 +358,7 @@ void TRescueRun::Keep(uint16_t n) {
   // Only the bytes the drive sent: the writer's sector may be longer than the drive's frame
   // (sectors 1 to 3 of a 256-byte disk), and the rest of it must stay zero.
   uint8_t sector[MaxRescueSectorSize] = {};
-  std::memcpy(sector, Drive.Buffer, FrameLength(n, BytesPerSector));
+  std::memcpy(sector, Drive.Buffer, Image->SectorLength(n));
   Image->WriteSector(sector, n);
   States->Set(n, state);
 }
@@ -491,21 +486,7 @@ TRescueResult TRescueRun::Run() {
   AskPercom(Drive, View);
   std::copy(std::begin(Drive.Status), std::end(Drive.Status), Report.Status.begin());
   Report.PercomAnswered = Drive.Failure == sio::fail_none;
-  {
-    const sio::TPercom& p = Drive.Percom;
-    Report.Percom = {p.Tracks,
-                     p.StepRate,
-                     static_cast<uint8_t>(p.SectorsPerTrack >> 8),
-                     static_cast<uint8_t>(p.SectorsPerTrack & 0xFF),
-                     p.Sides,
-                     p.Density,
-                     static_cast<uint8_t>(p.BytesPerSector >> 8),
-                     static_cast<uint8_t>(p.BytesPerSector & 0xFF),
-                     p.Reserved[0],
-                     p.Reserved[1],
-                     p.Reserved[2],
-                     p.Reserved[3]};
-  }
+  Report.Percom = sio::PackPercom(Drive.Percom);
   BytesPerSector = Drive.BytesPerSector();
   SectorsPerTrack = Drive.SectorsPerTrack();
   // Refused before any file is touched, so that an existing file stays as it was.
@@ -530,8 +511,8 @@ TRescueResult TRescueRun::Run() {
   Passes = static_cast<uint8_t>(1 + Options.Retries);
   Records.assign(Total, TSectorRecord{});
   // The image has the geometry the drive reported: its sectors and the counts always agree.
-  Image =
-      std::make_unique<TAtr>(TImageGeometry{BytesPerSector, Total, BytesPerSector == 256}, Kind);
+  Image = std::make_unique<TAtr>(
+      sio::TDiskGeometry::Of(Drive.Tracks(), SectorsPerTrack, BytesPerSector), Kind);
   TAtrImageSlot slot(Context.AtrImage, Image.get());
 
   auto states = std::make_unique<TSectorStates>(Total);

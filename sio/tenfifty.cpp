@@ -1,6 +1,7 @@
 #include "sio/tenfifty.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -28,8 +29,6 @@ constexpr double QuietLimitMs = 2000;
 
 uint32_t Ceil(double ms) { return static_cast<uint32_t>(std::ceil(std::max(ms, 1.0))); }
 
-// The PERCOM block's 12 bytes on the wire (16-bit numbers high byte first).
-constexpr uint32_t PercomBytes = 12;
 // The end of a format's list of bad sectors.
 constexpr uint16_t BadListEnd = 0xFFFF;
 
@@ -223,7 +222,7 @@ bool TTenfifty::StatusExchange(int attempts, bool quiet) {
 
 bool TTenfifty::GetPercom() {
   Percom = TPercom{};
-  if (!SendCommand(cmd_percom, 0, 0, AnswerHead + 12 + 1)) return false;
+  if (!SendCommand(cmd_percom, 0, 0, AnswerHead + kPercomBytes + 1)) return false;
   if (Response != ack_ack) {
     platform::StdOutLine("get PERCOM -- ack <> ACK_ACK");
     DefaultFormat();
@@ -235,16 +234,9 @@ bool TTenfifty::GetPercom() {
     platform::StdOutLine("ack <> ACK_COMPLETE");
     return Fail(Response == ack_error ? fail_error : fail_bad_completion);
   }
-  uint8_t block[12] = {};
-  const bool ok = ReadDataFrame(block, sizeof block);
-  // Wire order is high byte first for both 16-bit numbers.
-  Percom.Tracks = block[0];
-  Percom.StepRate = block[1];
-  Percom.SectorsPerTrack = static_cast<uint16_t>(block[2] << 8 | block[3]);
-  Percom.Sides = block[4];
-  Percom.Density = block[5];
-  Percom.BytesPerSector = static_cast<uint16_t>(block[6] << 8 | block[7]);
-  std::memcpy(Percom.Reserved, block + 8, sizeof Percom.Reserved);
+  std::array<uint8_t, kPercomBytes> block{};
+  const bool ok = ReadDataFrame(block.data(), kPercomBytes);
+  Percom = UnpackPercom(block);
   return ok;
 }
 
@@ -315,9 +307,7 @@ bool TTenfifty::ReadSector(uint16_t n) {
   return ReadDataFrame(Buffer, length);
 }
 
-uint32_t TTenfifty::SectorBytes(uint16_t n) const {
-  return (n < 4 && Percom.BytesPerSector == 256) ? 128 : Percom.BytesPerSector;
-}
+uint32_t TTenfifty::SectorBytes(uint16_t n) const { return OneSideOf(Percom).SectorLength(n); }
 
 bool TTenfifty::SendDataFrame(const uint8_t* data, uint32_t n, uint32_t completionMs) {
   // The drive wants a pause after its acknowledge before the frame comes: two byte times.
@@ -365,21 +355,10 @@ bool TTenfifty::WriteSector(uint16_t n, const uint8_t* data, bool verify) {
 }
 
 bool TTenfifty::SetPercom(const TPercom& block) {
-  const uint8_t bytes[PercomBytes] = {block.Tracks,
-                                      block.StepRate,
-                                      static_cast<uint8_t>(block.SectorsPerTrack >> 8),
-                                      static_cast<uint8_t>(block.SectorsPerTrack & 0xFF),
-                                      block.Sides,
-                                      block.Density,
-                                      static_cast<uint8_t>(block.BytesPerSector >> 8),
-                                      static_cast<uint8_t>(block.BytesPerSector & 0xFF),
-                                      block.Reserved[0],
-                                      block.Reserved[1],
-                                      block.Reserved[2],
-                                      block.Reserved[3]};
+  const std::array<uint8_t, kPercomBytes> bytes = PackPercom(block);
   if (!SendCommand(cmd_set_percom, 0, 0, AnswerHead + 1)) return false;
   if (Response != ack_ack) return Fail(fail_refused);
-  if (!SendDataFrame(bytes, PercomBytes, TransferTimeoutMs)) return false;
+  if (!SendDataFrame(bytes.data(), kPercomBytes, TransferTimeoutMs)) return false;
   Percom = block;
   return true;
 }

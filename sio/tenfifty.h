@@ -11,20 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "sio/Geometry.h"
 #include "sio/atari.h"
 
 namespace sio {
-
-// The drive's disk format, as the PERCOM block gives it; the two 16-bit numbers in host order.
-struct TPercom {
-  uint8_t Tracks = 0;
-  uint8_t StepRate = 0;
-  uint16_t SectorsPerTrack = 0;
-  uint8_t Sides = 0;    // number of sides minus one
-  uint8_t Density = 0;  // bit 2: MFM
-  uint16_t BytesPerSector = 0;
-  uint8_t Reserved[4] = {0, 0, 0, 0};
-};
 
 // Why the last command of a drive failed.
 enum TFailure : uint8_t {

@@ -218,12 +218,12 @@ TEST_P(BatchDisks, ReadsEverySectorIntoTheImage) {
 
   const TRun run = Batch(Virtual(File("source.atr"), c.Drive), {"--out", "disk.atr"});
 
-  const TGeometry g = GeometryOf(c.Density);
+  const auto total = static_cast<unsigned>(GeometryOf(c.Density).Total());
   const auto bad = static_cast<unsigned>(c.Bad.size());
   EXPECT_EQ(run.Status, c.Exit) << run.Err;
   Lines expected = kDiscovery;
   Append(expected, ReadingLines(c.Format, c.Reading, path, bad));
-  expected.push_back(BatchSummary(g.Count - bad, g.Count, bad, path));
+  expected.push_back(BatchSummary(total - bad, total, bad, path));
   EXPECT_EQ(run.ErrLines(), expected);
   EXPECT_EQ(ReadBytes(path), Without(source, c.Density, c.Bad));
 }
@@ -461,9 +461,9 @@ TEST_F(Program, BatchImageThatCannotBeWrittenGoesBesideItAndEndsWithFour) {
 
 // How many sectors from sector 1 on an image holds as the source holds them.
 uint16_t SameFromTheStart(const Bytes& image, const Bytes& source, TDensity density) {
-  const TGeometry g = GeometryOf(density);
+  const uint32_t total = GeometryOf(density).Total();
   uint16_t n = 0;
-  while (n < g.Count) {
+  while (n < total) {
     const size_t at = SectorPlace(density, n + 1);
     const size_t length = SectorLength(density, n + 1);
     if (image.size() < at + length ||

@@ -18,6 +18,7 @@
 #include "platform/d2xx/D2xxLibrary.h"
 #include "sim/VirtualInterface.h"
 #include "sio/D2XX.h"
+#include "sio/Geometry.h"
 #include "sio/atari.h"
 #include "sio/tenfifty.h"
 #include "tests/support/PortFixture.h"
@@ -96,23 +97,16 @@ class TImage {
       const std::vector<uint8_t> bytes = Sector(n);
       data.insert(data.end(), bytes.begin(), bytes.end());
     }
-    const uint32_t paragraphs = static_cast<uint32_t>(data.size() / 16);
-    const uint8_t header[16] = {0x96,
-                                0x02,
-                                static_cast<uint8_t>(paragraphs),
-                                static_cast<uint8_t>(paragraphs >> 8),
-                                static_cast<uint8_t>(sectorSize),
-                                static_cast<uint8_t>(sectorSize >> 8),
-                                static_cast<uint8_t>(paragraphs >> 16)};
+    const auto header = sio::AtrHeader(sectorSize, data.size());
     std::ofstream out(Path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
   }
   ~TImage() { std::filesystem::remove(Path); }
 
   std::vector<uint8_t> Sector(uint16_t n) const {
-    const uint16_t length = (SectorSize == 256 && n <= 3) ? 128 : SectorSize;
+    const uint16_t length = sio::TDiskGeometry::OfSectors(n, SectorSize).SectorLength(n);
     std::vector<uint8_t> bytes(length, 0);
     if (std::find(Blank.begin(), Blank.end(), n) == Blank.end()) {
       for (uint16_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(n * 7 + i);

@@ -96,7 +96,7 @@ TEST_P(WriteRoundTrip, DiskHoldsTheImageByteForByte) {
   const TRun run = Write("image.atr", c.Keys, more);
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(ReadBytes(File("disk.atr")), image);
-  const size_t sectors = GeometryOf(c.Density).Count;
+  const size_t sectors = GeometryOf(c.Density).Total();
   EXPECT_EQ(Changes(), c.Formatted + std::string(sectors, 'W'));
   EXPECT_TRUE(HasLine(
       run, std::to_string(sectors) + " of " + std::to_string(sectors) + " sectors written to D1"))

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "sio/Geometry.h"
 #include "tools/WriteBlob.h"
 
 namespace {
 
-constexpr int sector_size = 128;
-constexpr int sector_count = 720;
+constexpr int sector_size = sio::kSingleDensity.SectorSize;
+constexpr int sector_count = static_cast<int>(sio::kSingleDensity.Total());
 constexpr int data_per_sector = 125;
 constexpr int vtoc_sector = 360;
 constexpr int first_dir_sector = 361;
@@ -175,15 +176,8 @@ int main(int argc, char** argv) {
     if (!used[n]) vtoc[10 + n / 8] |= static_cast<uint8_t>(0x80 >> (n % 8));
   }
 
-  std::vector<uint8_t> atr(16, 0);
-  const uint32_t paragraphs = sector_count * sector_size / 16;
-  atr[0] = 0x96;
-  atr[1] = 0x02;
-  atr[2] = static_cast<uint8_t>(paragraphs & 0xFF);
-  atr[3] = static_cast<uint8_t>((paragraphs >> 8) & 0xFF);
-  atr[4] = sector_size & 0xFF;
-  atr[5] = sector_size >> 8;
-  atr[6] = static_cast<uint8_t>(paragraphs >> 16);
+  const auto header = sio::AtrHeader(sector_size, disk.size());
+  std::vector<uint8_t> atr(header.begin(), header.end());
   atr.insert(atr.end(), disk.begin(), disk.end());
 
   return WriteBlob(argv[2], atr);

@@ -40,6 +40,7 @@
 #include "platform/qt/QtForm.h"
 #include "sim/Trace.h"
 #include "sim/VirtualInterface.h"
+#include "sio/Geometry.h"
 #include "tests/support/TempDir.h"
 #include "ui/AtariPalette.h"
 #include "ui/DiskMap.h"
@@ -554,8 +555,8 @@ TEST_F(FormTest, TheWindowOffersToResumeAndHoldsTheResultUntilAKey) {
   const std::string target = (dir / "disk.atr").string();
   // What an interrupted reading of the demo disk left: sectors 1 to 700 (here all 0xA5).
   std::vector<uint8_t> partial(92176, 0xA5);
-  const uint8_t header[16] = {0x96, 0x02, 0x80, 0x16, 0x80, 0x00};
-  std::copy(std::begin(header), std::end(header), partial.begin());
+  const auto header = sio::AtrHeader(128, sio::kSingleDensity.DataBytes());
+  std::copy(header.begin(), header.end(), partial.begin());
   {
     std::ofstream out((dir / "disk.partial.atr").string(), std::ios::binary);
     out.write(reinterpret_cast<const char*>(partial.data()),

@@ -52,7 +52,7 @@ std::string Check(const archive::TRescueResult& result, const archive::TSectorSt
   const Bytes file = ReadBytes(result.WrittenTo);
   if (file.size() < 16) return "an image shorter than its header";
   const uint16_t size = static_cast<uint16_t>(file[4] | file[5] << 8);
-  const archive::TAtr layout({size, result.Total, size == 256});
+  const archive::TAtr layout(sio::TDiskGeometry::OfSectors(result.Total, size));
   if (file.size() != layout.Image.size()) return "an image whose size is not its geometry's";
   if (states->SectorCount() != result.Total) return "states for another number of sectors";
   if (states->Count(archive::sect_ok_status) + states->Count(archive::sect_empty_status) !=
@@ -76,8 +76,8 @@ std::string Check(const archive::TRescueResult& result, const archive::TSectorSt
       const auto sent = drive.SentAnswers().find(n);
       if (sent == drive.SentAnswers().end()) return which + " is read but was never asked for";
       // The drive's frame, with a right checksum, inside one answer to a read of this sector.
-      const size_t frameLength = n < 4 && size == 256 ? 128 : size;
-      const Bytes data(sector.begin(), sector.begin() + static_cast<std::ptrdiff_t>(frameLength));
+      const Bytes data(sector.begin(),
+                       sector.begin() + static_cast<std::ptrdiff_t>(layout.SectorLength(n)));
       if (!SentInOne(sent->second, data)) return which + " holds no frame the drive sent for it";
     } else if (!std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0; })) {
       return which + " is not read but holds data";

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "sio/Geometry.h"
 #include "tests/support/TempDir.h"
 
 namespace testsupport {
@@ -34,48 +35,33 @@ using Lines = std::vector<std::string>;
 
 enum class TDensity { sd, ed, dd };
 
-struct TGeometry {
-  uint16_t Count;
-  uint16_t Size;
-};
-
-inline TGeometry GeometryOf(TDensity density) {
+inline sio::TDiskGeometry GeometryOf(TDensity density) {
   switch (density) {
     case TDensity::ed:
-      return {1040, 128};
+      return sio::kEnhancedDensity;
     case TDensity::dd:
-      return {720, 256};
+      return sio::kDoubleDensity;
     case TDensity::sd:
       break;
   }
-  return {720, 128};
+  return sio::kSingleDensity;
 }
 
 inline uint16_t SectorLength(TDensity density, uint16_t n) {
-  const TGeometry g = GeometryOf(density);
-  return g.Size == 256 && n < 4 ? 128 : g.Size;
+  return GeometryOf(density).SectorLength(n);
 }
 
 inline size_t SectorPlace(TDensity density, uint16_t n) {
-  const TGeometry g = GeometryOf(density);
-  if (g.Size == 256) return n < 4 ? 16 + (n - 1) * 128u : 16 + 3 * 128u + (n - 4) * 256u;
-  return 16 + (n - 1) * size_t{128};
+  return sio::kAtrHeaderBytes + GeometryOf(density).Offset(n);
 }
 
 // An ATR image whose sectors say which they are (never a zero byte), except the empty ones.
 inline Bytes MakeAtr(TDensity density, const std::set<uint16_t>& empty = {}) {
-  const TGeometry g = GeometryOf(density);
-  const size_t size = SectorPlace(density, g.Count) + SectorLength(density, g.Count);
-  Bytes atr(size, 0);
-  const size_t paragraphs = (size - 16) / 16;
-  atr[0] = 0x96;
-  atr[1] = 0x02;
-  atr[2] = static_cast<uint8_t>(paragraphs & 0xFF);
-  atr[3] = static_cast<uint8_t>(paragraphs >> 8 & 0xFF);
-  atr[4] = static_cast<uint8_t>(g.Size & 0xFF);
-  atr[5] = static_cast<uint8_t>(g.Size >> 8);
-  atr[6] = static_cast<uint8_t>(paragraphs >> 16);
-  for (uint16_t n = 1; n <= g.Count; ++n) {
+  const sio::TDiskGeometry g = GeometryOf(density);
+  const auto header = sio::AtrHeader(g.SectorSize, g.DataBytes());
+  Bytes atr(header.begin(), header.end());
+  atr.resize(header.size() + g.DataBytes(), 0);
+  for (uint16_t n = 1; n <= g.Total(); ++n) {
     if (empty.count(n) != 0) continue;
     uint8_t* sector = atr.data() + SectorPlace(density, n);
     sector[0] = static_cast<uint8_t>(n & 0xFF) | 1;

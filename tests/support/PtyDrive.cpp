@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sio/Geometry.h"
+
 namespace testsupport {
 
 namespace {
@@ -94,13 +96,11 @@ std::vector<uint8_t> TPtyPair::Receive(size_t max, int timeoutMs) {
 }
 
 size_t TTestImage::Place(uint16_t n) const {
-  if (Density == "DD")
-    return n < 4 ? 16 + (n - 1) * size_t{128} : 16 + 3 * 128 + (n - 4) * size_t{256};
-  return 16 + (n - 1) * size_t{SectorSize};
+  return sio::kAtrHeaderBytes + sio::DensityGeometry(Density).Offset(n);
 }
 
 std::vector<uint8_t> TTestImage::Sector(uint16_t n) const {
-  const size_t length = Density == "DD" && n < 4 ? 128 : SectorSize;
+  const size_t length = sio::DensityGeometry(Density).SectorLength(n);
   const auto begin = File.begin() + static_cast<std::ptrdiff_t>(Place(n));
   return std::vector<uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(length));
 }
@@ -108,19 +108,12 @@ std::vector<uint8_t> TTestImage::Sector(uint16_t n) const {
 TTestImage MakeTestImage(const std::string& density, uint32_t seed) {
   TTestImage image;
   image.Density = density;
-  image.SectorCount = density == "ED" ? 1040 : 720;
-  image.SectorSize = density == "DD" ? 256 : 128;
-  const size_t data = density == "DD" ? 3 * 128 + (image.SectorCount - 3) * size_t{256}
-                                      : image.SectorCount * size_t{128};
-  image.File.assign(16 + data, 0);
-  const size_t paragraphs = data / 16;
-  image.File[0] = 0x96;
-  image.File[1] = 0x02;
-  image.File[2] = static_cast<uint8_t>(paragraphs & 0xFF);
-  image.File[3] = static_cast<uint8_t>((paragraphs >> 8) & 0xFF);
-  image.File[4] = static_cast<uint8_t>(image.SectorSize & 0xFF);
-  image.File[5] = static_cast<uint8_t>(image.SectorSize >> 8);
-  image.File[6] = static_cast<uint8_t>((paragraphs >> 16) & 0xFF);
+  const sio::TDiskGeometry geometry = sio::DensityGeometry(density);
+  image.SectorCount = static_cast<uint16_t>(geometry.Total());
+  image.SectorSize = geometry.SectorSize;
+  const auto header = sio::AtrHeader(geometry.SectorSize, geometry.DataBytes());
+  image.File.assign(header.begin(), header.end());
+  image.File.resize(header.size() + geometry.DataBytes(), 0);
   uint32_t state = seed * 2654435761u + 1;
   for (size_t i = 16; i < image.File.size(); ++i) {
     state = state * 1103515245u + 12345u;
