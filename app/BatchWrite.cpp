@@ -5,34 +5,31 @@
 #include <string>
 
 #include "app/BatchConsole.h"
+#include "app/BatchSignals.h"
+#include "app/ConsoleEvents.h"
 #include "app/PlatformScope.h"
+#include "app/Session.h"
 #include "app/batch.h"
-#include "app/main.h"
 #include "app/options.h"
-#include "app/writeback.h"
-#include "archive/DiskWriter.h"
 #include "archive/ImageReader.h"
 #include "platform/Signals.h"
 #include "platform/System.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/OptionDialogs.h"
-#include "sim/VirtualInterface.h"
 #include "sio/atari.h"
 #include "sio/protocol.h"
 #include "sio/tenfifty.h"
-#include "ui/atariscreen.h"
+#include "transfer/Write.h"
 #include "ui/config.h"
 
 namespace app {
 namespace {
 
-constexpr uint8_t kNoInterface = 255;
-constexpr uint8_t kDriveFound = 1;
 constexpr int kLastDrive = 4;
 
 struct TWriteCommand {
   std::string Image;
-  archive::TWriteOptions Write;
+  transfer::TWriteOptions Write;
   bool SpeedGiven = false;
   sio::TSpeedChoice Speed;
   std::string Interface{kDefaultInterface};
@@ -96,46 +93,45 @@ std::string Listed(const std::vector<uint16_t>& sectors) {
   return text;
 }
 
-int Finish(const archive::TWriteResult& result, const archive::TImageData& image,
+int Finish(const transfer::TWriteResult& result, const archive::TImageData& image,
            const std::string& drive) {
-  using archive::TWriteOutcome;
   switch (result.Outcome) {
-    case TWriteOutcome::no_drive:
+    case transfer::write_no_drive:
       Say("no drive answered as " + drive + "; nothing written");
       return batch_no_drive;
-    case TWriteOutcome::write_protected:
+    case transfer::write_protected:
       Say("the disk in " + drive + " is write-protected; nothing written");
       return batch_disk_refused;
-    case TWriteOutcome::format_mismatch:
+    case transfer::write_format_mismatch:
       Say("the disk in " + drive + " is " + archive::FormatText(result.DiskFormat) +
           ", the image " + archive::FormatText(image.Format) +
           "; nothing written (add --format to format the disk to the image's format)");
       return batch_disk_refused;
-    case TWriteOutcome::format_failed:
+    case transfer::write_format_failed:
       Say("the disk in " + drive + " was not formatted to " + archive::FormatText(image.Format) +
           "; nothing written");
       return batch_disk_refused;
-    case TWriteOutcome::speed_refused:
+    case transfer::write_speed_refused:
       Say("the interface cannot run at the speed asked for; nothing written");
       return batch_usage;
-    case TWriteOutcome::interrupted:
+    case transfer::write_interrupted:
       Say("interrupted after " + std::to_string(result.Written) +
           " sectors written; the disk is not a whole copy");
       return batch_interrupted;
-    case TWriteOutcome::interface_lost:
-    case TWriteOutcome::drive_silent:
-      Say(std::string(result.Outcome == TWriteOutcome::interface_lost
+    case transfer::write_interface_lost:
+    case transfer::write_drive_silent:
+      Say(std::string(result.Outcome == transfer::write_interface_lost
                           ? "the interface was lost"
                           : "the drive stopped answering") +
           " after " + std::to_string(result.Written) +
           " sectors written; the disk is not a whole copy");
       return batch_no_drive;
-    case TWriteOutcome::given_up:
+    case transfer::write_given_up:
       Say("gave up after " + std::to_string(result.Failed.size()) + " sectors failed to write (" +
           std::to_string(result.Written) +
           " sectors written); the disk may need formatting (--format)");
       return batch_some_bad;
-    case TWriteOutcome::completed:
+    case transfer::write_completed:
       break;
   }
   std::string line = std::to_string(result.Written) + " of " + std::to_string(result.Total) +
@@ -158,73 +154,47 @@ int Finish(const archive::TWriteResult& result, const archive::TImageData& image
   return cut ? batch_not_written : batch_all_read;
 }
 
-void ShowProgress(TBatchConsole& console, const archive::TWriteProgress& progress) {
-  if (progress.Finished) {
-    console.EndBar();
-    return;
-  }
-  const double elapsed = console.Elapsed();
-  std::string text = std::string(progress.Verifying ? "verify " : "write ") +
-                     std::to_string(progress.N) + "/" + std::to_string(progress.Total) +
-                     (progress.Verifying ? "  differ " : "  failed ") +
-                     std::to_string(progress.Failed) + "  " + Clock(elapsed);
-  console.Show(progress.Done, progress.Total, text);
-}
-
 int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& image,
                     TFtdiChoice& ftdi) {
   platform::THeadlessApplication app(-1, stderr);
   platform::TOptionDialogs dialogs({}, stderr);
   const TPlatformScope scope(&app, &dialogs, nullptr, ftdi.Library.get());
+  const TBatchSignals signals(app);
   TBatchConsole console;
-
-  std::unique_ptr<TPelmo> form;
+  std::unique_ptr<TSession> session;
   try {
-    form = std::make_unique<TPelmo>(app, false);
+    session = std::make_unique<TSession>(app);
   } catch (const std::exception& error) {
     Say(error.what());
     return batch_no_drive;
   }
-  app.SetOnIdle(nullptr);
-  if (ftdi.Virtual != nullptr) ftdi.Virtual->SetCommandWiring(CommandWiring(*form->Config));
-  form->Atari->SetLinkTiming(ftdi.Link);
-  form->Atari->SetSerial(ftdi.Serial);
-  if (options.SpeedGiven) form->SpeedChoice = options.Speed;
-  form->Screen->SetLogSink([&console](const std::string& line) { console.Line(line); });
-  auto saveConfig = [&form] {
-    if (form->Config->LeftAsItIs()) return;
-    try {
-      form->Config->Save();
-    } catch (const std::exception& error) {
-      Say(error.what());
-    }
-  };
+  session->UseInterface(ftdi, options.Interface);
+  if (options.SpeedGiven) session->SpeedChoice = options.Speed;
+  TConsoleEvents events(app, console, session->ConfigRef());
 
   const std::string drive = "D" + std::to_string(options.Drive);
   // Of D2 to D4 only the drive written to is asked for.
-  form->Sought = {};
-  form->Sought[static_cast<size_t>(options.Drive)] = true;
-  const uint8_t found = form->InitDrives();
-  if (found == kNoInterface || (options.Drive == 1 && found != kDriveFound)) {
-    Say(found == kNoInterface ? "no usable interface" : "no drive answered as D1");
-    saveConfig();
+  session->Sought = {};
+  session->Sought[static_cast<size_t>(options.Drive)] = true;
+  const TDiscovery found = session->Discover(
+      [&events](const std::string& text, bool newLine) { events.Print(text, newLine); });
+  if (found == discovery_no_interface || (options.Drive == 1 && found != discovery_found)) {
+    Say(found == discovery_no_interface ? "no usable interface" : "no drive answered as D1");
+    session->SaveConfig();
     return batch_no_drive;
   }
   // A drive discovery did not find is still addressed by its number.
-  auto& entry = form->Drives[static_cast<size_t>(options.Drive)];
+  auto& entry = session->Drive(static_cast<size_t>(options.Drive));
   if (entry == nullptr) {
     entry = std::make_unique<sio::TTenfifty>(
-        *form->Atari, static_cast<uint8_t>(sio::DeviceD1 + options.Drive - 1));
+        session->Port(), static_cast<uint8_t>(sio::DeviceD1 + options.Drive - 1));
   }
 
   int status = batch_not_written;
   try {
-    const archive::TWriteResult result =
-        RunWrite(*form, *entry, image, options.Write,
-                 [&app, &console](const archive::TWriteProgress& progress) {
-                   if (platform::StopRequested()) app.Terminate();
-                   ShowProgress(console, progress);
-                 });
+    events.KeepStatusRows();
+    transfer::TWriteContext context = session->WriteContext(events, options.Write);
+    const transfer::TWriteResult result = transfer::Write(context, *entry, image);
     console.EndBar();
     status = Finish(result, image, drive);
   } catch (const std::exception& error) {
@@ -232,8 +202,7 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
     Say(error.what());
     status = batch_no_drive;
   }
-  saveConfig();
-  form.reset();
+  session->SaveConfig();
   return status;
 }
 
@@ -293,7 +262,7 @@ int BatchWrite(int argc, char** argv, const TInterfaceFactory& createInterface) 
   }
   // The image first: no interface is opened for a file that cannot be written anyway.
   archive::TImageData image;
-  if (!LoadImage(options.Image, image, error)) {
+  if (!archive::ReadImageFile(options.Image, image, error)) {
     Say(error + "; nothing written");
     return batch_not_written;
   }

@@ -43,17 +43,9 @@ constexpr uint16_t kSplashStepColumns = kSplashWidth / kSplashSteps;
 
 }  // namespace
 
-sio::TCommandWiring CommandWiring(const ui::TConfig& config) {
-  sio::TCommandWiring wiring;
-  wiring.Line =
-      config.CommandLine == ui::DTR ? sio::TCommandWiring::line_dtr : sio::TCommandWiring::line_rts;
-  wiring.Inverted = config.CommandInverted;
-  return wiring;
-}
-
 TPelmo::TPelmo(platform::TApplication& app, bool playStartup)
-    : App(app), Form(app.CreateForm()), Timer1(app.CreateTimer()), PlayStartup(playStartup) {
-  Form->SetBounds(kFormLeft, kFormTop, kFormWidth, kFormHeight);
+    : App(app), Surface(app.CreateForm()), Timer1(app.CreateTimer()), PlayStartup(playStartup) {
+  Surface->SetBounds(kFormLeft, kFormTop, kFormWidth, kFormHeight);
   Timer1->SetInterval(kTimerInterval);
   Timer1->SetEnabled(false);
   Timer1->SetOnTimer([this] {
@@ -68,44 +60,25 @@ TPelmo::TPelmo(platform::TApplication& app, bool playStartup)
     FirstTick = false;
     InstallMainLoop();
   }
-  Form->SetEvents(this);
-  Form->Show();
+  Surface->SetEvents(this);
+  Surface->Show();
 }
 
 TPelmo::~TPelmo() {
   Timer1->SetEnabled(false);
   Timer1->SetOnTimer(nullptr);
   App.SetOnIdle(nullptr);
-  Form->SetEvents(nullptr);
+  Surface->SetEvents(nullptr);
 }
 
 void TPelmo::FormCreate() {
   ShowStatus = false;
-  OwnedConfig = std::make_unique<ui::TConfig>();
-  Config = OwnedConfig.get();
-  // An INI file that cannot be read is no reason not to run: one line each, and the defaults.
-  for (const std::string& warning : Config->Warnings()) {
-    std::fprintf(stderr, "pelmo: %s\n", warning.c_str());
-  }
-  if (std::string error; !ReadSpeed(Config->Speed, SpeedChoice, error)) {
-    std::fprintf(stderr,
-                 "pelmo: Settings file \"%s\": [Rescue] Speed=%s is not auto, standard or a "
-                 "divisor from 0 to 40; auto is used\n",
-                 Config->Path().c_str(), Config->Speed.c_str());
-    Config->Speed = "auto";
-  }
-  RescueOptions.Retries = Config->Retries;
-  RescueOptions.Report = Config->Report;
-  RescueOptions.Picture = Config->Picture;
-  RescueOptions.Program = std::string(platform::kProductName) + " " + platform::kFileVersion;
-  ConfigRef = &Config;
-  Atari = std::make_unique<sio::TAtari>(
-      platform::Ftdi(), CommandWiring(*Config),
-      [](const std::string& text) { platform::Dialogs().ShowError(text); });
-  Screen = std::make_unique<ui::TAtariScreen>(this, ConfigRef);
+  // The settings first, then the bus port, which reads the FTDI device list now.
+  OwnedSession = std::make_unique<TSession>(App);
+  Screen = std::make_unique<ui::TAtariScreen>(this, Session().ConfigRef());
   Screen->Clear();
   Screen->ClearOverlay();
-  Form->SetCaption(std::string(platform::kProductName) + " v." + platform::kFileVersion);
+  Surface->SetCaption(std::string(platform::kProductName) + " v." + platform::kFileVersion);
   SaveDialog1.DefaultExt = ".atr";
   SaveDialog1.Filter = "Atari image ATR|*.atr";
   SaveDialog1.PathMustExist = true;
@@ -116,7 +89,8 @@ void TPelmo::FormCreate() {
 
 void TPelmo::FormClose() {
   Guarded([this] {
-    if (!Config->LeftAsItIs()) Config->Save();
+    ui::TConfig& config = Session().Config();
+    if (!config.LeftAsItIs()) config.Save();
   });
   // Closing the only window ends the program, also when the save failed.
   App.Terminate();
@@ -165,19 +139,20 @@ void TPelmo::Timer1Timer() {
   // what it read.
   if (platform::StopRequested() && !App.Terminated()) App.Terminate();
   if (FirstTick) PlayStartupSequence();
-  if (ShowStatus && Drives[1] != nullptr) Screen->PrintAt(Drives[1]->StatusLine(), 2, 23, true);
+  const auto& d1 = Session().Drive(1);
+  if (ShowStatus && d1 != nullptr) Screen->PrintAt(d1->StatusLine(), 2, 23, true);
   if (ShowStatus) ShowMoreStatus();
-  Screen->Render(*Form, false);
+  Screen->Render(*Surface, false);
   App.ProcessMessages();
 }
 
 void TPelmo::ShowMoreStatus() {
   // Each after the one before, as wide as D1's "D1:ED u" and a space.
   constexpr uint8_t kStatusWidth = 8;
-  for (size_t n = 2; n < Drives.size(); ++n) {
-    if (!Found[n] || Drives[n] == nullptr) continue;
-    Screen->PrintAt(Drives[n]->StatusLine(), static_cast<uint8_t>(2 + kStatusWidth * (n - 1)), 23,
-                    true);
+  for (size_t n = 2; n <= TSession::kDrives; ++n) {
+    if (!Session().Found(n)) continue;
+    Screen->PrintAt(Session().Drive(n)->StatusLine(),
+                    static_cast<uint8_t>(2 + kStatusWidth * (n - 1)), 23, true);
   }
 }
 
@@ -194,11 +169,11 @@ void TPelmo::PlayStartupSequence() {
     }
   } finish{*this};
 
-  Screen->Render(*Form, true);
+  Screen->Render(*Surface, true);
   DrawSplash("SPLASH1", false, 50);
   platform::Sleep(666);
   DrawSplash("SPLASH2", true, 10);
-  Screen->Blit(*Form);
+  Screen->Blit(*Surface);
   App.ProcessMessages();
   platform::Sleep(3000);
 }
@@ -218,7 +193,7 @@ void TPelmo::DrawSplash(const char* resource, bool turbo, uint32_t pauseMs) {
                          picture[static_cast<std::size_t>(x) * kSplashHeight + y]);
       }
     }
-    Screen->Blit(*Form);
+    Screen->Blit(*Surface);
   }
 }
 

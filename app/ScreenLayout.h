@@ -18,5 +18,7 @@ constexpr uint8_t kOverlayLeft = 4;
 constexpr uint8_t kOverlayTop = 1;
 constexpr uint8_t kOverlayRight = 35;
 constexpr uint16_t kOverlayBytesPerRow = 32;
+// Eight rows of them: the largest sector the buffer shows.
+constexpr size_t kOverlayBytes = 8 * kOverlayBytesPerRow;
 
 }  // namespace app::layout

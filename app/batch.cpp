@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "app/BatchConsole.h"
+#include "app/BatchSignals.h"
+#include "app/ConsoleEvents.h"
 #include "app/PlatformScope.h"
-#include "app/main.h"
+#include "app/RescueQuestions.h"
+#include "app/SaveFallback.h"
+#include "app/Session.h"
 #include "app/options.h"
-#include "app/rescue.h"
 #include "app/series.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -33,17 +36,14 @@
 #include "platform/System.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/OptionDialogs.h"
-#include "sim/VirtualInterface.h"
 #include "sio/atari.h"
 #include "sio/tenfifty.h"
-#include "ui/atariscreen.h"
+#include "transfer/Rescue.h"
 #include "ui/config.h"
 
 namespace app {
 namespace {
 
-constexpr uint8_t kDriveFound = 1;
-constexpr uint8_t kNoInterface = 255;
 constexpr uint8_t kKeyEnter = 13;
 
 struct TBatchOptions {
@@ -121,26 +121,6 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
   return true;
 }
 
-// The rescue's progress on the console's last line.
-void ShowProgress(TBatchConsole& console, const archive::TRescueProgress& progress) {
-  if (progress.Finished) {
-    console.EndBar();
-    return;
-  }
-  const double elapsed = console.Elapsed();
-  std::string text = "sector " + std::to_string(progress.N) + "/" + std::to_string(progress.Total) +
-                     "  bad " + std::to_string(progress.Bad) + "  " + Clock(elapsed);
-  if (progress.Pass > 1) {
-    // A later pass reads only the bad sectors: its bar is of the disk, its time unknown.
-    text.insert(
-        0, "pass " + std::to_string(progress.Pass) + "/" + std::to_string(progress.Passes) + "  ");
-  } else if (progress.Done > 0) {
-    const double rest = elapsed / progress.Done * (progress.Total - progress.Done);
-    text += "  ~" + Clock(rest) + " left";
-  }
-  console.Show(progress.Pass > 1 ? progress.N - 1 : progress.Done, progress.Total, text);
-}
-
 // Where the image goes, checked before any interface is opened: the name with ".atr" added
 // when it has no extension, its kind from the extension, its folder there and writable, and an
 // existing file only with --overwrite. 0 when it can be used; else the exit status, with its line.
@@ -203,78 +183,103 @@ int CheckSeries(TBatchOptions& options) {
   return CheckOutput(first, true);
 }
 
-std::string ReadCounts(const archive::TRescueResult& result) {
+std::string ReadCounts(const transfer::TRescueResult& result) {
   return std::to_string(result.SectorsRead) + " of " + std::to_string(result.Total) +
          " sectors read, " + std::to_string(result.BadSectors) + " bad";
 }
 
-int Finish(const archive::TRescueResult& result, const std::string& out) {
-  using archive::TRescueOutcome;
-  const std::string kept = result.WrittenTo.empty() ? "what was read could not be written anywhere"
-                                                    : "what was read is in " + result.WrittenTo;
-  switch (result.Outcome) {
-    case TRescueOutcome::cancelled:
-      Say(out + " cannot be saved there; nothing was written");
-      return batch_not_written;
-    case TRescueOutcome::declined:
-      Say(result.FileName + " exists; left as it is (add --overwrite to replace it)");
-      return batch_not_written;
-    case TRescueOutcome::terminated_prompt:
-      Say("interrupted before the reading began; nothing was written");
-      return batch_interrupted;
-    case TRescueOutcome::no_drive:
-      Say("the drive does not answer; nothing was written");
-      return batch_no_drive;
-    case TRescueOutcome::speed_refused:
-      Say("the interface cannot run at the speed asked for; nothing was read");
-      return batch_usage;
-    case TRescueOutcome::unreadable_format:
-      Say("the drive reports a format that cannot be read; " + out + " was not written");
-      return batch_not_written;
-    case TRescueOutcome::interrupted:
-      if (result.Done == 0) {
-        Say("interrupted; nothing was read, " + out + " was left as it was");
-        return batch_interrupted;
-      }
-      Say("interrupted after sector " + std::to_string(result.Done) + "; " + kept + " (" +
-          ReadCounts(result) + "); " + out + " was left as it was");
-      return result.WrittenTo.empty() ? batch_not_written : batch_interrupted;
-    case TRescueOutcome::interface_lost:
-    case TRescueOutcome::drive_silent:
-      Say(std::string(result.Outcome == TRescueOutcome::interface_lost
-                          ? "the interface was lost"
-                          : "the drive stopped answering") +
-          " after sector " + std::to_string(result.Done) + "; " +
-          (result.Done == 0 ? std::string("nothing was read")
-                            : kept + " (" + ReadCounts(result) + ")") +
-          "; " + out + " was left as it was");
-      return batch_no_drive;
-    case TRescueOutcome::completed:
-      break;
-  }
+// What the command answers for a rescue's outcome: its exit status and its last line.
+struct TBatchAnswer {
+  int Exit;
+  std::string Line;
+};
+using TAnswerOf = TBatchAnswer (*)(const transfer::TRescueResult& result, const std::string& out);
+
+std::string Kept(const transfer::TRescueResult& result) {
+  return result.WrittenTo.empty() ? "what was read could not be written anywhere"
+                                  : "what was read is in " + result.WrittenTo;
+}
+
+TBatchAnswer Stopped(const transfer::TRescueResult& result, const std::string& out) {
+  const std::string what = result.Outcome == transfer::rescue_interface_lost
+                               ? "the interface was lost"
+                               : "the drive stopped answering";
+  return {batch_no_drive, what + " after sector " + std::to_string(result.Done) + "; " +
+                              (result.Done == 0 ? std::string("nothing was read")
+                                                : Kept(result) + " (" + ReadCounts(result) + ")") +
+                              "; " + out + " was left as it was"};
+}
+
+TBatchAnswer Completed(const transfer::TRescueResult& result, const std::string& out) {
   if (!result.ImageWritten) {
     // The reading is not lost, but the image is not where it was asked for.
-    Say(ReadCounts(result) + "; " + out + " could not be written; " + kept);
-    return batch_not_written;
+    return {batch_not_written,
+            ReadCounts(result) + "; " + out + " could not be written; " + Kept(result)};
   }
-  std::string speed;
+  std::string line = ReadCounts(result) + "; image written to " + result.WrittenTo;
   if (result.Speed.High()) {
-    speed = "; divisor " + std::to_string(result.Speed.Divisor) + ", " +
+    line += "; divisor " + std::to_string(result.Speed.Divisor) + ", " +
             std::to_string(result.AtStandard) + " sectors at standard speed";
   }
-  std::string passes;
-  if (result.Passes > 1) passes = "; " + std::to_string(result.Passes) + " passes";
-  std::string beside;
-  if (!result.ReportPath.empty()) beside += "; report " + result.ReportPath;
-  if (!result.JsonPath.empty()) beside += "; JSON " + result.JsonPath;
-  if (!result.PicturePath.empty()) beside += "; picture " + result.PicturePath;
-  Say(ReadCounts(result) + "; image written to " + result.WrittenTo + speed + passes + beside);
-  return result.BadSectors == 0 ? batch_all_read : batch_some_bad;
+  if (result.Passes > 1) line += "; " + std::to_string(result.Passes) + " passes";
+  if (!result.ReportPath.empty()) line += "; report " + result.ReportPath;
+  if (!result.JsonPath.empty()) line += "; JSON " + result.JsonPath;
+  if (!result.PicturePath.empty()) line += "; picture " + result.PicturePath;
+  return {result.BadSectors == 0 ? batch_all_read : batch_some_bad, line};
+}
+
+// Every outcome of transfer::TRescueOutcome, in its order.
+constexpr TAnswerOf kRescueAnswers[] = {
+    // rescue_cancelled
+    [](const transfer::TRescueResult&, const std::string& out) -> TBatchAnswer {
+      return {batch_not_written, out + " cannot be saved there; nothing was written"};
+    },
+    // rescue_declined
+    [](const transfer::TRescueResult& result, const std::string&) -> TBatchAnswer {
+      return {batch_not_written,
+              result.FileName + " exists; left as it is (add --overwrite to replace it)"};
+    },
+    // rescue_terminated_prompt
+    [](const transfer::TRescueResult&, const std::string&) -> TBatchAnswer {
+      return {batch_interrupted, "interrupted before the reading began; nothing was written"};
+    },
+    // rescue_no_drive
+    [](const transfer::TRescueResult&, const std::string&) -> TBatchAnswer {
+      return {batch_no_drive, "the drive does not answer; nothing was written"};
+    },
+    // rescue_unreadable_format
+    [](const transfer::TRescueResult&, const std::string& out) -> TBatchAnswer {
+      return {batch_not_written,
+              "the drive reports a format that cannot be read; " + out + " was not written"};
+    },
+    // rescue_speed_refused
+    [](const transfer::TRescueResult&, const std::string&) -> TBatchAnswer {
+      return {batch_usage, "the interface cannot run at the speed asked for; nothing was read"};
+    },
+    // rescue_interrupted
+    [](const transfer::TRescueResult& result, const std::string& out) -> TBatchAnswer {
+      if (result.Done == 0) {
+        return {batch_interrupted, "interrupted; nothing was read, " + out + " was left as it was"};
+      }
+      return {result.WrittenTo.empty() ? batch_not_written : batch_interrupted,
+              "interrupted after sector " + std::to_string(result.Done) + "; " + Kept(result) +
+                  " (" + ReadCounts(result) + "); " + out + " was left as it was"};
+    },
+    Stopped,    // rescue_interface_lost
+    Stopped,    // rescue_drive_silent
+    Completed,  // rescue_completed
+};
+static_assert(std::size(kRescueAnswers) == transfer::rescue_completed + 1);
+
+int Finish(const transfer::TRescueResult& result, const std::string& out) {
+  const TBatchAnswer answer = kRescueAnswers[result.Outcome](result, out);
+  Say(answer.Line);
+  return answer.Exit;
 }
 
 // ---- a series: disk after disk into the names of a pattern ----
 
-using TDiskReader = std::function<int(const std::string& out, archive::TRescueResult& result)>;
+using TDiskReader = std::function<int(const std::string& out, transfer::TRescueResult& result)>;
 
 // Waits in small steps, false as soon as a signal asks the series to end.
 bool PauseUnlessStopped(uint32_t ms) {
@@ -303,11 +308,11 @@ bool EnterTyped() {
 // Until the drive's status says not ready (the disk taken out; skipped when takeOut is false)
 // and then ready (the next disk in, the door closed), or ENTER on a terminal. False when a
 // signal ends the series first.
-bool WaitForDisk(TPelmo& form, sio::TTenfifty& drive, bool takeOut) {
+bool WaitForDisk(TSession& session, sio::TTenfifty& drive, bool takeOut) {
   constexpr uint32_t kPollMs = 250;
   // The status is asked at the bus's standard speed, whatever the last disk was read at.
   drive.SetSpeed({});
-  form.Atari->SetPokeyDivisor(sio::StandardDivisor);
+  session.Port().SetPokeyDivisor(sio::StandardDivisor);
   bool out = !takeOut;
   for (;;) {
     if (platform::StopRequested()) return false;
@@ -323,7 +328,7 @@ bool WaitForDisk(TPelmo& form, sio::TTenfifty& drive, bool takeOut) {
 struct TSeriesDisk {
   std::string Path;
   int Status = 0;
-  archive::TRescueResult Result;
+  transfer::TRescueResult Result;
 };
 
 void SaySummary(const std::vector<TSeriesDisk>& disks) {
@@ -343,7 +348,7 @@ void SaySummary(const std::vector<TSeriesDisk>& disks) {
 // Reads disk after disk into the pattern's names until a signal ends the series: 0 when every
 // disk was read whole, else the highest status of its disks; a disk interrupted ends it as an
 // interrupted rescue.
-int RunSeries(const TBatchOptions& options, TPelmo& form, sio::TTenfifty& drive,
+int RunSeries(const TBatchOptions& options, TSession& session, sio::TTenfifty& drive,
               const TDiskReader& readDisk) {
   const TSeriesPattern& pattern = options.Pattern;
   const std::string name = "D" + std::to_string(options.Drive);
@@ -358,7 +363,7 @@ int RunSeries(const TBatchOptions& options, TPelmo& form, sio::TTenfifty& drive,
            number < UINT32_MAX) {
       out = pattern.Name(++number);
     }
-    if (!WaitForDisk(form, drive, !disks.empty())) break;
+    if (!WaitForDisk(session, drive, !disks.empty())) break;
     std::string line = name + ": disk " + std::to_string(disks.size() + 1);
     line += " into " + out;
     Say(line);
@@ -368,7 +373,7 @@ int RunSeries(const TBatchOptions& options, TPelmo& form, sio::TTenfifty& drive,
     if (disk.Status == 0) disk.Status = readDisk(out, disk.Result);
     highest = std::max(highest, disk.Status);
     stopped = disk.Status == batch_interrupted || platform::StopRequested() ||
-              disk.Result.Outcome == archive::TRescueOutcome::interface_lost;
+              disk.Result.Outcome == transfer::rescue_interface_lost;
     disks.push_back(std::move(disk));
     ++number;
     if (!stopped) {
@@ -380,91 +385,86 @@ int RunSeries(const TBatchOptions& options, TPelmo& form, sio::TTenfifty& drive,
   return highest;
 }
 
+// One disk into out, the questions answered from the command line: the file is out, the
+// overwrite question --overwrite's answer, ENTER typed at once; resuming only with --resume.
+transfer::TRescueResult RescueOne(platform::TApplication& app, TSession& session,
+                                  sio::TTenfifty& drive, TConsoleEvents& events,
+                                  const std::string& out, bool overwrite,
+                                  std::function<void(const std::string&)> say) {
+  platform::TDialogAnswers answers;
+  answers.SaveAs = out;
+  answers.Overwrite = overwrite;
+  platform::TOptionDialogs dialogs(answers, stderr);
+  platform::TSaveDialogOptions saveDialog;
+  TRescueQuestions questions{app,
+                             dialogs,
+                             saveDialog,
+                             events,
+                             [&app]() -> uint8_t {
+                               if (platform::StopRequested()) app.Terminate();
+                               return app.Terminated() ? 0 : kKeyEnter;
+                             },
+                             false,
+                             session.RescueOptions.Resume};
+  transfer::TRescueJob job;
+  transfer::TRescueResult result;
+  result.Outcome = AskForRescue(questions, job);
+  result.FileName = job.FileName;
+  if (result.Outcome != transfer::rescue_completed) return result;
+  transfer::TRescueContext context =
+      session.RescueContext(events, FallBackToOtherFiles(std::move(say)));
+  return transfer::Rescue(context, drive, job);
+}
+
 int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
   platform::THeadlessApplication app(-1, stderr);
-  platform::TDialogAnswers answers;
-  answers.SaveAs = options.Out;
-  answers.Overwrite = options.Overwrite;
-  platform::TOptionDialogs dialogs(answers, stderr);
-  const TPlatformScope scope(&app, &dialogs, nullptr, ftdi.Library.get());
+  platform::TOptionDialogs noDialogs({}, stderr);
+  const TPlatformScope scope(&app, &noDialogs, nullptr, ftdi.Library.get());
+  const TBatchSignals signals(app);
   TBatchConsole console;
-
-  std::unique_ptr<TPelmo> form;
+  std::unique_ptr<TSession> session;
   try {
-    form = std::make_unique<TPelmo>(app, false);
+    session = std::make_unique<TSession>(app);
   } catch (const std::exception& error) {
     Say(error.what());
     return batch_no_drive;
   }
-  // The batch runs its own course: no run-loop pass may start while it processes messages.
-  app.SetOnIdle(nullptr);
-  if (ftdi.Virtual != nullptr) {
-    ftdi.Virtual->SetCommandWiring(CommandWiring(*form->Config));
-  }
-  form->Atari->SetLinkTiming(ftdi.Link);
-  form->Atari->SetSerial(ftdi.Serial);
-  if (options.SpeedGiven) form->SpeedChoice = options.Speed;
-  options.Rescue.ApplyTo(form->RescueOptions);
-  form->InterfaceKind = InterfaceKind(options.Interface);
-  form->Screen->SetLogSink([&console](const std::string& line) { console.Line(line); });
-
-  auto saveConfig = [&form] {
-    if (form->Config->LeftAsItIs()) return;
-    try {
-      form->Config->Save();
-    } catch (const std::exception& error) {
-      Say(error.what());
-    }
-  };
+  session->UseInterface(ftdi, options.Interface);
+  if (options.SpeedGiven) session->SpeedChoice = options.Speed;
+  options.Rescue.ApplyTo(session->RescueOptions);
+  TConsoleEvents events(app, console, session->ConfigRef());
 
   // D1 is always asked first, as the window asks it; of the others only the drive to read.
-  form->Sought = {};
-  form->Sought[options.Drive] = true;
-  const uint8_t found = form->InitDrives();
-  sio::TTenfifty* drive = found == kDriveFound && form->Found[options.Drive]
-                              ? form->Drives[options.Drive].get()
-                              : nullptr;
+  session->Sought = {};
+  session->Sought[options.Drive] = true;
+  const TDiscovery found = session->Discover(
+      [&events](const std::string& text, bool newLine) { events.Print(text, newLine); });
+  sio::TTenfifty* drive =
+      session->Found(options.Drive) ? session->Drive(options.Drive).get() : nullptr;
   if (drive == nullptr) {
     std::string why;
-    if (found == kNoInterface && !ftdi.Serial.empty()) {
+    if (found == discovery_no_interface && !ftdi.Serial.empty()) {
       bool listed = false;
-      for (uint32_t i = 0; i < form->Atari->DeviceCount(); ++i) {
-        listed = listed || form->Atari->DeviceSerial(i) == ftdi.Serial;
+      for (uint32_t i = 0; i < session->Port().DeviceCount(); ++i) {
+        listed = listed || session->Port().DeviceSerial(i) == ftdi.Serial;
       }
       if (!listed) why = " (no FTDI device has the serial number " + ftdi.Serial + ")";
     }
-    Say(found != kNoInterface ? "no drive answered as D" + std::to_string(options.Drive)
-                              : "no usable interface" + why);
-    saveConfig();
+    Say(found != discovery_no_interface ? "no drive answered as D" + std::to_string(options.Drive)
+                                        : "no usable interface" + why);
+    session->SaveConfig();
     return batch_no_drive;
   }
-  form->ShowStatus = true;
 
-  const auto checkInterrupt = [&app] {
-    if (platform::StopRequested()) app.Terminate();
-  };
   // One disk into out: its result and the command's exit status for it.
-  const auto readDisk = [&](const std::string& out, archive::TRescueResult& result) {
-    platform::TDialogAnswers answers;
-    answers.SaveAs = out;
-    answers.Overwrite = options.Overwrite;
-    platform::TOptionDialogs dialogs(answers, stderr);
+  const auto readDisk = [&](const std::string& out, transfer::TRescueResult& result) {
     console.Restart();
     try {
-      result = RunRescue(
-          *form, *drive, dialogs,
-          [&app, &checkInterrupt]() -> uint8_t {
-            checkInterrupt();
-            return app.Terminated() ? 0 : kKeyEnter;
-          },
-          [&console, &checkInterrupt](const archive::TRescueProgress& progress) {
-            checkInterrupt();
-            ShowProgress(console, progress);
-          },
-          FallBackToOtherFiles([&console](const std::string& line) {
-            console.EndBar();
-            Say(line);
-          }));
+      result = RescueOne(app, *session, *drive, events, out, options.Overwrite,
+                         [&console](const std::string& line) {
+                           console.EndBar();
+                           Say(line);
+                         });
       console.EndBar();
       return Finish(result, out);
     } catch (const std::exception& error) {
@@ -476,13 +476,12 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 
   int status = batch_not_written;
   if (options.Series) {
-    status = RunSeries(options, *form, *drive, readDisk);
+    status = RunSeries(options, *session, *drive, readDisk);
   } else {
-    archive::TRescueResult result;
+    transfer::TRescueResult result;
     status = readDisk(options.Out, result);
   }
-  saveConfig();
-  form.reset();
+  session->SaveConfig();
   return status;
 }
 

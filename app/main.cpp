@@ -288,15 +288,11 @@ int RunForm(platform::TApplication& app, TFtdiChoice& ftdi, const TProgramOption
     app.ReportError("Unknown error");
     return kExitFormFailed;
   }
-  if (ftdi.Virtual != nullptr) {
-    ftdi.Virtual->SetCommandWiring(app::CommandWiring(*form->Config));
-  }
-  form->Unattended = headless;
-  form->Atari->SetLinkTiming(ftdi.Link);
-  form->Atari->SetSerial(ftdi.Serial);
-  if (options.SpeedGiven) form->SpeedChoice = options.Speed;
-  options.Rescue.ApplyTo(form->RescueOptions);
-  form->InterfaceKind = app::InterfaceKind(options.Interface);
+  app::TSession& session = form->Session();
+  session.UseInterface(ftdi, options.Interface);
+  form->SetUnattended(headless);
+  if (options.SpeedGiven) session.SpeedChoice = options.Speed;
+  options.Rescue.ApplyTo(session.RescueOptions);
   if (headless) {
     form->Screen->SetLogSink([](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());

@@ -205,7 +205,7 @@ bool ReadInterface(const std::string& value, std::string& spec, std::string& err
 
 std::string InterfaceKind(const std::string& spec) { return spec.substr(0, spec.find(':')); }
 
-void TRescueFlags::ApplyTo(archive::TRescueOptions& options) const {
+void TRescueFlags::ApplyTo(transfer::TRescueOptions& options) const {
   if (Retries >= 0) options.Retries = static_cast<uint8_t>(Retries);
   if (NoReport) options.Report = false;
   if (Json) options.Json = true;

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "archive/rescue.h"
 #include "platform/FtdiLibrary.h"
 #include "sio/protocol.h"
+#include "transfer/Rescue.h"
 
 namespace sim {
 class TVirtualInterface;
@@ -86,7 +86,7 @@ struct TRescueFlags {
   bool Resume = false;
 
   // The options after the INI's: what the command line gives replaces it.
-  void ApplyTo(archive::TRescueOptions& options) const;
+  void ApplyTo(transfer::TRescueOptions& options) const;
 };
 
 // The names of TRescueFlags that take a value.

@@ -5,8 +5,6 @@
 
 #include "app/main.h"
 #include "platform/System.h"
-#include "sio/atari.h"
-#include "sio/protocol.h"
 #include "sio/tenfifty.h"
 #include "ui/atariscreen.h"
 
@@ -14,8 +12,6 @@ namespace app {
 namespace {
 
 constexpr uint32_t kPassPause = 200;
-constexpr uint8_t kNoInterface = 255;
-constexpr uint8_t kNoDrive = 0;
 constexpr uint8_t kKeyEnter = 13;
 constexpr uint8_t kKeySpace = 32;
 constexpr uint8_t kKeyDrive1 = '1';
@@ -33,24 +29,24 @@ void TPelmo::MainLoop(bool& /*done*/) {
 
 void TPelmo::Pass() {
   platform::Sleep(kPassPause);
-  for (auto& drive : Drives) drive.reset();
+  Session().ReleaseDrives();
 
-  uint8_t result = InitDrives();
+  TDiscovery result = Discover();
   auto tryAgain = [this] {
     Screen->Print("Press any key to try again.", true);
     GetKey();
   };
-  if (result == kNoInterface) {
+  if (result == discovery_no_interface) {
     tryAgain();
     return;
   }
-  while (result == kNoDrive) {
+  while (result == discovery_no_drive) {
     Screen->Print(
         "No drives found. Check connection and/or drives and press any key to search again.", true);
     GetKey();
     if (App.Terminated()) return;
-    result = InitDrives();
-    if (result == kNoInterface) {
+    result = Discover();
+    if (result == discovery_no_interface) {
       tryAgain();
       return;
     }
@@ -65,14 +61,13 @@ void TPelmo::Pass() {
     Screen->Print("or press ENTER to rescan", true);
     const uint8_t key = GetKey();
     if (key == kKeySpace) {
-      Atari->SetPokeyDivisor(sio::StandardDivisor);
-      ResetDrives();
-    } else if (key >= kKeyDrive1 && key < kKeyDrive1 + Drives.size() - 1) {
+      Session().ResetDrives();
+    } else if (key >= kKeyDrive1 && key < kKeyDrive1 + TSession::kDrives) {
       // The key of a drive that discovery did not find does nothing.
       const size_t n = key - kKeyDrive1 + 1;
-      if (Found[n]) rescue(Drives[n]);
+      if (Session().Found(n)) rescue(n);
     } else if (key == kKeyWrite || key == kKeyWrite + ('a' - 'A')) {
-      if (Found[1]) WriteImage(Drives[1]);
+      if (Session().Found(1)) WriteImage(1);
     }
     if (App.Terminated()) return;
     Screen->PutChar(key, true);
@@ -80,22 +75,11 @@ void TPelmo::Pass() {
   }
 }
 
-void TPelmo::ResetDrives() {
-  for (size_t n = 1; n < Drives.size(); ++n) {
-    if (Drives[n] == nullptr) continue;
-    // A drive talked to at a high speed is back at the standard one too.
-    if (Drives[n]->Speed().High()) Drives[n]->SetSpeed({});
-    if (Drives[n]->DrivePresent) Drives[n]->GetStatus();
-  }
-}
-
 void TPelmo::ShowFoundDrives() {
-  bool more = false;
-  for (size_t n = 2; n < Found.size(); ++n) more = more || Found[n];
-  if (!more) return;
-  for (size_t n = 1; n < Drives.size(); ++n) {
-    if (!Found[n] || Drives[n] == nullptr) continue;
-    Screen->Print("D" + std::to_string(n) + ": found. " + Drives[n]->DensityText(), true);
+  if (!Session().FoundBesideD1()) return;
+  for (size_t n = 1; n <= TSession::kDrives; ++n) {
+    if (!Session().Found(n)) continue;
+    Screen->Print("D" + std::to_string(n) + ": found. " + Session().Drive(n)->DensityText(), true);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/Files.h"
+
 namespace archive {
 namespace {
 
@@ -146,6 +148,24 @@ bool ReadImage(std::vector<uint8_t> file, TImageKind kind, TImageData& image, st
   if (!(kind == image_atr ? ReadAtr(result, error) : ReadXfd(result, error))) return false;
   result.Format = FormatFor(result.SectorSize, result.Counted);
   image = std::move(result);
+  return true;
+}
+
+bool ReadImageFile(const std::string& path, TImageData& image, std::string& error) {
+  // The largest image file: 65535 sectors of 256 bytes and the header.
+  constexpr size_t kMaxImageBytes = kAtrHeader + 65535u * 256;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  const platform::TReadResult read = platform::ReadRegularFile(path, kMaxImageBytes, bytes, why);
+  if (read != platform::read_ok) {
+    error = path + ": " + (read == platform::read_missing && why.empty() ? "no such file" : why);
+    return false;
+  }
+  const TImageKind kind = TAtr::KindOf(path);
+  if (!ReadImage(std::move(bytes), kind, image, why)) {
+    error = path + ": not a usable " + (kind == image_xfd ? "XFD" : "ATR") + " image: " + why;
+    return false;
+  }
   return true;
 }
 

@@ -49,5 +49,8 @@ struct TImageData {
 // Reads file as an image of kind; false with one line naming the offset or the field that is
 // wrong (no path in it).
 bool ReadImage(std::vector<uint8_t> file, TImageKind kind, TImageData& image, std::string& error);
+// Reads the image file at path (ATR, or XFD for a name ending in .xfd); false with one line that
+// names the file and what is wrong with it.
+bool ReadImageFile(const std::string& path, TImageData& image, std::string& error);
 
 }  // namespace archive

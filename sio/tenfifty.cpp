@@ -15,22 +15,24 @@ namespace {
 
 // COMMAND stays active this long after the frame has left the wire: two byte times, which is
 // the 1 ms of the standard speed and less at a higher one.
-constexpr double CommandHoldBits = 20;
-constexpr uint32_t MaxSectorLength = TTenfifty::BufferSize - 1;
+constexpr double kCommandHoldBits = 20;
+constexpr uint32_t kMaxSectorLength = TTenfifty::kBufferSize - 1;
 // Acknowledge and completion bytes before a data frame.
-constexpr uint32_t AnswerHead = 2;
+constexpr uint32_t kAnswerHead = 2;
 // What a data frame may take beyond its own wire time: the drive starts it at once after its
 // completion byte, but a USB chip holds bytes up to its latency timer and the host is not
 // always reading.
-constexpr double FrameMarginMs = 100;
+constexpr double kFrameMarginMs = 100;
 // However long a drive keeps sending, waiting for it to be quiet ends after this; whatever is
 // still coming is dropped by the purge.
-constexpr double QuietLimitMs = 2000;
+constexpr double kQuietLimitMs = 2000;
 
 uint32_t Ceil(double ms) { return static_cast<uint32_t>(std::ceil(std::max(ms, 1.0))); }
 
 // The end of a format's list of bad sectors.
-constexpr uint16_t BadListEnd = 0xFFFF;
+constexpr uint16_t kBadListEnd = 0xFFFF;
+// After a refused or unfinished read the drive is given time before anything else is asked.
+constexpr uint32_t kReadRefusedPauseMs = 500;
 
 }  // namespace
 
@@ -73,49 +75,59 @@ uint8_t TTenfifty::Checksum(const uint8_t* bytes, uint32_t n) {
   return static_cast<uint8_t>(sum);
 }
 
-TTenfifty::TTenfifty(TAtari& port, uint8_t deviceId)
-    : DeviceId(deviceId), Port(port), CommandFrame{deviceId, 0, 0, 0} {}
+TTenfifty::TTenfifty(TAtari& port, uint8_t deviceId) : DeviceId(deviceId), Port(port) {}
 
 double TTenfifty::WireMs(uint32_t n) const {
   const double rate = Port.BitRate() > 0 ? Port.BitRate() : 19200.0;
   return n * 10.0 * 1000.0 / rate;
 }
 
-bool TTenfifty::Fail(TFailure failure) {
-  Failure = Port.DeviceLost() ? fail_lost : failure;
+uint32_t TTenfifty::AnswerBytes(const TRequest& request) {
+  switch (request.Way) {
+    case data_in:
+      return kAnswerHead + request.Length + 1;
+    case data_out:
+      return kAnswerHead + 1;  // the acknowledge of the data frame between the two
+    case data_none:
+      break;
+  }
+  return kAnswerHead;
+}
+
+bool TTenfifty::Fail(TAnswer& answer, TFailure failure) {
+  answer.Failure = Port.DeviceLost() ? fail_lost : failure;
   return false;
 }
 
 bool TTenfifty::SendFrame(const uint8_t* bytes, uint32_t n) {
   std::memmove(Buffer, bytes, n);
   Buffer[n] = Checksum(Buffer, n);
-  TransferLength = n + 1;
   return Port.Write(Buffer, n + 1) == n + 1;
 }
 
-bool TTenfifty::ReadResponse() {
-  TransferLength = Port.Read(Buffer, 1);
-  if (TransferLength != 1) {
+bool TTenfifty::ReadByte(uint8_t& byte) {
+  if (Port.Read(&byte, 1) != 1) {
     LineDirty = true;
+    byte = 0;
     return false;
   }
-  Response = Buffer[0];
   return true;
 }
 
-bool TTenfifty::ReadDataFrame(uint8_t* destination, uint32_t n) {
+bool TTenfifty::ReadDataFrame(uint32_t n, TAnswer& answer) {
   // The frame follows the completion byte at once: it may take its own wire time and a margin,
   // not the completion's long wait (a short frame would otherwise cost that wait in full).
-  const uint32_t frameMs = Ceil(2 * WireMs(n + 1) + FrameMarginMs + Port.LinkTiming().AckTimeoutMs);
+  const uint32_t frameMs =
+      Ceil(2 * WireMs(n + 1) + kFrameMarginMs + Port.LinkTiming().AckTimeoutMs);
   Port.SetTimeouts(frameMs, frameMs);
-  TransferLength = Port.Read(Buffer, n + 1);
+  const uint32_t got = Port.Read(Buffer, n + 1);
   Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
-  if (TransferLength < n + 1) {
+  if (got < n + 1) {
     LineDirty = true;
-    return Fail(fail_short_frame);
+    return Fail(answer, fail_short_frame);
   }
-  if (Checksum(Buffer, n) != Buffer[n]) return Fail(fail_checksum);
-  std::memmove(destination, Buffer, n);
+  if (Checksum(Buffer, n) != Buffer[n]) return Fail(answer, fail_checksum);
+  answer.Data.assign(Buffer, Buffer + n);
   return true;
 }
 
@@ -124,7 +136,7 @@ void TTenfifty::WaitOutAnswer() {
       WireMs(std::max<uint32_t>(LastAnswerBytes, 1)) + Port.LinkTiming().AckTimeoutMs;
   const uint32_t windowMs = Ceil(window);
   Port.SetTimeouts(windowMs, windowMs);
-  const auto limit = platform::Now() + std::chrono::milliseconds(Ceil(QuietLimitMs + window));
+  const auto limit = platform::Now() + std::chrono::milliseconds(Ceil(kQuietLimitMs + window));
   uint8_t sink[64];
   // Quiet once a whole window passes without a byte.
   while (Port.Read(sink, sizeof sink) != 0 && platform::Now() < limit && !Port.DeviceLost()) {
@@ -133,18 +145,13 @@ void TTenfifty::WaitOutAnswer() {
   LineDirty = false;
 }
 
-bool TTenfifty::SendCommand(uint8_t command, uint8_t aux1, uint8_t aux2, uint32_t answerBytes,
-                            int attempts) {
-  Response = 0xFF;
-  Failure = fail_none;
-  Completion = 0;
+bool TTenfifty::SendCommand(const TRequest& request, TAnswer& answer) {
   // An XF551-style drive takes its frames at the standard speed and answers at its own.
-  const bool xf551 = Current.Kind == TSpeed::speed_xf551 && command != cmd_high_speed;
-  if (xf551) command |= xf551_bit;
-  CommandFrame[1] = command;
-  CommandFrame[2] = aux1;
-  CommandFrame[3] = aux2;
-  if (Port.DeviceLost()) return Fail(fail_lost);
+  const bool xf551 = Current.Kind == TSpeed::speed_xf551 && request.Command != cmd_high_speed;
+  const uint8_t command = xf551 ? request.Command | kXf551Bit : request.Command;
+  const uint8_t frame[4] = {DeviceId, command, static_cast<uint8_t>(request.Aux & 0xFF),
+                            static_cast<uint8_t>(request.Aux >> 8)};
+  if (Port.DeviceLost()) return Fail(answer, fail_lost);
   const uint32_t ackMs = Port.LinkTiming().AckTimeoutMs;
   // Whatever the last command's drive may still send must not be taken for this one's answer.
   if (LineDirty) {
@@ -153,10 +160,14 @@ bool TTenfifty::SendCommand(uint8_t command, uint8_t aux1, uint8_t aux2, uint32_
     Port.Purge();
   }
   Port.SetTimeouts(ackMs, ackMs);
-  LastAnswerBytes = answerBytes;
+  LastAnswerBytes = AnswerBytes(request);
   bool answered = false;
   bool sent = false;
-  for (int attempt = 0; attempt < attempts && !answered && !Port.DeviceLost(); ++attempt) {
+  using TDuration = platform::TClockPoint::duration;
+  const auto ms = [](double value) {
+    return std::chrono::duration_cast<TDuration>(std::chrono::duration<double, std::milli>(value));
+  };
+  for (int attempt = 0; attempt < request.Attempts && !answered && !Port.DeviceLost(); ++attempt) {
     if (attempt > 0) {
       // The earlier frame's answer may be late: it is waited out, never read as this one's.
       WaitOutAnswer();
@@ -165,51 +176,127 @@ bool TTenfifty::SendCommand(uint8_t command, uint8_t aux1, uint8_t aux2, uint32_
     if (xf551) Port.SetPokeyDivisor(StandardDivisor);
     Port.AssertCommand();
     const auto writeBegan = platform::Now();
-    sent = SendFrame(CommandFrame, 4);
+    sent = SendFrame(frame, sizeof frame);
     const auto writeReturned = platform::Now();
     // A USB interface's write returns once the bytes are in the chip, not on the wire: keep
     // COMMAND active until the whole frame can have gone out at the line's rate, and two byte
     // times more after that and after the write returned.
-    using TDuration = platform::TClockPoint::duration;
-    const auto ms = [](double value) {
-      return std::chrono::duration_cast<TDuration>(
-          std::chrono::duration<double, std::milli>(value));
-    };
-    const auto hold = ms(WireMs(1) * CommandHoldBits / 10);
-    platform::SleepUntil(std::max(writeBegan + ms(WireMs(TransferLength)), writeReturned) + hold);
+    const auto hold = ms(WireMs(1) * kCommandHoldBits / 10);
+    platform::SleepUntil(std::max(writeBegan + ms(WireMs(sizeof frame + 1)), writeReturned) + hold);
     // The answer comes at the drive's speed: the port is there before COMMAND lets the drive go.
     if (xf551) Port.SetPokeyDivisor(Current.Divisor);
     Port.ReleaseCommand();
     if (sent) {
-      answered = ReadResponse();
+      answered = ReadByte(answer.Acknowledge);
+      answer.Answered = answered;
     } else {
       platform::StdOutLine("Send commanf failed !!!!!!!!!!!!!!");
     }
   }
   Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
-  if (!answered) return Fail(sent ? fail_no_answer : fail_send);
+  if (!answered) return Fail(answer, sent ? fail_no_answer : fail_send);
   return true;
 }
 
-bool TTenfifty::GetStatus() { return StatusExchange(CommandAttempts, false); }
+bool TTenfifty::SendDataFrame(const TRequest& request, TAnswer& answer) {
+  // The drive wants a pause after its acknowledge before the frame comes: two byte times.
+  platform::Sleep(Ceil(WireMs(2)));
+  if (!SendFrame(request.Data.data(), request.Length)) {
+    LineDirty = true;
+    return Fail(answer, fail_send);
+  }
+  // The acknowledge follows the frame's last byte: its wire time, a margin and the link's.
+  const uint32_t dataMs =
+      Ceil(2 * WireMs(request.Length + 1) + kFrameMarginMs + Port.LinkTiming().AckTimeoutMs);
+  Port.SetTimeouts(dataMs, dataMs);
+  uint8_t acknowledge = 0;
+  const bool acknowledged = ReadByte(acknowledge);
+  Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
+  if (!acknowledged) return Fail(answer, fail_data_unanswered);
+  if (acknowledge != ack_ack) {
+    LineDirty = true;
+    return Fail(answer, fail_data_refused);
+  }
+  return true;
+}
 
-bool TTenfifty::Probe(int attempts) { return StatusExchange(attempts, true); }
+bool TTenfifty::ReadCompletion(const TRequest& request, TAnswer& answer) {
+  bool answered = false;
+  if (request.Waiting) {
+    // Waited for in slices, so that the caller can keep its window alive and stop.
+    const auto deadline = platform::Now() + std::chrono::milliseconds(request.CompletionMs);
+    Port.SetTimeouts(kFormatSliceMs, kFormatSliceMs);
+    for (;;) {
+      if (Port.Read(&answer.Completion, 1) == 1) {
+        answered = true;
+        break;
+      }
+      if (Port.DeviceLost() || platform::Now() >= deadline || !request.Waiting()) break;
+    }
+    if (!answered) LineDirty = true;
+  } else if (request.Way == data_out || request.CompletionMs != TransferTimeoutMs) {
+    Port.SetTimeouts(request.CompletionMs, request.CompletionMs);
+    answered = ReadByte(answer.Completion);
+  } else {
+    answered = ReadByte(answer.Completion);
+  }
+  if (request.Waiting || request.Way == data_out || request.CompletionMs != TransferTimeoutMs) {
+    Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
+  }
+  if (!answered) {
+    answer.Completion = 0;
+    return Fail(answer, fail_no_completion);
+  }
+  return true;
+}
 
-bool TTenfifty::StatusExchange(int attempts, bool quiet) {
+TAnswer TTenfifty::Exchange(const TRequest& request) {
+  TAnswer answer;
+  if (request.Length > kMaxSectorLength) {
+    Fail(answer, fail_send);
+    return answer;
+  }
+  if (!SendCommand(request, answer)) return answer;
+  if (answer.Acknowledge != ack_ack) {
+    Fail(answer, fail_refused);
+    return answer;
+  }
+  if (request.Way == data_out && !SendDataFrame(request, answer)) return answer;
+  if (!ReadCompletion(request, answer)) return answer;
+  if (answer.Completion != ack_complete && answer.Completion != ack_error) {
+    // Whatever the drive is sending, it is not the answer asked for.
+    LineDirty = true;
+    Fail(answer, fail_bad_completion);
+    return answer;
+  }
+  const bool error = answer.Completion == ack_error;
+  if (error && request.OnError == error_fails) {
+    // The drive sends its frame all the same: it is waited out before the next command.
+    if (request.Way == data_in) LineDirty = true;
+    Fail(answer, fail_error);
+    return answer;
+  }
+  if (request.Way == data_in && !ReadDataFrame(request.Length, answer)) return answer;
+  if (error && request.OnError == error_frame_then_fails) Fail(answer, fail_error);
+  return answer;
+}
+
+TAnswer TTenfifty::GetStatus() { return StatusExchange(kCommandAttempts, false); }
+
+TAnswer TTenfifty::Probe(int attempts) { return StatusExchange(attempts, true); }
+
+TAnswer TTenfifty::StatusExchange(int attempts, bool quiet) {
   DrivePresent = false;
   std::memset(Status, 0, sizeof Status);
-  if (!SendCommand(cmd_status, 0, 0, AnswerHead + sizeof Status + 1, attempts)) {
-    if (!quiet) platform::StdOutLine("get status send failed");
-    return false;
+  TRequest request = TRequest::Of(cmd_status, 0, data_in, sizeof Status);
+  request.Attempts = attempts;
+  TAnswer answer = Exchange(request);
+  if (!quiet && !answer.Answered) platform::StdOutLine("get status send failed");
+  if (!quiet && (answer.Failure == fail_error || answer.Failure == fail_bad_completion)) {
+    platform::StdOutLine("ack <> ACK_COMPLETE");
   }
-  if (Response != ack_ack) return Fail(fail_refused);
-  if (!ReadResponse()) return Fail(fail_no_completion);
-  Completion = Response;
-  if (Response != ack_complete) {
-    if (!quiet) platform::StdOutLine("ack <> ACK_COMPLETE");
-    return Fail(Response == ack_error ? fail_error : fail_bad_completion);
-  }
-  DrivePresent = ReadDataFrame(Status, sizeof Status);
+  DrivePresent = static_cast<bool>(answer);
+  if (DrivePresent) std::copy(answer.Data.begin(), answer.Data.end(), Status);
   if ((Status[0] & 0x20) != 0) {
     Density = "DD";
   } else if ((Status[0] & 0x80) != 0) {
@@ -217,27 +304,21 @@ bool TTenfifty::StatusExchange(int attempts, bool quiet) {
   } else {
     Density = "SD";
   }
-  return DrivePresent;
+  return answer;
 }
 
-bool TTenfifty::GetPercom() {
+TAnswer TTenfifty::GetPercom() {
   Percom = TPercom{};
-  if (!SendCommand(cmd_percom, 0, 0, AnswerHead + kPercomBytes + 1)) return false;
-  if (Response != ack_ack) {
+  TAnswer answer = Exchange(TRequest::Of(cmd_percom, 0, data_in, kPercomBytes));
+  if (answer.Failure == fail_refused) {
     platform::StdOutLine("get PERCOM -- ack <> ACK_ACK");
     DefaultFormat();
-    return Fail(fail_refused);
-  }
-  if (!ReadResponse()) return Fail(fail_no_completion);
-  Completion = Response;
-  if (Response != ack_complete) {
+  } else if (answer.Failure == fail_error || answer.Failure == fail_bad_completion) {
     platform::StdOutLine("ack <> ACK_COMPLETE");
-    return Fail(Response == ack_error ? fail_error : fail_bad_completion);
+  } else if (answer) {
+    Percom = UnpackPercom(std::span<const uint8_t, kPercomBytes>(answer.Data.data(), kPercomBytes));
   }
-  std::array<uint8_t, kPercomBytes> block{};
-  const bool ok = ReadDataFrame(block.data(), kPercomBytes);
-  Percom = UnpackPercom(block);
-  return ok;
+  return answer;
 }
 
 void TTenfifty::DefaultFormat() {
@@ -247,10 +328,10 @@ void TTenfifty::DefaultFormat() {
   Percom.Sides = 0;
   if ((Status[0] & 0x80) != 0) {
     Percom.SectorsPerTrack = 26;
-    Percom.Density |= 0x04;
+    Percom.Density |= kPercomMfm;
   } else {
     Percom.SectorsPerTrack = 18;
-    Percom.Density &= static_cast<uint8_t>(~0x04);
+    Percom.Density &= static_cast<uint8_t>(~kPercomMfm);
   }
 }
 
@@ -270,146 +351,79 @@ bool TTenfifty::SetSpeed(TSpeed speed) {
 
 bool TTenfifty::QueryHighSpeed(uint16_t& divisor) {
   // One try: a drive that does not know the command costs no more than one timeout.
-  if (!SendCommand(cmd_high_speed, 0, 0, AnswerHead + 1 + 1, 1)) return false;
-  if (Response != ack_ack) return Fail(fail_refused);
-  if (!ReadResponse()) return Fail(fail_no_completion);
-  Completion = Response;
-  if (Response != ack_complete) return Fail(fail_bad_completion);
-  uint8_t value = 0;
-  if (!ReadDataFrame(&value, 1)) return false;
-  divisor = value;
+  TRequest request = TRequest::Of(cmd_high_speed, 0, data_in, 1);
+  request.Attempts = 1;
+  TAnswer answer = Exchange(request);
+  if (!answer) return false;
+  divisor = answer.Data[0];
   return true;
 }
 
-bool TTenfifty::ReadSector(uint16_t n) {
+TAnswer TTenfifty::ReadSector(uint16_t n) {
   const uint32_t length = SectorBytes(n);
-  if (length > MaxSectorLength) {
-    // A format with larger sectors than the buffer holds: refuse before asking the drive.
+  if (length > kMaxSectorLength) {
+    // A format with larger sectors than the buffer holds: refused before asking the drive.
     platform::StdOutLine("sector size " + std::to_string(length) + " exceeds the " +
-                         std::to_string(MaxSectorLength) + "-byte sector buffer");
-    return Fail(fail_send);
+                         std::to_string(kMaxSectorLength) + "-byte sector buffer");
+    TAnswer refused;
+    Fail(refused, fail_send);
+    return refused;
   }
-  if (!SendCommand(cmd_read, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8),
-                   AnswerHead + length + 1)) {
-    return false;
+  TRequest request = TRequest::Of(cmd_read, n, data_in, length);
+  request.OnError = error_frame_taken;
+  TAnswer answer = Exchange(request);
+  if (answer.Failure == fail_refused || answer.Failure == fail_bad_completion) {
+    platform::Sleep(kReadRefusedPauseMs);
   }
-  if (Response != ack_ack) {
-    platform::Sleep(500);
-    return Fail(fail_refused);
-  }
-  if (!ReadResponse()) return Fail(fail_no_completion);
-  Completion = Response;
-  if (Response != ack_complete && Response != ack_error) {
-    platform::Sleep(500);
-    return Fail(fail_bad_completion);
-  }
-  SectorLength = length;
-  return ReadDataFrame(Buffer, length);
+  return answer;
 }
 
-uint32_t TTenfifty::SectorBytes(uint16_t n) const { return OneSideOf(Percom).SectorLength(n); }
-
-bool TTenfifty::SendDataFrame(const uint8_t* data, uint32_t n, uint32_t completionMs) {
-  // The drive wants a pause after its acknowledge before the frame comes: two byte times.
-  platform::Sleep(Ceil(WireMs(2)));
-  if (!SendFrame(data, n)) {
-    LineDirty = true;
-    return Fail(fail_send);
-  }
-  // The acknowledge follows the frame's last byte: its wire time, a margin and the link's.
-  const uint32_t dataMs = Ceil(2 * WireMs(n + 1) + FrameMarginMs + Port.LinkTiming().AckTimeoutMs);
-  Port.SetTimeouts(dataMs, dataMs);
-  const bool acknowledged = ReadResponse();
-  Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
-  if (!acknowledged) return Fail(fail_data_unanswered);
-  if (Response != ack_ack) {
-    LineDirty = true;
-    return Fail(fail_data_refused);
-  }
-  Port.SetTimeouts(completionMs, completionMs);
-  const bool completed = ReadResponse();
-  Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
-  if (!completed) return Fail(fail_no_completion);
-  Completion = Response;
-  if (Response == ack_error) return Fail(fail_error);
-  if (Response != ack_complete) {
-    LineDirty = true;
-    return Fail(fail_bad_completion);
-  }
-  return true;
-}
-
-bool TTenfifty::WriteSector(uint16_t n, const uint8_t* data, bool verify) {
+TAnswer TTenfifty::WriteSector(uint16_t n, const uint8_t* data, bool verify) {
   const uint32_t length = SectorBytes(n);
-  if (length == 0 || length > MaxSectorLength) {
+  if (length == 0 || length > kMaxSectorLength) {
     platform::StdOutLine("sector size " + std::to_string(length) + " cannot be written from the " +
-                         std::to_string(MaxSectorLength) + "-byte sector buffer");
-    return Fail(fail_send);
+                         std::to_string(kMaxSectorLength) + "-byte sector buffer");
+    TAnswer refused;
+    Fail(refused, fail_send);
+    return refused;
   }
-  if (!SendCommand(verify ? cmd_write_verify : cmd_write, static_cast<uint8_t>(n & 0xFF),
-                   static_cast<uint8_t>(n >> 8), AnswerHead + 1)) {
-    return false;
-  }
-  if (Response != ack_ack) return Fail(fail_refused);
-  return SendDataFrame(data, length, TransferTimeoutMs);
+  TRequest request = TRequest::Of(verify ? cmd_write_verify : cmd_write, n, data_out, length);
+  request.Data = std::span<const uint8_t>(data, length);
+  return Exchange(request);
 }
 
-bool TTenfifty::SetPercom(const TPercom& block) {
+TAnswer TTenfifty::SetPercom(const TPercom& block) {
   const std::array<uint8_t, kPercomBytes> bytes = PackPercom(block);
-  if (!SendCommand(cmd_set_percom, 0, 0, AnswerHead + 1)) return false;
-  if (Response != ack_ack) return Fail(fail_refused);
-  if (!SendDataFrame(bytes.data(), kPercomBytes, TransferTimeoutMs)) return false;
-  Percom = block;
-  return true;
+  TRequest request = TRequest::Of(cmd_set_percom, 0, data_out, kPercomBytes);
+  request.Data = bytes;
+  TAnswer answer = Exchange(request);
+  if (answer) Percom = block;
+  return answer;
 }
 
-bool TTenfifty::Format(bool enhanced, const std::function<bool()>& waiting) {
-  BadSectors.clear();
+TAnswer TTenfifty::Format(bool enhanced, const std::function<bool()>& waiting) {
   // The list comes in a frame of the sector size being formatted.
   const uint32_t length = !enhanced && Percom.BytesPerSector == 256 ? 256 : 128;
-  if (!SendCommand(enhanced ? cmd_format_enhanced : cmd_format, 0, 0, AnswerHead + length + 1)) {
-    return false;
-  }
-  if (Response != ack_ack) return Fail(fail_refused);
-  // The completion comes once every track is done: waited for in slices, so that the caller
-  // can keep its window alive and stop.
-  const auto deadline =
-      platform::Now() + std::chrono::milliseconds(FormatTimeoutMs + Port.LinkTiming().AckTimeoutMs);
-  Port.SetTimeouts(FormatSliceMs, FormatSliceMs);
-  bool answered = false;
-  for (;;) {
-    if (Port.Read(Buffer, 1) == 1) {
-      answered = true;
-      break;
-    }
-    if (Port.DeviceLost() || platform::Now() >= deadline) break;
-    if (waiting && !waiting()) break;
-  }
-  Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
-  if (!answered) {
-    LineDirty = true;
-    return Fail(fail_no_completion);
-  }
-  Response = Buffer[0];
-  Completion = Response;
-  if (Response != ack_complete && Response != ack_error) {
-    LineDirty = true;
-    return Fail(fail_bad_completion);
-  }
-  const bool completed = Response == ack_complete;
-  uint8_t list[MaxSectorLength] = {};
-  if (!ReadDataFrame(list, length)) return false;
-  for (uint32_t at = 0; at + 1 < length; at += 2) {
-    const auto n = static_cast<uint16_t>(list[at] | list[at + 1] << 8);
-    if (n == BadListEnd) break;
-    BadSectors.push_back(n);
-  }
-  return completed || Fail(fail_error);
+  TRequest request = TRequest::Of(enhanced ? cmd_format_enhanced : cmd_format, 0, data_in, length);
+  request.OnError = error_frame_then_fails;
+  request.CompletionMs = kFormatTimeoutMs + Port.LinkTiming().AckTimeoutMs;
+  // Without a caller to ask, the wait runs to its end.
+  request.Waiting = waiting ? waiting : [] { return true; };
+  return Exchange(request);
 }
 
-bool TTenfifty::IsSectorEmpty() const {
-  const uint32_t length = std::min(SectorLength, MaxSectorLength);
-  return std::all_of(Buffer, Buffer + length, [](uint8_t b) { return b == 0; });
+std::vector<uint16_t> TTenfifty::BadSectorsOf(const TAnswer& answer) {
+  std::vector<uint16_t> sectors;
+  for (size_t at = 0; at + 1 < answer.Data.size(); at += 2) {
+    const auto n = static_cast<uint16_t>(answer.Data[at] | answer.Data[at + 1] << 8);
+    if (n == kBadListEnd) break;
+    sectors.push_back(n);
+  }
+  return sectors;
+}
+
+bool TTenfifty::IsSectorEmpty(const TAnswer& answer) {
+  return std::all_of(answer.Data.begin(), answer.Data.end(), [](uint8_t b) { return b == 0; });
 }
 
 std::string TTenfifty::StatusLine() const {

@@ -1,29 +1,32 @@
 #pragma once
-// TTenfifty: one Atari disk drive (a 1050 or one that answers its commands) on the SIO bus:
-// command frames with the SIO checksum sent while COMMAND is active, the acknowledge and
-// completion bytes, checksummed data frames both ways; status, PERCOM, read and write sector,
-// set PERCOM and format.
-// Trap: call GetStatus before GetPercom (the default format comes from the status), and both
-// before ReadSector or WriteSector (the sector length comes from BytesPerSector). A format
-// holds the line for as long as the drive takes (up to FormatTimeoutMs).
+// TTenfifty: one Atari disk drive (a 1050 or one that answers its commands) on the SIO bus. Every
+// command is one exchange, written once in Exchange: the command frame with the SIO checksum
+// sent while COMMAND is active, the acknowledge, a data frame to the drive, the completion and a
+// checksummed data frame from the drive. Status, PERCOM, read and write sector, set PERCOM and
+// format are a few lines each over it, and each hands its answer back as a value.
+// Trap: the sector length comes from the drive's format (Percom), so a read or write before
+// GetPercom (or DefaultFormat) has none. A format holds the line for as long as the drive takes
+// (up to kFormatTimeoutMs).
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "sio/Geometry.h"
 #include "sio/atari.h"
+#include "sio/protocol.h"
 
 namespace sio {
 
-// Why the last command of a drive failed.
+// Why a command of a drive failed.
 enum TFailure : uint8_t {
   fail_none,             // it did not: the exchange went through
   fail_no_answer,        // no acknowledge byte to any of the command frame's attempts
   fail_refused,          // an acknowledge other than 'A' (a NAK): the drive refuses the command
   fail_no_completion,    // acknowledged, but no completion byte came
   fail_bad_completion,   // a completion byte that is neither 'C' nor 'E'
-  fail_error,            // completion 'E' where only 'C' will do (status, PERCOM)
+  fail_error,            // completion 'E' where only 'C' will do (status, PERCOM, a write)
   fail_short_frame,      // the data frame came short
   fail_checksum,         // the data frame's checksum did not match
   fail_send,             // the port could not put the command frame on the bus
@@ -35,45 +38,107 @@ enum TFailure : uint8_t {
 // A few words for a failure, as the program's lines and reports name it.
 const char* FailureText(TFailure failure);
 
+// The command codes the program sends.
+enum TCommand : uint8_t {
+  cmd_status = 'S',
+  cmd_percom = 'N',
+  cmd_read = 'R',
+  cmd_high_speed = 0x3F,   // an ultra-speed drive's divisor
+  cmd_write_verify = 'W',  // write, the drive reading it back itself
+  cmd_write = 'P',         // write, without the drive's check
+  cmd_set_percom = 'O',
+  cmd_format = '!',           // in the density the drive is set to
+  cmd_format_enhanced = '"',  // a 1050's enhanced density
+};
+
+// The drive's answers: acknowledge (or refusal) of a frame, completion of the work.
+enum TAck : uint8_t {
+  ack_ack = 'A',
+  ack_nak = 'N',
+  ack_complete = 'C',
+  ack_error = 'E',
+};
+
+// What a command's data frame does: none, one from the drive after the completion, or one to
+// the drive after the acknowledge.
+enum TDataWay : uint8_t { data_none, data_in, data_out };
+
+// What a completion 'E' means to a command: the end of it, a failure; a failure, but the data
+// frame that follows it is still read (a format's list of bad sectors); or a read whose frame
+// follows and is taken (a sector the drive read with an error of its own).
+enum TOnError : uint8_t { error_fails, error_frame_then_fails, error_frame_taken };
+
+// Tries of a command frame until the drive acknowledges it.
+inline constexpr int kCommandAttempts = 6;
+
+// One exchange, as Exchange makes it.
+struct TRequest {
+  // A command with its aux bytes (aux1 the low byte: a sector number), and its data frame.
+  static TRequest Of(uint8_t command, uint16_t aux = 0, TDataWay way = data_none,
+                     uint32_t length = 0) {
+    TRequest request;
+    request.Command = command;
+    request.Aux = aux;
+    request.Way = way;
+    request.Length = length;
+    return request;
+  }
+
+  uint8_t Command = 0;
+  uint16_t Aux = 0;
+  TDataWay Way = data_none;
+  uint32_t Length = 0;            // bytes of the data frame, either way
+  std::span<const uint8_t> Data;  // what goes to the drive (data_out), Length bytes
+  TOnError OnError = error_fails;
+  int Attempts = kCommandAttempts;
+  // How long the completion may take; with Waiting, it is waited for in slices and Waiting is
+  // asked between them (false: stop waiting, the drive may still be at work).
+  uint32_t CompletionMs = TransferTimeoutMs;
+  std::function<bool()> Waiting;
+};
+
+// What a drive answered an exchange.
+struct TAnswer {
+  TFailure Failure = fail_none;
+  bool Answered = false;      // a byte came back to the command frame
+  uint8_t Acknowledge = 0;    // that byte: 'A', 'N', ...
+  uint8_t Completion = 0;     // 'C', 'E', ...; 0 when none came
+  std::vector<uint8_t> Data;  // the data frame's bytes (data_in), once its checksum matched
+
+  explicit operator bool() const { return Failure == fail_none; }
+};
+
 class TTenfifty {
  public:
-  static constexpr uint8_t cmd_status = 'S';
-  static constexpr uint8_t cmd_percom = 'N';
-  static constexpr uint8_t cmd_read = 'R';
-  static constexpr uint8_t cmd_high_speed = 0x3F;   // an ultra-speed drive's divisor
-  static constexpr uint8_t cmd_write_verify = 'W';  // write, the drive reading it back itself
-  static constexpr uint8_t cmd_write = 'P';         // write, without the drive's check
-  static constexpr uint8_t cmd_set_percom = 'O';
-  static constexpr uint8_t cmd_format = '!';           // in the density the drive is set to
-  static constexpr uint8_t cmd_format_enhanced = '"';  // a 1050's enhanced density
-  static constexpr uint8_t xf551_bit = 0x80;           // on the command: answer at divisor 16
-  static constexpr uint8_t ack_ack = 'A';
-  static constexpr uint8_t ack_nak = 'N';
-  static constexpr uint8_t ack_complete = 'C';
-  static constexpr uint8_t ack_error = 'E';
-  static constexpr uint32_t BufferSize = 257;
-  // Tries of a command frame until the drive acknowledges it.
-  static constexpr int CommandAttempts = 6;
+  static constexpr uint32_t kBufferSize = 257;
   // How long a format may take before its answer: a real drive needs well over a minute for
   // some formats.
-  static constexpr uint32_t FormatTimeoutMs = 150000;
+  static constexpr uint32_t kFormatTimeoutMs = 150000;
   // How long one wait for the format's answer lasts before the caller is asked whether to go on.
-  static constexpr uint32_t FormatSliceMs = 250;
+  static constexpr uint32_t kFormatSliceMs = 250;
+  static constexpr uint8_t kXf551Bit = 0x80;  // on the command: answer at divisor 16
 
   // The SIO checksum: a byte sum whose carry out of 8 bits is added back in.
   static uint8_t Checksum(const uint8_t* bytes, uint32_t n);
 
   TTenfifty(TAtari& port, uint8_t deviceId);
 
-  bool GetStatus();
+  // The whole exchange of one command.
+  TAnswer Exchange(const TRequest& request);
+
+  // 'S': Status, DrivePresent and DensityText follow the answer.
+  TAnswer GetStatus();
   // A status request with only a few attempts and no diagnostic lines: the question whether a
   // drive is on the bus at all, cheap for each one that is not.
-  bool Probe(int attempts = ProbeAttempts);
-  static constexpr int ProbeAttempts = 2;
-  bool GetPercom();
+  TAnswer Probe(int attempts = kProbeAttempts);
+  static constexpr int kProbeAttempts = 2;
+  // 'N': Percom is the drive's block; a drive that refuses it gets DefaultFormat.
+  TAnswer GetPercom();
   // The format of a drive without PERCOM, from the last status: 40 tracks of 18 sectors (26 when
   // the status reports enhanced density) of 128 bytes.
   void DefaultFormat();
+  // The geometry of the drive's format, one side of it.
+  TDiskGeometry Geometry() const { return OneSideOf(Percom); }
 
   // How the drive is talked to from now on; the port's bit rate follows it (false when the port
   // cannot be set to it, the speed then stays the standard one).
@@ -82,26 +147,33 @@ class TTenfifty {
   // Asks an ultra-speed drive for its divisor ($3F, one attempt): true with it. A drive that
   // does not know the command refuses it or stays silent.
   bool QueryHighSpeed(uint16_t& divisor);
-  // On success the sector's bytes lie at the start of Buffer.
-  bool ReadSector(uint16_t n);
+  // 'R': the sector's bytes in Data; a sector the drive answers 'E' with a good frame is taken.
+  TAnswer ReadSector(uint16_t n);
   // The bytes of sector n on the wire in the current format: 128 for sectors 1 to 3 of a
   // 256-byte format, else BytesPerSector.
-  uint32_t SectorBytes(uint16_t n) const;
+  uint32_t SectorBytes(uint16_t n) const { return Geometry().SectorLength(n); }
   // Writes sector n: SectorBytes(n) bytes from data, with 'W' (the drive checks what it wrote)
-  // when verify, else 'P'. True once the drive answered COMPLETE; a drive that takes the data
+  // when verify, else 'P'. Good once the drive answered COMPLETE; a drive that takes the data
   // and answers ERROR (a write-protected disk, a sector it cannot find) fails with fail_error.
-  bool WriteSector(uint16_t n, const uint8_t* data, bool verify);
+  TAnswer WriteSector(uint16_t n, const uint8_t* data, bool verify);
   // Sets the drive's format ('O' with the 12-byte block); on success Percom is that block.
-  bool SetPercom(const TPercom& block);
+  TAnswer SetPercom(const TPercom& block);
   // Formats the disk: '"' (enhanced density) when enhanced, else '!' in the format the drive
   // is set to. The answer is a frame of the sector size (128 bytes, 256 after a PERCOM of
-  // 256-byte sectors) listing the bad sectors up to $FFFF; they are in BadSectors, also when
+  // 256-byte sectors) listing the bad sectors up to $FFFF (BadSectorsOf reads it), also when
   // the drive answers ERROR. waiting is called between waits for the answer; false from it
   // stops waiting (the drive may still be formatting).
-  bool Format(bool enhanced, const std::function<bool()>& waiting = nullptr);
+  TAnswer Format(bool enhanced, const std::function<bool()>& waiting = nullptr);
+  // The sectors a format's answer lists as bad.
+  static std::vector<uint16_t> BadSectorsOf(const TAnswer& answer);
+  // True when every byte of a sector read is zero.
+  static bool IsSectorEmpty(const TAnswer& answer);
+
+  // What the drive's buffer last held (the frame last moved over the bus), for showing it; the
+  // answers carry what counts.
+  std::span<const uint8_t, kBufferSize> BusBytes() const { return std::span(Buffer); }
+
   const std::string& DensityText() const { return Density; }
-  // True when every byte of the sector last read is zero.
-  bool IsSectorEmpty() const;
   // The last status was answered and says a disk is in and the door closed: the controller's
   // "not ready" bit 7, which the drive sends inverted, reads 1.
   bool DiskReady() const { return DrivePresent && (Status[1] & 0x80) != 0; }
@@ -112,45 +184,38 @@ class TTenfifty {
   uint16_t SectorsPerTrack() const { return Percom.SectorsPerTrack; }
   uint16_t BytesPerSector() const { return Percom.BytesPerSector; }
 
-  uint8_t DeviceId;
+  const uint8_t DeviceId;
   TAtari& Port;
-  uint8_t CommandFrame[4];
-  uint8_t Buffer[BufferSize] = {};
-  uint32_t TransferLength = 0;
-  uint8_t Response = 0;
+  // What the drive last said of itself: its status block, its format, whether it answered.
   uint8_t Status[4] = {0, 0, 0, 0};
   TPercom Percom;
   bool DrivePresent = false;
-  // Why the last command failed (fail_none when it did not), and the completion byte it got
-  // (0 when none came): a sector read whose completion is 'E' can still succeed.
-  TFailure Failure = fail_none;
-  uint8_t Completion = 0;
-  // The bad sectors the last format listed.
-  std::vector<uint16_t> BadSectors;
 
  private:
-  // GetStatus with the attempts of its command frame; quiet: no diagnostic lines.
-  bool StatusExchange(int attempts, bool quiet);
+  TAnswer StatusExchange(int attempts, bool quiet);
   bool SendFrame(const uint8_t* bytes, uint32_t n);
-  bool ReadResponse();
-  bool ReadDataFrame(uint8_t* destination, uint32_t n);
-  // After the command's acknowledge: the data frame (n bytes and their checksum) and its
-  // acknowledge, then the completion byte within completionMs.
-  bool SendDataFrame(const uint8_t* data, uint32_t n, uint32_t completionMs);
-  // answerBytes: the most the drive sends for this command (acknowledge, completion, data frame).
-  bool SendCommand(uint8_t command, uint8_t aux1, uint8_t aux2, uint32_t answerBytes,
-                   int attempts = CommandAttempts);
-  // Records why the command failed; false.
-  bool Fail(TFailure failure);
+  // One byte from the drive within the port's timeout; 0 and the line marked dirty when none.
+  bool ReadByte(uint8_t& byte);
+  // The command frame, until the drive answers it (its first byte in answer.Acknowledge).
+  bool SendCommand(const TRequest& request, TAnswer& answer);
+  // After the acknowledge: the data frame to the drive and the drive's acknowledge of it.
+  bool SendDataFrame(const TRequest& request, TAnswer& answer);
+  // The completion byte, waited for as the request says.
+  bool ReadCompletion(const TRequest& request, TAnswer& answer);
+  bool ReadDataFrame(uint32_t n, TAnswer& answer);
+  // Records why the exchange failed; false.
+  bool Fail(TAnswer& answer, TFailure failure);
   // Waits until the line has been quiet as long as the longest answer of the last command takes
   // (plus the link's latency), dropping what comes, then purges: nothing of an earlier answer can
   // then be taken for the next one's.
   void WaitOutAnswer();
   // The wire time of n bytes at the line's rate, in ms.
   double WireMs(uint32_t n) const;
+  // The most bytes the drive sends back for a request: acknowledge, completion, data frame.
+  static uint32_t AnswerBytes(const TRequest& request);
 
   std::string Density;
-  uint32_t SectorLength = 0;  // data bytes of the sector last asked for
+  uint8_t Buffer[kBufferSize] = {};
   // An answer of the last command may still be on its way (it timed out somewhere, or a frame
   // was sent again); the next frame waits it out first.
   bool LineDirty = false;

@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "archive/Report.h"
-#include "archive/rescue.h"
 #include "platform/Png.h"
 #include "tests/support/ProgramFixture.h"
 #include "tests/support/PtyDrive.h"
 #include "tests/support/RescueFixture.h"
+#include "transfer/Rescue.h"
 
 namespace {
 
 using namespace testsupport;
-using archive::TRescueOutcome;
 
 // ---- passes, in-process ----
 
@@ -36,8 +35,8 @@ std::string Line(const std::string& text, const std::string& start) {
 TEST_F(Passes, AFlakySectorReadsGoodOnTheThirdPass) {
   const TTestImage source = MakeTestImage("SD", 31);
   Options.Retries = 3;
-  const archive::TRescueResult result = Rescue(source, "flaky=710:3");
-  EXPECT_EQ(result.Outcome, TRescueOutcome::completed);
+  const transfer::TRescueResult result = Rescue(source, "flaky=710:3");
+  EXPECT_EQ(result.Outcome, transfer::rescue_completed);
   EXPECT_EQ(result.BadSectors, 0);
   EXPECT_EQ(result.Passes, 3);
   EXPECT_EQ(Image(), source.File);
@@ -81,8 +80,8 @@ TEST_P(PassCases, ReadOnlyWhatIsStillBad) {
   const TPassCase& c = GetParam();
   const TTestImage source = MakeTestImage("SD", 33);
   Options.Retries = c.Retries;
-  const archive::TRescueResult result = Rescue(source, c.Drive);
-  EXPECT_EQ(result.Outcome, TRescueOutcome::completed);
+  const transfer::TRescueResult result = Rescue(source, c.Drive);
+  EXPECT_EQ(result.Outcome, transfer::rescue_completed);
   EXPECT_EQ(result.BadSectors, c.Bad);
   EXPECT_EQ(result.Passes, c.Passes);
   std::vector<uint8_t> expected = source.File;

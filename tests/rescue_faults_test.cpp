@@ -13,7 +13,6 @@
 
 #include "archive/SectorStates.h"
 #include "archive/atr.h"
-#include "archive/rescue.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "sim/VirtualInterface.h"
 #include "sio/atari.h"
@@ -24,6 +23,7 @@
 #include "tests/support/RescueFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualClock.h"
+#include "transfer/Rescue.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ using RescueFaults = testsupport::TRescueFixture;
 // cannot give are counted bad, and counts, states and file agree.
 TEST_F(RescueFaults, CountsAndImageAgreeForAGeometryBeyondTheDisk) {
   const testsupport::TTestImage source = testsupport::MakeTestImage("SD", 3);
-  const archive::TRescueResult result = Rescue(source, "drive=percom,percom=40/26/128");
-  EXPECT_EQ(result.Outcome, archive::TRescueOutcome::completed);
+  const transfer::TRescueResult result = Rescue(source, "drive=percom,percom=40/26/128");
+  EXPECT_EQ(result.Outcome, transfer::rescue_completed);
   EXPECT_EQ(result.Total, 1040);
   EXPECT_EQ(result.SectorsRead, 720);
   EXPECT_EQ(result.BadSectors, 320);
@@ -59,8 +59,8 @@ TEST_F(RescueFaults, ADriveSwitchedOffEndsTheReadingWithinThirtySeconds) {
   for (const char* density : {"SD", "DD"}) {
     SCOPED_TRACE(density);
     const testsupport::TTestImage source = testsupport::MakeTestImage(density, 5);
-    const archive::TRescueResult result = Rescue(source, "drive=percom,off=100");
-    EXPECT_EQ(result.Outcome, archive::TRescueOutcome::drive_silent);
+    const transfer::TRescueResult result = Rescue(source, "drive=percom,off=100");
+    EXPECT_EQ(result.Outcome, transfer::rescue_drive_silent);
     EXPECT_EQ(result.Done, 102);
     EXPECT_EQ(result.SectorsRead, 99);
     const double since = View->EndTime - View->FirstAttempt(100);
@@ -81,11 +81,12 @@ TEST_F(RescueFaults, ADriveSwitchedOffEndsTheReadingWithinThirtySeconds) {
 // ten seconds: a short sector costs its recoveries, seconds in all.
 TEST_F(RescueFaults, ShortFramesCostSecondsNotMinutes) {
   const testsupport::TTestImage source = testsupport::MakeTestImage("SD", 7);
-  const archive::TRescueResult result = Rescue(source, "short=5");
-  EXPECT_EQ(result.Outcome, archive::TRescueOutcome::completed);
+  const transfer::TRescueResult result = Rescue(source, "short=5");
+  EXPECT_EQ(result.Outcome, transfer::rescue_completed);
   EXPECT_EQ(result.BadSectors, 1);
   EXPECT_LT(View->FirstAttempt(6) - View->FirstAttempt(5), 5.0);
-  EXPECT_EQ(Drive->Failure, sio::fail_none);
+  // Nothing of the short frames is left on the line for the next command.
+  EXPECT_EQ(Drive->GetStatus().Failure, sio::fail_none);
 }
 
 // A link that holds every answer 60 ms: with an acknowledge timeout that allows for it the disk
@@ -95,26 +96,29 @@ TEST_F(RescueFaults, ShortFramesCostSecondsNotMinutes) {
 TEST_F(RescueFaults, LateAnswersAreNeverTakenForTheNextRequest) {
   const testsupport::TTestImage source = testsupport::MakeTestImage("SD", 9);
   {
-    const archive::TRescueResult result = Rescue(source, "latency=60", {100}, {100});
-    EXPECT_EQ(result.Outcome, archive::TRescueOutcome::completed);
+    const transfer::TRescueResult result = Rescue(source, "latency=60", {100}, {100});
+    EXPECT_EQ(result.Outcome, transfer::rescue_completed);
     EXPECT_EQ(result.BadSectors, 0);
     EXPECT_EQ(Image(), source.File);
   }
   {
-    const archive::TRescueResult result = Rescue(source, "latency=60", {}, {100});
-    EXPECT_EQ(result.Outcome, archive::TRescueOutcome::no_drive);
+    const transfer::TRescueResult result = Rescue(source, "latency=60", {}, {100});
+    EXPECT_EQ(result.Outcome, transfer::rescue_no_drive);
     EXPECT_FALSE(fs::exists(Dir / "disk.partial.atr"));
     // Sector by sector: every read too late is a failure, and the late answers it leaves on
     // the line never reach the next read.
     for (uint16_t n = 10; n < 15; ++n) {
-      EXPECT_FALSE(Drive->ReadSector(n)) << n;
-      EXPECT_EQ(Drive->Failure, sio::fail_no_answer) << n;
+      const sio::TAnswer late = Drive->ReadSector(n);
+      EXPECT_FALSE(late) << n;
+      EXPECT_EQ(late.Failure, sio::fail_no_answer) << n;
     }
     Port->SetLinkTiming({100});
-    ASSERT_TRUE(Drive->ReadSector(20));
-    EXPECT_EQ(Bytes(Drive->Buffer, Drive->Buffer + 128), source.Sector(20));
-    ASSERT_TRUE(Drive->ReadSector(21));
-    EXPECT_EQ(Bytes(Drive->Buffer, Drive->Buffer + 128), source.Sector(21));
+    const sio::TAnswer twenty = Drive->ReadSector(20);
+    ASSERT_TRUE(twenty);
+    EXPECT_EQ(twenty.Data, source.Sector(20));
+    const sio::TAnswer twentyOne = Drive->ReadSector(21);
+    ASSERT_TRUE(twentyOne);
+    EXPECT_EQ(twentyOne.Data, source.Sector(21));
   }
 }
 
@@ -122,8 +126,8 @@ TEST_F(RescueFaults, LateAnswersAreNeverTakenForTheNextRequest) {
 // commands fail at once, the partial image keeps what was read.
 TEST_F(RescueFaults, AnUnpluggedInterfaceIsOneErrorAndAPartialImage) {
   const testsupport::TTestImage source = testsupport::MakeTestImage("ED", 11);
-  const archive::TRescueResult result = Rescue(source, "drive=percom,unplug=500");
-  EXPECT_EQ(result.Outcome, archive::TRescueOutcome::interface_lost);
+  const transfer::TRescueResult result = Rescue(source, "drive=percom,unplug=500");
+  EXPECT_EQ(result.Outcome, transfer::rescue_interface_lost);
   EXPECT_EQ(result.Done, 499);
   EXPECT_EQ(Errors.size(), 1u);
   EXPECT_TRUE(Port->DeviceLost());

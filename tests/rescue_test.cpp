@@ -1,7 +1,7 @@
 // The rescue of one disk, end to end: the real program, headless and as the batch command, on the
 // virtual drive (pace=fast), compared by its whole transcript and the image it writes; and the
 // procedure in-process for what only the sector map shows.
-#include "archive/rescue.h"
+#include "transfer/Rescue.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "app/PlatformScope.h"
+#include "app/ScreenEvents.h"
 #include "app/main.h"
-#include "app/rescue.h"
 #include "archive/atr.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -36,6 +36,7 @@
 #include "sim/VirtualInterface.h"
 #include "sio/atari.h"
 #include "sio/tenfifty.h"
+#include "tests/support/InProcessRescue.h"
 #include "tests/support/ProgramFixture.h"
 #include "tests/support/TempDir.h"
 #include "ui/DiskMap.h"
@@ -871,7 +872,7 @@ class RescueInProcess : public ::testing::Test {
     Screen = std::make_unique<ui::TAtariScreen>(nullptr, &ConfigField);
   }
   // One rescue of image on a fresh drive object; Screen, Map and AtrImage outlive it.
-  archive::TRescueResult RescueOnce(const std::string& options, const std::string& out) {
+  transfer::TRescueResult RescueOnce(const std::string& options, const std::string& out) {
     std::string error;
     auto ftdi = sim::CreateVirtualInterface(options, error);
     EXPECT_NE(ftdi, nullptr) << error;
@@ -883,11 +884,9 @@ class RescueInProcess : public ::testing::Test {
     sio::TTenfifty drive(atari, 0x31);
     drive.GetStatus();
     drive.GetPercom();
-    platform::TOptionDialogs dialogs({out, true}, stderr);
-    app::TScreenRescueView view(
-        *Screen, &ConfigField, Save, Map, dialogs, [] { return uint8_t{13}; }, nullptr);
-    archive::TRescueContext context{App, view, atari, AtrImage, States};
-    archive::TRescueResult result = archive::Rescue(context, drive);
+    app::TScreenEvents events(*Screen, &ConfigField, Map);
+    transfer::TRescueContext context{App, events, atari, AtrImage, States};
+    transfer::TRescueResult result = testsupport::RescueInProcess(context, drive, out);
     atari.Close();
     return result;
   }
@@ -907,10 +906,10 @@ class RescueInProcess : public ::testing::Test {
 
 TEST_F(RescueInProcess, MapHoldsEverySectorsStateAndStaysUntilTheNextRun) {
   WriteBytes(Dir / "source.atr", MakeAtr(TDensity::sd, {5, 700}));
-  const archive::TRescueResult first = RescueOnce(
+  const transfer::TRescueResult first = RescueOnce(
       "pace=fast,flaky=9,bad=12,image=" + (Dir / "source.atr").string(), (Dir / "a").string());
 
-  EXPECT_EQ(first.Outcome, archive::TRescueOutcome::completed);
+  EXPECT_EQ(first.Outcome, transfer::rescue_completed);
   EXPECT_EQ(first.Total, 720);
   EXPECT_EQ(first.SectorsRead, 719);
   EXPECT_EQ(first.BadSectors, 1);
@@ -938,9 +937,9 @@ TEST_F(RescueInProcess, MapHoldsEverySectorsStateAndStaysUntilTheNextRun) {
 
   // The next run replaces the map with one of its own geometry.
   WriteBytes(Dir / "ed.atr", MakeAtr(TDensity::ed));
-  const archive::TRescueResult second =
+  const transfer::TRescueResult second =
       RescueOnce("pace=fast,drive=percom,image=" + (Dir / "ed.atr").string(), (Dir / "b").string());
-  EXPECT_EQ(second.Outcome, archive::TRescueOutcome::completed);
+  EXPECT_EQ(second.Outcome, transfer::rescue_completed);
   ASSERT_NE(Map, nullptr);
   EXPECT_EQ(Screen->DiskMap, Map.get());
   EXPECT_EQ(Map->SectorCount, 1040);

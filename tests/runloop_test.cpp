@@ -352,12 +352,12 @@ TEST(RunLoopInProcess, EnterReleasesTheDriveObjectsBeforeTheRescan) {
     std::vector<sio::TTenfifty*> inMenu;
     pelmo.Screen->SetLogSink([&](const std::string& line) {
       if (line == "1 FTDI device(s) found:") {
-        atListing.push_back({pelmo.Drives[1] != nullptr, pelmo.ShowStatus});
+        atListing.push_back({pelmo.Session().Drive(1) != nullptr, pelmo.ShowingStatus()});
       }
       if (line == "or press ENTER to rescan") {
-        inMenu.push_back(pelmo.Drives[1].get());
-        EXPECT_TRUE(pelmo.ShowStatus);
-        for (size_t i = 2; i < pelmo.Drives.size(); ++i) EXPECT_FALSE(pelmo.Drives[i]);
+        inMenu.push_back(pelmo.Session().Drive(1).get());
+        EXPECT_TRUE(pelmo.ShowingStatus());
+        for (size_t i = 2; i <= app::TSession::kDrives; ++i) EXPECT_FALSE(pelmo.Session().Drive(i));
       }
     });
     EXPECT_EQ(app.Run(), 0);
@@ -373,11 +373,11 @@ TEST(RunLoopInProcess, EnterReleasesTheDriveObjectsBeforeTheRescan) {
 
     // A tick with a drive writes its status line on the bottom row from column 2; the cells
     // after it keep what they held.
-    ASSERT_TRUE(pelmo.ShowStatus);
+    ASSERT_TRUE(pelmo.ShowingStatus());
     pelmo.Screen->PrintAt("0123456789ABCDEF", 1, 23, true);
     const auto cursor = std::make_pair(pelmo.Screen->CursorX, pelmo.Screen->CursorY);
     pelmo.Timer1Timer();
-    const std::string status = pelmo.Drives[1]->StatusLine();
+    const std::string status = pelmo.Session().Drive(1)->StatusLine();
     EXPECT_EQ(status, "D1:SD u");
     const std::string row = " 0" + status + "89ABCDEF";
     for (size_t i = 0; i < row.size(); ++i) {

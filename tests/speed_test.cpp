@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/rescue.h"
 #include "sim/Trace.h"
 #include "sio/protocol.h"
 #include "tests/support/PtyDrive.h"
 #include "tests/support/RescueFixture.h"
+#include "transfer/Rescue.h"
+#include "transfer/Speed.h"
 
 namespace {
 
@@ -36,12 +37,12 @@ class SpeedDetection : public SpeedTest, public ::testing::WithParamInterface<TD
 TEST_P(SpeedDetection, FindsTheFastestTheDriveAnswers) {
   const TDetectCase& c = GetParam();
   const TTestImage source = MakeTestImage("SD", 21);
-  const archive::TRescueResult result = Rescue(source, c.Drive);
-  EXPECT_EQ(result.Outcome, archive::TRescueOutcome::completed);
+  const transfer::TRescueResult result = Rescue(source, c.Drive);
+  EXPECT_EQ(result.Outcome, transfer::rescue_completed);
   EXPECT_EQ(result.Speed.Kind, c.Kind);
   EXPECT_EQ(result.Speed.Divisor, c.Divisor);
   EXPECT_EQ(Image(), source.File);
-  EXPECT_EQ(View->Lines.at(2), archive::SpeedLine(c.Divisor));  // after the format line
+  EXPECT_EQ(View->Lines.at(2), transfer::SpeedLine(c.Divisor));  // after the format line
   // The bus is back at its standard speed afterwards.
   EXPECT_EQ(Drive->Speed().Kind, sio::TSpeed::speed_standard);
   EXPECT_NEAR(Port->BitRate(), 3000000.0 / 159, 1);
@@ -65,8 +66,8 @@ TEST_F(SpeedTest, EveryDensityReadsByteForByteAtHighSpeed) {
   for (const char* density : {"SD", "ED", "DD"}) {
     SCOPED_TRACE(density);
     const TTestImage source = MakeTestImage(density, 23);
-    const archive::TRescueResult result = Rescue(source, "drive=percom,speed=ultra:8,pace=wire");
-    EXPECT_EQ(result.Outcome, archive::TRescueOutcome::completed);
+    const transfer::TRescueResult result = Rescue(source, "drive=percom,speed=ultra:8,pace=wire");
+    EXPECT_EQ(result.Outcome, transfer::rescue_completed);
     EXPECT_EQ(result.Speed.Divisor, 8);
     EXPECT_EQ(result.BadSectors, 0);
     EXPECT_EQ(Image(), source.File);
@@ -77,8 +78,8 @@ TEST_F(SpeedTest, EveryDensityReadsByteForByteAtHighSpeed) {
 // there, it is good; the next sector is at high speed again.
 TEST_F(SpeedTest, ASectorFailingAtHighSpeedIsReadAtStandardSpeed) {
   const TTestImage source = MakeTestImage("SD", 25);
-  const archive::TRescueResult result = Rescue(source, "speed=ultra:8,hsbad=100/300");
-  EXPECT_EQ(result.Outcome, archive::TRescueOutcome::completed);
+  const transfer::TRescueResult result = Rescue(source, "speed=ultra:8,hsbad=100/300");
+  EXPECT_EQ(result.Outcome, transfer::rescue_completed);
   EXPECT_EQ(result.BadSectors, 0);
   EXPECT_EQ(result.AtStandard, 2);
   EXPECT_FALSE(result.SwitchedToStandard);
@@ -110,8 +111,8 @@ TEST_F(SpeedTest, ASectorFailingAtHighSpeedIsReadAtStandardSpeed) {
 // in one line.
 TEST_F(SpeedTest, ThreeHighSpeedFailuresInARowPutTheRestAtStandardSpeed) {
   const TTestImage source = MakeTestImage("SD", 27);
-  const archive::TRescueResult result = Rescue(source, "speed=ultra:8,hsbad=50-52/200");
-  EXPECT_EQ(result.Outcome, archive::TRescueOutcome::completed);
+  const transfer::TRescueResult result = Rescue(source, "speed=ultra:8,hsbad=50-52/200");
+  EXPECT_EQ(result.Outcome, transfer::rescue_completed);
   EXPECT_TRUE(result.SwitchedToStandard);
   EXPECT_EQ(result.AtStandard, 3);  // 200 comes after the switch: read at standard anyway
   EXPECT_EQ(result.BadSectors, 0);
@@ -126,7 +127,7 @@ TEST_F(SpeedTest, ThreeHighSpeedFailuresInARowPutTheRestAtStandardSpeed) {
 // --speed standard reads at the standard speed and asks no drive for another.
 TEST_F(SpeedTest, StandardMeansNoProbe) {
   const TTestImage source = MakeTestImage("SD", 29);
-  const archive::TRescueResult result =
+  const transfer::TRescueResult result =
       Rescue(source, "speed=ultra:8", {}, {}, {sio::TSpeedChoice::choose_standard, 40});
   EXPECT_EQ(result.Speed.Kind, sio::TSpeed::speed_standard);
   EXPECT_EQ(Image(), source.File);
@@ -144,16 +145,16 @@ TEST_F(SpeedTest, StandardMeansNoProbe) {
 TEST_F(SpeedTest, ADivisorAskedForMustBeMadeAndAnswered) {
   const TTestImage source = MakeTestImage("SD", 31);
   {
-    const archive::TRescueResult result = Rescue(source, "speed=ultra:0,maxrate=100000", {}, {},
-                                                 {sio::TSpeedChoice::choose_divisor, 0});
-    EXPECT_EQ(result.Outcome, archive::TRescueOutcome::speed_refused);
+    const transfer::TRescueResult result = Rescue(source, "speed=ultra:0,maxrate=100000", {}, {},
+                                                  {sio::TSpeedChoice::choose_divisor, 0});
+    EXPECT_EQ(result.Outcome, transfer::rescue_speed_refused);
     EXPECT_EQ(View->Lines.back(), "Can't read at divisor 0: the interface cannot make that speed");
     EXPECT_FALSE(std::filesystem::exists(Dir / "disk.atr"));
   }
   {
-    const archive::TRescueResult result =
+    const transfer::TRescueResult result =
         Rescue(source, "", {}, {}, {sio::TSpeedChoice::choose_divisor, 8});
-    EXPECT_EQ(result.Outcome, archive::TRescueOutcome::completed);
+    EXPECT_EQ(result.Outcome, transfer::rescue_completed);
     EXPECT_EQ(result.Speed.Kind, sio::TSpeed::speed_standard);
     EXPECT_EQ(View->Lines.at(1), "No answer at divisor 8: reading at standard speed.");
     EXPECT_EQ(Image(), source.File);

@@ -186,10 +186,6 @@ class ExchangeTest : public testsupport::TPortTest<::testing::TestWithParam<cons
 
   std::string ImageOption(const TImage& image) const { return "image=" + image.Path.string(); }
 
-  std::vector<uint8_t> BufferStart(size_t n) const {
-    return std::vector<uint8_t>(Drive->Buffer, Drive->Buffer + n);
-  }
-
   std::unique_ptr<TLineTap> Tap;
   std::unique_ptr<platform::TFtdiLibrary> Library;
   void (*Attach)(platform::TFtdiLibrary*) = nullptr;
@@ -201,12 +197,13 @@ TEST_P(ExchangeTest, StatusOfADoubleDensityDisk) {
   TImage image(Unique() + ".atr", 256, 720, {});
   sio::TTenfifty& drive = Start(ImageOption(image) + ",pace=fast");
   EXPECT_EQ(drive.StatusLine(), "D1:-- -");
-  ASSERT_TRUE(drive.GetStatus());
+  const sio::TAnswer answer = drive.GetStatus();
+  ASSERT_TRUE(answer);
   EXPECT_TRUE(drive.DrivePresent);
   EXPECT_EQ(drive.DensityText(), "DD");
   EXPECT_EQ(std::vector<uint8_t>(drive.Status, drive.Status + 4),
             (std::vector<uint8_t>{0x20, 0xFF, 0xE0, 0x00}));
-  EXPECT_EQ(drive.Response, 'C');
+  EXPECT_EQ(answer.Completion, 'C');
   EXPECT_EQ(drive.StatusLine(), "D1:DD u");
   bool taken = false;
   for (const sim::TTraceEvent& event : Interface->Trace()) {
@@ -234,11 +231,12 @@ TEST_P(ExchangeTest, SilentDriveCostsSixAttempts) {
   sio::TTenfifty& drive = Start("drive=none,pace=fast");
   testing::internal::CaptureStdout();
   const auto start = Clock::now();
-  EXPECT_FALSE(drive.GetStatus());
+  const sio::TAnswer answer = drive.GetStatus();
+  EXPECT_FALSE(answer);
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "get status send failed\n");
   EXPECT_FALSE(drive.DrivePresent);
-  EXPECT_EQ(drive.Failure, sio::fail_no_answer);
+  EXPECT_EQ(answer.Failure, sio::fail_no_answer);
   EXPECT_EQ(Count(sim::trace_host_bytes), 6u);
   EXPECT_EQ(Count(sim::trace_command_active), 6u);
   EXPECT_EQ(Count(sim::trace_command_idle), 6u);
@@ -305,9 +303,10 @@ TEST_P(ExchangeTest, PercomRefusedGivesTheDefaultFormat) {
     ASSERT_TRUE(drive.GetStatus());
     EXPECT_EQ(drive.StatusLine(), c.Sectors == 1040 ? "D1:ED u" : "D1:SD u");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(drive.GetPercom());
+    const sio::TAnswer answer = drive.GetPercom();
+    EXPECT_FALSE(answer);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "get PERCOM -- ack <> ACK_ACK\n");
-    EXPECT_EQ(drive.Response, 'N');
+    EXPECT_EQ(answer.Acknowledge, 'N');
     EXPECT_EQ(drive.Tracks(), 40);
     EXPECT_EQ(drive.SectorsPerTrack(), c.SectorsPerTrack);
     EXPECT_EQ(drive.BytesPerSector(), 128);
@@ -336,9 +335,10 @@ TEST_P(ExchangeTest, ReadSectorsOfADoubleDensityDisk) {
     uint32_t Frame;
   };
   for (const TCase& c : std::vector<TCase>{{1, 129}, {3, 129}, {4, 257}, {720, 257}}) {
-    ASSERT_TRUE(drive.ReadSector(c.Sector)) << c.Sector;
-    EXPECT_EQ(drive.TransferLength, c.Frame);
-    EXPECT_EQ(BufferStart(c.Frame - 1), image.Sector(c.Sector)) << c.Sector;
+    const sio::TAnswer answer = drive.ReadSector(c.Sector);
+    ASSERT_TRUE(answer) << c.Sector;
+    EXPECT_EQ(answer.Data.size() + 1, c.Frame);
+    EXPECT_EQ(answer.Data, image.Sector(c.Sector)) << c.Sector;
   }
   bool sent720 = false;
   for (const sim::TTraceEvent& event : Interface->Trace()) {
@@ -357,9 +357,10 @@ TEST_P(ExchangeTest, ErrorCompletionWithAGoodFrameIsARead) {
   Tap->OnRead = [](uint8_t* bytes, uint32_t n) {
     if (n == 129) --bytes[128];
   };
-  ASSERT_TRUE(drive.ReadSector(7));
-  EXPECT_EQ(drive.Response, 'E');
-  EXPECT_EQ(BufferStart(128), image.Sector(7));
+  const sio::TAnswer answer = drive.ReadSector(7);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer.Completion, 'E');
+  EXPECT_EQ(answer.Data, image.Sector(7));
 }
 
 TEST_P(ExchangeTest, FailedReads) {
@@ -378,17 +379,19 @@ TEST_P(ExchangeTest, FailedReads) {
                                            {9, true, sio::fail_refused},
                                            {11, false, sio::fail_no_answer}}) {
     const auto start = Clock::now();
-    EXPECT_FALSE(drive.ReadSector(c.Sector)) << c.Sector;
+    const sio::TAnswer answer = drive.ReadSector(c.Sector);
+    EXPECT_FALSE(answer) << c.Sector;
     const auto elapsed = Clock::now() - start;
-    EXPECT_EQ(drive.Failure, c.Failure) << c.Sector;
+    EXPECT_EQ(answer.Failure, c.Failure) << c.Sector;
     if (c.Pause) {
       EXPECT_GE(elapsed, std::chrono::milliseconds(500)) << c.Sector;
     } else if (c.Failure == sio::fail_checksum) {
       EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << c.Sector;
     }
   }
-  EXPECT_TRUE(drive.ReadSector(8));
-  EXPECT_EQ(BufferStart(128), image.Sector(8));
+  const sio::TAnswer eight = drive.ReadSector(8);
+  EXPECT_TRUE(eight);
+  EXPECT_EQ(eight.Data, image.Sector(8));
 }
 
 TEST_P(ExchangeTest, SectorsLargerThanTheBufferAreRefused) {
@@ -409,15 +412,16 @@ TEST_P(ExchangeTest, EmptySectorsAreAllZeroOverTheirOwnLength) {
   sio::TTenfifty& drive = Start(ImageOption(image) + ",drive=percom,pace=fast");
   ASSERT_TRUE(drive.GetStatus());
   ASSERT_TRUE(drive.GetPercom());
-  ASSERT_TRUE(drive.ReadSector(4));
-  EXPECT_FALSE(drive.IsSectorEmpty());
-  // Sector 1 is 128 zero bytes; Buffer still holds sector 4's bytes beyond them.
-  ASSERT_TRUE(drive.ReadSector(1));
-  EXPECT_TRUE(drive.IsSectorEmpty());
-  ASSERT_TRUE(drive.ReadSector(5));
-  EXPECT_TRUE(drive.IsSectorEmpty());
-  ASSERT_TRUE(drive.ReadSector(6));
-  EXPECT_FALSE(drive.IsSectorEmpty());
+  const auto empty = [&drive](uint16_t n) {
+    const sio::TAnswer answer = drive.ReadSector(n);
+    EXPECT_TRUE(answer) << n;
+    return sio::TTenfifty::IsSectorEmpty(answer);
+  };
+  EXPECT_FALSE(empty(4));
+  // Sector 1 is 128 zero bytes; the bus buffer still holds sector 4's bytes beyond them.
+  EXPECT_TRUE(empty(1));
+  EXPECT_TRUE(empty(5));
+  EXPECT_FALSE(empty(6));
 }
 
 // The interface's write returns before the frame has left the wire; the drive takes a frame
@@ -468,8 +472,9 @@ TEST_P(ExchangeTest, WrittenSectorsReadBackInTheirOwnLength) {
     }
     EXPECT_EQ(commands, std::vector<char>{static_cast<char>(c.Command)});
     EXPECT_EQ(frames, std::vector<size_t>{c.Frame});
-    ASSERT_TRUE(drive.ReadSector(c.Sector));
-    EXPECT_EQ(BufferStart(data.size()), data) << c.Sector;
+    const sio::TAnswer back = drive.ReadSector(c.Sector);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.Data, data) << c.Sector;
   }
 }
 
@@ -489,9 +494,10 @@ TEST_P(ExchangeTest, FailedWrites) {
     SCOPED_TRACE(c.Options);
     sio::TTenfifty& drive = Start(ImageOption(image) + ",pace=fast," + c.Options);
     drive.Percom.BytesPerSector = 128;
-    EXPECT_FALSE(drive.WriteSector(c.Sector, data.data(), true));
-    EXPECT_EQ(drive.Failure, c.Failure);
-    EXPECT_EQ(drive.Completion, c.Completion);
+    const sio::TAnswer answer = drive.WriteSector(c.Sector, data.data(), true);
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(answer.Failure, c.Failure);
+    EXPECT_EQ(answer.Completion, c.Completion);
     Drive.reset();
     Port.reset();
   }
@@ -501,8 +507,9 @@ TEST_P(ExchangeTest, FailedWrites) {
   testing::internal::CaptureStdout();
   for (uint16_t size : {uint16_t{512}, uint16_t{0}}) {
     drive.Percom.BytesPerSector = size;
-    EXPECT_FALSE(drive.WriteSector(5, big.data(), true));
-    EXPECT_EQ(drive.Failure, sio::fail_send);
+    const sio::TAnswer answer = drive.WriteSector(5, big.data(), true);
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(answer.Failure, sio::fail_send);
   }
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(Count(sim::trace_host_bytes), 0u);
@@ -514,24 +521,28 @@ TEST_P(ExchangeTest, FormatsWithThePercomSetAndListsTheBadSectors) {
   ASSERT_TRUE(drive.GetStatus());
   ASSERT_TRUE(drive.SetPercom(dd));
   EXPECT_EQ(drive.BytesPerSector(), 256);
-  EXPECT_FALSE(drive.Format(false));
-  EXPECT_EQ(drive.Failure, sio::fail_error);
-  EXPECT_EQ(drive.BadSectors, (std::vector<uint16_t>{4, 700}));
+  const sio::TAnswer formatted = drive.Format(false);
+  EXPECT_FALSE(formatted);
+  EXPECT_EQ(formatted.Failure, sio::fail_error);
+  EXPECT_EQ(sio::TTenfifty::BadSectorsOf(formatted), (std::vector<uint16_t>{4, 700}));
   ASSERT_TRUE(drive.GetStatus());
   EXPECT_EQ(drive.DensityText(), "DD");
-  ASSERT_TRUE(drive.ReadSector(5));
-  EXPECT_TRUE(drive.IsSectorEmpty());
-  EXPECT_EQ(drive.TransferLength, 257u);
+  const sio::TAnswer five = drive.ReadSector(5);
+  ASSERT_TRUE(five);
+  EXPECT_TRUE(sio::TTenfifty::IsSectorEmpty(five));
+  EXPECT_EQ(five.Data.size() + 1, 257u);
   Drive.reset();
   Port.reset();
 
   // A 1050 takes no PERCOM; its enhanced format has no bad sectors here.
   sio::TTenfifty& tenfifty = Start("pace=fast,drive=1050,blank=SD");
   ASSERT_TRUE(tenfifty.GetStatus());
-  EXPECT_FALSE(tenfifty.SetPercom(dd));
-  EXPECT_EQ(tenfifty.Failure, sio::fail_refused);
-  ASSERT_TRUE(tenfifty.Format(true));
-  EXPECT_TRUE(tenfifty.BadSectors.empty());
+  const sio::TAnswer set = tenfifty.SetPercom(dd);
+  EXPECT_FALSE(set);
+  EXPECT_EQ(set.Failure, sio::fail_refused);
+  const sio::TAnswer enhanced = tenfifty.Format(true);
+  ASSERT_TRUE(enhanced);
+  EXPECT_TRUE(sio::TTenfifty::BadSectorsOf(enhanced).empty());
   ASSERT_TRUE(tenfifty.GetStatus());
   EXPECT_EQ(tenfifty.DensityText(), "ED");
 }
@@ -543,9 +554,10 @@ TEST_P(ExchangeTest, FormatWaitsAsLongAsTheCallerWants) {
   drive.DefaultFormat();
   int calls = 0;
   const auto start = Clock::now();
-  EXPECT_FALSE(drive.Format(false, [&calls] { return ++calls < 3; }));
+  const sio::TAnswer answer = drive.Format(false, [&calls] { return ++calls < 3; });
+  EXPECT_FALSE(answer);
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(drive.Failure, sio::fail_no_completion);
+  EXPECT_EQ(answer.Failure, sio::fail_no_completion);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -586,15 +598,18 @@ TEST(TwoInterfaces, EachPortTalksToItsOwnDrive) {
   EXPECT_EQ(d2.DensityText(), "DD");
   EXPECT_EQ(d2.BytesPerSector(), 256);
   for (uint16_t n : {uint16_t{5}, uint16_t{400}}) {
-    ASSERT_TRUE(d1.ReadSector(n));
-    ASSERT_TRUE(d2.ReadSector(n));
-    EXPECT_EQ(std::vector<uint8_t>(d1.Buffer, d1.Buffer + 128), single.Sector(n)) << n;
-    EXPECT_EQ(std::vector<uint8_t>(d2.Buffer, d2.Buffer + 256), dual.Sector(n)) << n;
+    const sio::TAnswer one = d1.ReadSector(n);
+    const sio::TAnswer two = d2.ReadSector(n);
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(one.Data, single.Sector(n)) << n;
+    EXPECT_EQ(two.Data, dual.Sector(n)) << n;
   }
   // Closing one leaves the other working.
   ASSERT_TRUE(a.Close());
-  EXPECT_TRUE(d2.ReadSector(720));
-  EXPECT_EQ(std::vector<uint8_t>(d2.Buffer, d2.Buffer + 256), dual.Sector(720));
+  const sio::TAnswer last = d2.ReadSector(720);
+  EXPECT_TRUE(last);
+  EXPECT_EQ(last.Data, dual.Sector(720));
   EXPECT_EQ(first->FramesTaken(), 4u);
   EXPECT_TRUE(errors.empty());
   b.Close();

@@ -386,14 +386,16 @@ TEST_P(TtyDriveTest, ReadsEveryPlaceOfTheDiskByteForByte) {
   EXPECT_EQ(d1.BytesPerSector(), image.SectorSize);
 
   uint32_t mismatched = 0;
+  sio::TAnswer last;
   for (uint16_t n = 1; n <= image.SectorCount; ++n) {
-    ASSERT_TRUE(d1.ReadSector(n)) << "sector " << n;
-    const std::vector<uint8_t> expected = image.Sector(n);
-    const std::vector<uint8_t> got(d1.Buffer, d1.Buffer + expected.size());
-    if (got != expected) ADD_FAILURE() << "sector " << n << " differs" << (++mismatched, "");
+    last = d1.ReadSector(n);
+    ASSERT_TRUE(last) << "sector " << n;
+    if (last.Data != image.Sector(n)) {
+      ADD_FAILURE() << "sector " << n << " differs" << (++mismatched, "");
+    }
     if (mismatched > 3) break;
   }
-  EXPECT_TRUE(d1.IsSectorEmpty());  // the last sector is one of the empty ones
+  EXPECT_TRUE(sio::TTenfifty::IsSectorEmpty(last));  // the last sector is one of the empty ones
   EXPECT_EQ(drive.FramesTaken(), 2u + image.SectorCount);
   EXPECT_TRUE(port.Close());
   EXPECT_EQ(Dialogs.Errors, std::vector<std::string>{});
@@ -419,11 +421,12 @@ TEST_F(TtyTest, VanishedPortFailsItsCallsWithoutACrash) {
   EXPECT_FALSE(d1.ReadSector(5));
   EXPECT_TRUE(drive.Vanished());
   EXPECT_FALSE(d1.ReadSector(6));
-  EXPECT_FALSE(d1.GetStatus());
+  const sio::TAnswer status = d1.GetStatus();
+  EXPECT_FALSE(status);
   // The whole loss is one box, its first failure's; the drive's commands then fail at once.
   EXPECT_EQ(Dialogs.Errors, std::vector<std::string>{"FT_Read - General IO error..."});
   EXPECT_TRUE(port.DeviceLost());
-  EXPECT_EQ(d1.Failure, sio::fail_lost);
+  EXPECT_EQ(status.Failure, sio::fail_lost);
 
   // Closing still works; the port is not there to be opened again: one line says why.
   Dialogs.Errors.clear();

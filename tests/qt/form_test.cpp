@@ -138,7 +138,7 @@ class FormTest : public testing::Test {
     Pelmo->Screen->SetLogSink([this](const std::string& line) { Log.push_back(line); });
   }
 
-  QWidget& Window() { return static_cast<platform::TQtForm&>(*Pelmo->Form).Widget(); }
+  QWidget& Window() { return static_cast<platform::TQtForm&>(Pelmo->Form()).Widget(); }
 
   // Runs the Qt event loop for a while (for keys posted by timers).
   static void Spin(std::chrono::milliseconds time) {
@@ -165,13 +165,12 @@ TEST_F(FormTest, CreationGivesTheFixedWindowWithItsCaptionAndABlankScreen) {
   EXPECT_EQ(window.minimumSize(), QSize(672, 416));
   EXPECT_EQ(window.maximumSize(), QSize(672, 416));
   EXPECT_EQ(window.pos(), QPoint(102, 134));
-  EXPECT_EQ(Pelmo->Form->Caption(), std::string("Pelmo v.") + platform::kFileVersion);
+  EXPECT_EQ(Pelmo->Form().Caption(), std::string("Pelmo v.") + platform::kFileVersion);
 
   EXPECT_TRUE(Pelmo->Timer1 && Pelmo->Timer1->Enabled());
-  EXPECT_FALSE(Pelmo->ShowStatus);
-  EXPECT_EQ(Pelmo->ConfigRef, &Pelmo->Config);
-  EXPECT_EQ(*Pelmo->ConfigRef, Pelmo->Config);
-  for (const auto& drive : Pelmo->Drives) EXPECT_FALSE(drive);
+  EXPECT_FALSE(Pelmo->ShowingStatus());
+  EXPECT_EQ(*Pelmo->Session().ConfigRef(), &Pelmo->Session().Config());
+  for (size_t n = 1; n <= app::TSession::kDrives; ++n) EXPECT_FALSE(Pelmo->Session().Drive(n));
   for (int row = 0; row < 24; ++row) EXPECT_EQ(RowText(*Pelmo->Screen, row), "") << row;
   EXPECT_EQ(Pelmo->SaveDialog1.DefaultExt, ".atr");
   EXPECT_EQ(Pelmo->SaveDialog1.Filter, "Atari image ATR|*.atr");
@@ -205,12 +204,12 @@ TEST_F(FormTest, TwoEscapesWithNothingButFunctionKeysBetweenThemEndTheProgram) {
     {
       app::TPelmo pelmo(app, false);
       app.SetOnIdle(nullptr);
-      QWidget& window = static_cast<platform::TQtForm&>(*pelmo.Form).Widget();
+      QWidget& window = static_cast<platform::TQtForm&>(pelmo.Form()).Widget();
       for (const auto& [key, text] : test.Keys) SendKey(window, key, text);
       EXPECT_EQ(app.Terminated(), test.Ends) << test.Name;
       // Escape is not a character for whoever waits for one.
       if (test.Keys.size() == 1) {
-        EXPECT_EQ(pelmo.LastKey, 0) << test.Name;
+        EXPECT_EQ(pelmo.PendingKey(), 0) << test.Name;
       }
     }
     platform::SetApp(&App);
@@ -220,12 +219,12 @@ TEST_F(FormTest, TwoEscapesWithNothingButFunctionKeysBetweenThemEndTheProgram) {
 TEST_F(FormTest, CharacterKeysReachTheKeyWaitAndEarlierOnesAreDropped) {
   Create(false);
   SendKey(Window(), Qt::Key_5, "5");  // typed while nobody waits
-  EXPECT_EQ(Pelmo->LastKey, '5');
+  EXPECT_EQ(Pelmo->PendingKey(), '5');
   QTimer::singleShot(60, [this] { SendKey(Window(), Qt::Key_Return, "\r"); });
   EXPECT_EQ(Pelmo->GetKey(), 13);
   QTimer::singleShot(60, [this] { SendKey(Window(), Qt::Key_Space, " "); });
   EXPECT_EQ(Pelmo->GetKey(), 32);
-  EXPECT_EQ(Pelmo->LastKey, 0);
+  EXPECT_EQ(Pelmo->PendingKey(), 0);
 }
 
 TEST_F(FormTest, F1DuringAKeyWaitShowsTheHelpPageAndTheWaitGoesOn) {
@@ -280,9 +279,9 @@ TEST_F(FormTest, F2TogglesTheOverlayAndF3TheMapOnlyWhenThereIsOne) {
   EXPECT_FALSE(screen.OverlayShown);
   EXPECT_EQ(screen.ScreenBuffer, cells);
   EXPECT_EQ(std::vector<uint32_t>(screen.Pixels(), screen.Pixels() + 640 * 384), image);
-  EXPECT_EQ(Pelmo->LastKey, 0);
+  EXPECT_EQ(Pelmo->PendingKey(), 0);
 
-  ui::TDiskMap map(Pelmo->ConfigRef, 18, 40);
+  ui::TDiskMap map(Pelmo->Session().ConfigRef(), 18, 40);
   screen.DiskMap = &map;
   const bool before = map.Visible;
   SendKey(Window(), Qt::Key_F3);
@@ -295,8 +294,8 @@ TEST_F(FormTest, F2TogglesTheOverlayAndF3TheMapOnlyWhenThereIsOne) {
 
 TEST_F(FormTest, ClosingTheWindowSavesTheConfigurationAndEndsTheProgram) {
   Create(false);
-  Pelmo->Config->FontColor = 0x2A;
-  Pelmo->Config->CommandLine = ui::DTR;
+  Pelmo->Session().Config().FontColor = 0x2A;
+  Pelmo->Session().Config().CommandLine = ui::DTR;
   EXPECT_TRUE(Window().close());
   EXPECT_TRUE(App.Terminated());
   const ui::TConfig saved(ui::TConfig::DefaultPath());
@@ -331,7 +330,7 @@ TEST_F(FormTest, TheStartUpSequenceDrawsBothPicturesThenStartsTheRunLoop) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(App.IdleInstalls, 1);
-  EXPECT_FALSE(Pelmo->FirstTick);
+  EXPECT_FALSE(Pelmo->StartingUp());
   EXPECT_TRUE(Pelmo->Timer1->Enabled());
   // 40 x 50 ms, 666 ms, 40 x 10 ms and 3000 ms of waiting at the least.
   EXPECT_GE(took, std::chrono::milliseconds(6066));
@@ -339,7 +338,7 @@ TEST_F(FormTest, TheStartUpSequenceDrawsBothPicturesThenStartsTheRunLoop) {
   // The second picture lies over the first on rows 126..269; the rest is the blank screen.
   const std::span<const uint8_t> picture = platform::FindResource("SPLASH2");
   ASSERT_EQ(imageAtInstall.size(), 640u * 384u);
-  const uint32_t background = ui::PaletteColor(Pelmo->Config->BgColor);
+  const uint32_t background = ui::PaletteColor(Pelmo->Session().Config().BgColor);
   int wrong = 0;
   for (int y = 0; y < 384; ++y) {
     for (int x = 0; x < 640; ++x) {
@@ -364,10 +363,11 @@ TEST_F(FormTest, ClosingDuringTheStartUpSequenceNeverStartsTheRunLoop) {
   // Timers fire only at the sequence's one point of message processing.
   QTimer::singleShot(300, [this] { Window().close(); });
   const auto start = std::chrono::steady_clock::now();
-  while (Pelmo->FirstTick && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+  while (Pelmo->StartingUp() &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
-  EXPECT_FALSE(Pelmo->FirstTick);
+  EXPECT_FALSE(Pelmo->StartingUp());
   EXPECT_TRUE(App.Terminated());
   EXPECT_EQ(App.IdleInstalls, 0);
   EXPECT_TRUE(std::filesystem::exists(ui::TConfig::DefaultPath()));
@@ -477,7 +477,7 @@ TEST_P(FormStopsTheReading, AndKeepsWhatWasRead) {
       SendKey(Window(), Qt::Key_Escape, "\x1b");
     }
   });
-  Pelmo->rescue(Pelmo->Drives[1]);
+  Pelmo->rescue(1);
   platform::SetDialogs(nullptr);
   EXPECT_TRUE(App.Terminated());
   std::ifstream old(target, std::ios::binary);
@@ -532,7 +532,7 @@ TEST_F(FormTest, EnterAtTheOverwriteQuestionKeepsTheOldImage) {
   Create(false);
   ASSERT_EQ(Pelmo->InitDrives(), 1);
   Library->ClearTrace();
-  Pelmo->rescue(Pelmo->Drives[1]);
+  Pelmo->rescue(1);
   platform::SetDialogs(nullptr);
 
   EXPECT_EQ(dialogs.Captions, std::vector<std::string>{"Overwrite ??"});
@@ -584,19 +584,20 @@ TEST_F(FormTest, TheWindowOffersToResumeAndHoldsTheResultUntilAKey) {
       return;
     }
     QTimer::singleShot(300, [&] {
-      held = Pelmo->DiskMap != nullptr && Pelmo->DiskMap->Visible && Pelmo->DiskMap->LegendShown();
+      held = Pelmo->DiskMap() != nullptr && Pelmo->DiskMap()->Visible &&
+             Pelmo->DiskMap()->LegendShown();
       SendKey(Window(), Qt::Key_Space, " ");
     });
   };
   QTimer::singleShot(100, look);
-  Pelmo->rescue(Pelmo->Drives[1]);
+  Pelmo->rescue(1);
   platform::SetDialogs(nullptr);
 
   EXPECT_EQ(dialogs.Captions, std::vector<std::string>{"Resume ??"});
   EXPECT_TRUE(held);
-  ASSERT_NE(Pelmo->DiskMap, nullptr);
-  EXPECT_FALSE(Pelmo->DiskMap->Visible);
-  EXPECT_FALSE(Pelmo->DiskMap->LegendShown());
+  ASSERT_NE(Pelmo->DiskMap(), nullptr);
+  EXPECT_FALSE(Pelmo->DiskMap()->Visible);
+  EXPECT_FALSE(Pelmo->DiskMap()->LegendShown());
   std::ifstream in(target, std::ios::binary);
   const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());

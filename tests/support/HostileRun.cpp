@@ -8,17 +8,18 @@
 #include <vector>
 
 #include "app/PlatformScope.h"
-#include "app/main.h"
+#include "app/Session.h"
 #include "archive/SectorStates.h"
 #include "archive/atr.h"
-#include "archive/rescue.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/OptionDialogs.h"
 #include "sim/HostileDrive.h"
 #include "sim/VirtualInterface.h"
 #include "sio/atari.h"
 #include "sio/tenfifty.h"
+#include "tests/support/InProcessRescue.h"
 #include "tests/support/RecordingView.h"
+#include "transfer/Rescue.h"
 
 namespace testsupport {
 namespace {
@@ -45,7 +46,7 @@ bool SentInOne(const std::vector<Bytes>& answers, const Bytes& data) {
 }
 
 // What one run left behind is what the drive said, or zero and counted bad; else what is wrong.
-std::string Check(const archive::TRescueResult& result, const archive::TSectorStates* states,
+std::string Check(const transfer::TRescueResult& result, const archive::TSectorStates* states,
                   const sim::THostileDrive& drive) {
   if (result.WrittenTo.empty()) return {};
   if (states == nullptr) return "an image without sector states";
@@ -62,7 +63,7 @@ std::string Check(const archive::TRescueResult& result, const archive::TSectorSt
   if (states->Count(archive::sect_bad_status) != result.BadSectors) {
     return "bad sectors and states disagree";
   }
-  if (result.Outcome == archive::TRescueOutcome::completed &&
+  if (result.Outcome == transfer::rescue_completed &&
       result.SectorsRead + result.BadSectors != result.Total) {
     return "a completed run whose counts do not add up";
   }
@@ -102,21 +103,20 @@ THostileRun RunHostile(const std::string& folder, uint32_t seed,
   const std::string out = (std::filesystem::path(folder) / "disk.atr").string();
   std::error_code ignored;
   std::filesystem::remove(out, ignored);
-  std::filesystem::remove(archive::PartialPath(out), ignored);
+  std::filesystem::remove(transfer::PartialPath(out), ignored);
   platform::THeadlessApplication app(-1, stderr);
   platform::TOptionDialogs dialogs({out, true}, stderr);
   const app::TPlatformScope scope(&app, &dialogs, nullptr, interface.get());
   {
-    app::TPelmo form(app, false);
-    app.SetOnIdle(nullptr);
-    if (form.InitDrives() == 1) {
-      // The rescue procedure itself, on a view that draws nothing.
+    app::TSession session(app);
+    if (session.Discover([](const std::string&, bool) {}) == app::discovery_found) {
+      // The rescue procedure itself, on events that draw nothing.
       TRecordingView view(out);
-      archive::TRescueContext context{app, view, *form.Atari, form.AtrImage, form.SectorStates};
-      const archive::TRescueResult result = archive::Rescue(context, *form.Drives[1]);
+      transfer::TRescueContext context = session.RescueContext(view, nullptr);
+      const transfer::TRescueResult result = RescueInProcess(context, *session.Drive(1), out);
       run.Rescued = true;
       run.SectorsRead = result.SectorsRead;
-      run.Fault = Check(result, form.SectorStates.get(), *interface->Hostile());
+      run.Fault = Check(result, session.States().get(), *interface->Hostile());
     }
   }
   run.Exchanges = interface->FramesTaken();

@@ -1,7 +1,7 @@
 #pragma once
 // An in-process rescue on the virtual drive and a virtual clock, for the tests of the rescue
-// procedure: a discovery of the drive as the program makes it, then archive::Rescue on a view
-// that draws nothing. The interface, port, drive and view stay for the test to look at.
+// procedure: a discovery of the drive as the program makes it, then the rescue on events that
+// draw nothing. The interface, port, drive and view stay for the test to look at.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,17 +13,18 @@
 
 #include "archive/SectorStates.h"
 #include "archive/atr.h"
-#include "archive/rescue.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "sim/VirtualInterface.h"
 #include "sio/atari.h"
 #include "sio/protocol.h"
 #include "sio/tenfifty.h"
+#include "tests/support/InProcessRescue.h"
 #include "tests/support/ProgramFixture.h"
 #include "tests/support/PtyDrive.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualClock.h"
+#include "transfer/Rescue.h"
 
 namespace testsupport {
 
@@ -31,9 +32,10 @@ class TRescueFixture : public ::testing::Test {
  protected:
   // One rescue of image with the virtual drive's options (pace=fast unless they say), after a
   // discovery of the drive, at the speed asked for.
-  archive::TRescueResult Rescue(const TTestImage& image, const std::string& options,
-                                sio::TLinkTiming rescueLink = {},
-                                sio::TLinkTiming discoveryLink = {}, sio::TSpeedChoice speed = {}) {
+  transfer::TRescueResult Rescue(const TTestImage& image, const std::string& options,
+                                 sio::TLinkTiming rescueLink = {},
+                                 sio::TLinkTiming discoveryLink = {},
+                                 sio::TSpeedChoice speed = {}) {
     WriteBytes(Dir / "source.atr", image.File);
     std::string error;
     std::string spec = "image=" + (Dir / "source.atr").string();
@@ -53,8 +55,8 @@ class TRescueFixture : public ::testing::Test {
     Drive->GetPercom();
     Port->SetLinkTiming(rescueLink);
     View = std::make_unique<TRecordingView>((Dir / "disk.atr").string(), &Time.Clock);
-    archive::TRescueContext context{App, *View, *Port, AtrImage, States, speed, Options};
-    return archive::Rescue(context, *Drive);
+    transfer::TRescueContext context{App, *View, *Port, AtrImage, States, speed, Options};
+    return RescueInProcess(context, *Drive, View->Out);
   }
 
   Bytes Image() const { return ReadBytes(Dir / "disk.atr"); }
@@ -68,7 +70,7 @@ class TRescueFixture : public ::testing::Test {
   std::unique_ptr<TRecordingView> View;
   archive::TAtr* AtrImage = nullptr;
   std::unique_ptr<archive::TSectorStates> States;
-  archive::TRescueOptions Options;  // passes, report, picture, resume
+  transfer::TRescueOptions Options;  // passes, report, picture, resume
   std::vector<std::string> Errors;
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+// TScreenEvents: a rescue or a write on the form's text screen: the log, the progress line on
+// row 21, the sector buffer as the screen's overlay, the sector map, and the drive sound of
+// every attempt.
+// Trap: the map stays in the form's slot after the transfer, hidden, for F3.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/MapKeeper.h"
+#include "transfer/TransferEvents.h"
+#include "ui/DiskMap.h"
+#include "ui/atariscreen.h"
+#include "ui/config.h"
+
+namespace app {
+
+class TScreenEvents final : public transfer::TTransferEvents {
+ public:
+  TScreenEvents(ui::TAtariScreen& screen, ui::TConfigRef configRef,
+                std::unique_ptr<ui::TDiskMap>& diskMap)
+      : Screen(screen), Maps(configRef, diskMap) {}
+
+  void KeepStatusRows() override;
+  void Print(const std::string& text, bool newLine) override { Screen.Print(text, newLine); }
+  void NewLine() override { Screen.NewLine(); }
+  void ShowMap(archive::TSectorStates& states, const sio::TDiskGeometry& geometry) override;
+  void Attempt(const transfer::TProgress& progress) override;
+  void MapChanged() override { Screen.Compose(); }
+  void SectorBytes(std::span<const uint8_t> bytes) override;
+  void End(const transfer::TProgress& last) override;
+  bool WritePicture(const std::string& path, const std::vector<std::string>& caption,
+                    std::string& error) override {
+    return Maps.WritePicture(path, caption, error);
+  }
+
+  // The result stays on the screen, the map with its legend, until getKey returns.
+  void ShowResult(const std::function<uint8_t()>& getKey);
+
+ private:
+  ui::TAtariScreen& Screen;
+  TMapKeeper Maps;
+};
+
+}  // namespace app

@@ -1,0 +1,186 @@
+// The session: settings, bus port, drives and their discovery, shared by the window and the
+// batch commands.
+#include "app/Session.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "app/options.h"
+#include "platform/Dialogs.h"
+#include "platform/FtdiLibrary.h"
+#include "platform/System.h"
+#include "platform/Version.h"
+#include "sim/VirtualInterface.h"
+#include "sio/atari.h"
+#include "sio/tenfifty.h"
+
+namespace app {
+
+sio::TCommandWiring CommandWiring(const ui::TConfig& config) {
+  sio::TCommandWiring wiring;
+  wiring.Line =
+      config.CommandLine == ui::DTR ? sio::TCommandWiring::line_dtr : sio::TCommandWiring::line_rts;
+  wiring.Inverted = config.CommandInverted;
+  return wiring;
+}
+
+TSession::TSession(platform::TApplication& app) : App(app) {
+  OwnedConfig = std::make_unique<ui::TConfig>();
+  ConfigField = OwnedConfig.get();
+  ui::TConfig& config = *ConfigField;
+  // An INI file that cannot be read is no reason not to run: one line each, and the defaults.
+  for (const std::string& warning : config.Warnings()) {
+    std::fprintf(stderr, "pelmo: %s\n", warning.c_str());
+  }
+  if (std::string error; !ReadSpeed(config.Speed, SpeedChoice, error)) {
+    std::fprintf(stderr,
+                 "pelmo: Settings file \"%s\": [Rescue] Speed=%s is not auto, standard or a "
+                 "divisor from 0 to 40; auto is used\n",
+                 config.Path().c_str(), config.Speed.c_str());
+    config.Speed = "auto";
+  }
+  RescueOptions.Retries = config.Retries;
+  RescueOptions.Report = config.Report;
+  RescueOptions.Picture = config.Picture;
+  RescueOptions.Program = std::string(platform::kProductName) + " " + platform::kFileVersion;
+  Atari = std::make_unique<sio::TAtari>(
+      platform::Ftdi(), CommandWiring(config),
+      [](const std::string& text) { platform::Dialogs().ShowError(text); });
+}
+
+TSession::~TSession() = default;
+
+void TSession::UseInterface(const TFtdiChoice& ftdi, const std::string& spec) {
+  if (ftdi.Virtual != nullptr) ftdi.Virtual->SetCommandWiring(CommandWiring(*ConfigField));
+  Atari->SetLinkTiming(ftdi.Link);
+  Atari->SetSerial(ftdi.Serial);
+  InterfaceKind = app::InterfaceKind(spec);
+}
+
+void TSession::SaveConfig() {
+  if (ConfigField->LeftAsItIs()) return;
+  try {
+    ConfigField->Save();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pelmo: %s\n", error.what());
+    std::fflush(stderr);
+  }
+}
+
+TDiscovery TSession::Discover(const TPrint& print) {
+  if (Atari->Handle()) {
+    const bool lost = Atari->DeviceLost();
+    Atari->Close();
+    // An interface that went away may be back (plugged in again, maybe as another device):
+    // only then is the device list read again.
+    if (lost) Atari->Rescan();
+  }
+  const auto count = Atari->DeviceCount();
+  if (count == 0) {
+    print("No FTDI devices found ...", true);
+    platform::StdOutLine("disks checked");
+    return discovery_no_interface;
+  }
+  print(std::to_string(count) + " FTDI device(s) found:", true);
+  for (decltype(+count) i = 0; i < count; ++i) {
+    print(Atari->DeviceSerial(i) + "|" + Atari->DeviceDescription(i) + "|" + Atari->DeviceId(i),
+          true);
+  }
+  // Only the last entry's serial number is looked at; the match changes nothing else.
+  const std::string lastSerial = Atari->DeviceSerial(count - 1);
+  if (lastSerial.size() >= 3 && lastSerial.compare(0, 3, "VDX") == 0) {
+    print("Vendrix's device detected.", true);
+  }
+  print("", true);
+  if (!Atari->Open()) {
+    print("Error opening port ...", true);
+    return discovery_no_interface;
+  }
+  print("Device opened succesfully", true);
+  if (!Atari->SetPokeyDivisor(sio::StandardDivisor)) {
+    print("Error seting pokey Divisor.", true);
+    return discovery_no_interface;
+  }
+  TDiscovery result = discovery_no_drive;
+  Atari->SetTimeouts(sio::ProbeTimeoutMs, sio::ProbeTimeoutMs);
+  Seen = {};
+  Drives[1] = std::make_unique<sio::TTenfifty>(*Atari, sio::DeviceD1);
+  print("Checking for D1: ", false);
+  // Lets the probe line show while the drive is asked.
+  App.ProcessMessages();
+  sio::TTenfifty& drive = *Drives[1];
+  drive.GetStatus();
+  if (drive.DrivePresent) {
+    drive.GetPercom();
+    drive.GetStatus();
+    result = discovery_found;
+    Seen[1] = true;
+  } else {
+    print("not ", false);
+  }
+  print("found.", true);
+  FindMoreDrives(print, result);
+  Atari->SetTimeouts(sio::TransferTimeoutMs, sio::TransferTimeoutMs);
+  platform::StdOutLine("disks checked");
+  return result;
+}
+
+void TSession::FindMoreDrives(const TPrint& print, TDiscovery& result) {
+  for (size_t n = 2; n < Drives.size(); ++n) {
+    Drives[n].reset();
+    if (!Sought[n]) continue;
+    auto drive =
+        std::make_unique<sio::TTenfifty>(*Atari, static_cast<uint8_t>(sio::DeviceD1 + n - 1));
+    Atari->SetTimeouts(sio::ProbeTimeoutMs, sio::ProbeTimeoutMs);
+    App.ProcessMessages();
+    if (!drive->Probe()) continue;
+    drive->GetPercom();
+    drive->GetStatus();
+    print("Checking for D" + std::to_string(n) + ": found.", true);
+    Drives[n] = std::move(drive);
+    Seen[n] = true;
+    result = discovery_found;
+  }
+}
+
+bool TSession::FoundBesideD1() const {
+  for (size_t n = 2; n < Drives.size(); ++n) {
+    if (Found(n)) return true;
+  }
+  return false;
+}
+
+void TSession::ReleaseDrives() {
+  for (auto& drive : Drives) drive.reset();
+}
+
+void TSession::ResetDrives() {
+  Atari->SetPokeyDivisor(sio::StandardDivisor);
+  for (size_t n = 1; n < Drives.size(); ++n) {
+    if (Drives[n] == nullptr) continue;
+    // A drive talked to at a high speed is back at the standard one too.
+    if (Drives[n]->Speed().High()) Drives[n]->SetSpeed({});
+    if (Drives[n]->DrivePresent) Drives[n]->GetStatus();
+  }
+}
+
+std::string TSession::InterfaceSerial() const {
+  if (!Atari->ChosenSerial().empty()) return Atari->ChosenSerial();
+  return Atari->DeviceCount() > 0 ? Atari->DeviceSerial(0) : std::string();
+}
+
+transfer::TRescueContext TSession::RescueContext(transfer::TTransferEvents& events,
+                                                 transfer::TWriteFailure onWriteFailure) {
+  transfer::TRescueOptions options = RescueOptions;
+  options.Interface = InterfaceKind;
+  options.Serial = InterfaceSerial();
+  return {App,          events,      *Atari,  AtrImage,
+          SectorStates, SpeedChoice, options, std::move(onWriteFailure)};
+}
+
+transfer::TWriteContext TSession::WriteContext(transfer::TTransferEvents& events,
+                                               transfer::TWriteOptions options) {
+  return {App, events, *Atari, SectorStates, SpeedChoice, options};
+}
+
+}  // namespace app

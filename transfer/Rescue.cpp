@@ -1,0 +1,582 @@
+// Reading a whole disk into an image, sector by sector, with one recovery and one more try for
+// every sector that fails, and more passes over the sectors still bad when asked.
+#include "transfer/Rescue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "archive/Report.h"
+#include "platform/Files.h"
+#include "platform/Hash.h"
+#include "platform/System.h"
+#include "sio/atari.h"
+#include "sio/tenfifty.h"
+#include "transfer/SectorLoop.h"
+#include "transfer/Speed.h"
+
+namespace transfer {
+namespace {
+
+using archive::sect_bad_status;
+using archive::sect_empty_status;
+using archive::sect_not_initialized_status;
+using archive::sect_ok_status;
+using archive::sectStatus;
+
+constexpr int kTries = 2;
+// The recovery reads a sector somewhere else on the disk, from these.
+constexpr int kRecoverFirst = 4;
+constexpr int kRecoverLast = 703;
+constexpr uint32_t kMaxSectors = 65535;
+// Sectors in a row that failed at high speed: the rest of the disk is read at standard speed.
+constexpr int kHighSpeedFailures = 3;
+
+// Empties the form's AtrImage on every way out, so that it never points at a released writer.
+class TAtrImageSlot {
+ public:
+  TAtrImageSlot(archive::TAtr*& slot, archive::TAtr* writer) : Slot(slot) { Slot = writer; }
+  ~TAtrImageSlot() { Slot = nullptr; }
+  TAtrImageSlot(const TAtrImageSlot&) = delete;
+  TAtrImageSlot& operator=(const TAtrImageSlot&) = delete;
+
+ private:
+  archive::TAtr*& Slot;
+};
+
+std::string Counts(uint16_t read, uint16_t bad) {
+  return std::to_string(read) + " read, " + std::to_string(bad) + " bad";
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The drive's answer to a read that failed, as the report names it: an error the drive reported
+// is named even when its data frame then failed too.
+std::string AnswerText(const sio::TAnswer& answer) {
+  std::string text = sio::FailureText(answer.Failure);
+  const bool frame =
+      answer.Failure == sio::fail_checksum || answer.Failure == sio::fail_short_frame;
+  if (frame && answer.Completion == sio::ack_error) return "ERROR (" + text + ")";
+  return text;
+}
+
+TRescueOutcome OutcomeOf(TStop stop) {
+  switch (stop) {
+    case stop_interrupted:
+      return rescue_interrupted;
+    case stop_interface_lost:
+      return rescue_interface_lost;
+    case stop_drive_silent:
+      return rescue_drive_silent;
+    case stop_none:
+    case stop_given_up:
+      break;
+  }
+  return rescue_completed;
+}
+
+// One run of the rescue: the image, the states and the records it fills, and the reading of its
+// sectors in passes.
+class TRescueRun {
+ public:
+  TRescueRun(TRescueContext& context, sio::TTenfifty& drive)
+      : Context(context),
+        Events(context.Events),
+        Drive(drive),
+        Options(context.Options),
+        Loop(context.App, context.Atari, drive, context.Events) {}
+
+  TRescueResult Run(const TRescueJob& job);
+
+ private:
+  // Status, format, speed; then the image, the states and the map. False with the outcome.
+  bool Prepare();
+  // Every sector not yet good, with two tries each.
+  void FirstPass();
+  // More passes over the sectors still bad, one read each with its recovery; a good sector is
+  // never read again.
+  void MorePasses();
+  // The image written (or the partial one kept), the end lines.
+  void Finish();
+  void FinishStopped();
+  // Reads sector n with up to tries reads, a recovery step after each failed one; records them.
+  // The read that brought it is in LastRead.
+  bool ReadSector(uint16_t n, int tries, uint8_t pass);
+  // Keeps what the last read brought: the image and the sector's state.
+  void Keep(uint16_t n);
+  void Progress(uint16_t n, uint8_t pass);
+  // Takes the good sectors of the partial image beside the target; false (with its line) when
+  // it cannot be used.
+  bool TakePartial(const std::string& partial);
+  // Writes the image to path, or wherever the caller says when that fails; where it went.
+  std::string Save(std::string path);
+  // The report, its JSON and the picture beside an image written to path.
+  void WriteSidecars(const std::string& path, const std::string& ending);
+
+  TRescueContext& Context;
+  TTransferEvents& Events;
+  sio::TTenfifty& Drive;
+  const TRescueOptions& Options;
+  TSectorLoop Loop;
+  TRescueResult Result;
+  std::string FileName;
+  archive::TImageKind Kind = archive::image_atr;
+  sio::TDiskGeometry Geometry;
+  uint16_t Total = 0;
+  uint8_t Passes = 1;
+  sio::TSpeed Speed;
+  bool High = false;
+  int HighFailuresInARow = 0;
+  uint16_t Bad = 0;
+  uint16_t Done = 0;
+  TStop Stop = stop_none;
+  uint16_t StoppedAt = 0;
+  bool Silent = false;  // the last sector read got no answer at all
+  sio::TAnswer LastRead;
+  std::unique_ptr<archive::TAtr> Image;
+  std::optional<TAtrImageSlot> Slot;
+  archive::TSectorStates* States = nullptr;
+  std::vector<archive::TSectorRecord> Records;
+  archive::TRescueReport Report;
+  platform::TClockPoint Started{};
+  std::mt19937 Random{static_cast<std::mt19937::result_type>(
+      std::chrono::system_clock::now().time_since_epoch().count())};
+  std::uniform_int_distribution<int> RecoverSector{kRecoverFirst, kRecoverLast};
+};
+
+void TRescueRun::Progress(uint16_t n, uint8_t pass) {
+  TProgress progress = TSectorLoop::At(phase_read, n, Geometry);
+  progress.Total = Total;
+  progress.Done = Done;
+  progress.Bad = Bad;
+  progress.HighSpeed = Drive.Speed().High();
+  progress.Pass = pass;
+  progress.Passes = Passes;
+  Events.Attempt(progress);
+}
+
+bool TRescueRun::ReadSector(uint16_t n, int tries, uint8_t pass) {
+  archive::TSectorRecord& record = Records[n - 1];
+  bool read = false;
+  bool silent = true;  // neither the reads nor the statuses after them got an answer
+  bool fellBack = false;
+  // After a sector that fell back, the next one starts at high speed again.
+  if (High && !Drive.Speed().High()) Drive.SetSpeed(Speed);
+  ++record.Attempts;
+  for (; tries > 0; --tries) {
+    Progress(n, pass);
+    States->Set(n, archive::sect_inuse_status);
+    Events.MapChanged();
+    const bool high = Drive.Speed().High();
+    LastRead = Drive.ReadSector(n);
+    ++record.Reads;
+    archive::TFailedRead failed;
+    failed.Pass = pass;
+    failed.HighSpeed = high;
+    failed.Answer = AnswerText(LastRead);
+    if (!LastRead && high && LastRead.Failure != sio::fail_lost) {
+      // A drive that loses step at high speed goes back to the standard speed by itself; the
+      // sector is asked for again there before any recovery.
+      record.Failed.push_back(failed);
+      fellBack = true;
+      Drive.SetSpeed({});
+      LastRead = Drive.ReadSector(n);
+      ++record.Reads;
+      failed.HighSpeed = false;
+      failed.Answer = AnswerText(LastRead);
+    }
+    read = static_cast<bool>(LastRead);
+    silent = silent && LastRead.Failure == sio::fail_no_answer;
+    Events.SectorBytes(
+        Drive.BusBytes().first(std::min<size_t>(Geometry.SectorSize, kMaxSectorSize)));
+    if (const TStop stop = Loop.Check(LastRead); stop != stop_none) Stop = stop;
+    if (read) break;
+    if (Stop != stop_none) {
+      record.Failed.push_back(failed);
+      break;
+    }
+    const sio::TAnswer status = Loop.Recover(n, static_cast<uint16_t>(RecoverSector(Random)), true);
+    failed.StatusRead = static_cast<bool>(status);
+    std::copy(std::begin(Drive.Status), std::end(Drive.Status), failed.Status.begin());
+    record.Failed.push_back(failed);
+    silent = silent && status.Failure == sio::fail_no_answer;
+    if (Loop.Lost()) {
+      Stop = stop_interface_lost;
+      break;
+    }
+  }
+  if (High && Stop == stop_none) {
+    Result.AtStandard += fellBack ? 1 : 0;
+    HighFailuresInARow = fellBack ? HighFailuresInARow + 1 : 0;
+    if (HighFailuresInARow >= kHighSpeedFailures) {
+      High = false;
+      Drive.SetSpeed({});
+      Result.SwitchedToStandard = true;
+      Events.Print("High speed failed on " + std::to_string(kHighSpeedFailures) +
+                       " sectors in a row: the rest at standard speed.",
+                   true);
+    }
+  }
+  Silent = silent;
+  return read;
+}
+
+void TRescueRun::Keep(uint16_t n) {
+  const sectStatus state =
+      sio::TTenfifty::IsSectorEmpty(LastRead) ? sect_empty_status : sect_ok_status;
+  Events.MapChanged();
+  // Only the bytes the drive sent: the writer's sector is never longer than the drive's frame,
+  // and the rest of a buffer of the largest sector stays zero.
+  uint8_t sector[kMaxSectorSize] = {};
+  std::memcpy(sector, LastRead.Data.data(),
+              std::min<size_t>({LastRead.Data.size(), sizeof sector, Image->SectorLength(n)}));
+  Image->WriteSector(sector, n);
+  States->Set(n, state);
+}
+
+bool TRescueRun::TakePartial(const std::string& partial) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  std::vector<uint8_t> text;
+  const std::string report = archive::BesideImage(partial, ".txt");
+  uint8_t tracks = 0;
+  uint16_t spt = 0;
+  uint16_t bps = 0;
+  std::vector<sectStatus> states;
+  constexpr size_t kMaxImage = 16 + 65535u * 256;
+  if (platform::ReadRegularFile(partial, kMaxImage, bytes, error) != platform::read_ok ||
+      platform::ReadRegularFile(report, 1 << 22, text, error) != platform::read_ok ||
+      !archive::ReadReportStates(std::string(text.begin(), text.end()), tracks, spt, bps, states,
+                                 error)) {
+    Events.Print("Can't resume from " + partial + ": " + (error.empty() ? "no report" : error),
+                 true);
+    return false;
+  }
+  if (tracks != Geometry.Tracks || spt != Geometry.SectorsPerTrack || bps != Geometry.SectorSize ||
+      bytes.size() != Image->Image.size()) {
+    Events.Print("Can't resume from " + partial + ": it holds another format than the disk's",
+                 true);
+    return false;
+  }
+  // The good sectors stay as they were read; everything else is read again.
+  for (uint16_t n = 1; n <= Total; ++n) {
+    const sectStatus state = states[n - 1];
+    if (state != sect_ok_status && state != sect_empty_status) continue;
+    Image->WriteSector(bytes.data() + Image->SectorPlace(n), n);
+    States->Set(n, state);
+    ++Result.SectorsRead;
+  }
+  Events.Print(
+      "Resuming: " + std::to_string(Result.SectorsRead) + " sectors of " + partial + " kept.",
+      true);
+  Result.Resumed = true;
+  return true;
+}
+
+std::string TRescueRun::Save(std::string path) {
+  for (;;) {
+    std::string error;
+    if (Image->SaveTo(path, error)) return path;
+    std::string next;
+    if (!Context.OnWriteFailure || !Context.OnWriteFailure(path, error, next)) return {};
+    path = next;
+  }
+}
+
+void TRescueRun::WriteSidecars(const std::string& path, const std::string& ending) {
+  Report.Tracks = Geometry.Tracks;
+  Report.SectorsPerTrack = Geometry.SectorsPerTrack;
+  Report.BytesPerSector = Geometry.SectorSize;
+  Report.Speed = SpeedName(Speed);
+  Report.AtStandard = Result.AtStandard;
+  Report.Passes = Result.Passes;
+  Report.DurationSeconds = std::chrono::duration<double>(platform::Now() - Started).count();
+  // The report lies beside the image: its name is enough, and stays true when both are moved.
+  Report.Image = platform::TextOf(platform::PathOf(path).filename());
+  Report.Sha256 = platform::Sha256Hex(Image->Image);
+  Report.Ending = ending;
+  Report.States.assign(Total, sect_not_initialized_status);
+  for (uint16_t n = 1; n <= Total; ++n) Report.States[n - 1] = States->Get(n);
+  Report.Records = Records;
+  const bool partial = path == PartialPath(FileName);
+  const auto write = [this](const std::string& file, const std::string& text) {
+    std::string error;
+    if (platform::ReplaceFile(
+            file, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error)) {
+      return true;
+    }
+    Events.Print(file + " cannot be written: " + error, true);
+    return false;
+  };
+  // A partial image's report is what a resume reads: it is always written.
+  const std::string text = archive::BesideImage(path, ".txt");
+  if ((Options.Report || partial) && write(text, archive::ReportText(Report))) {
+    Result.ReportPath = text;
+  }
+  const std::string json = archive::BesideImage(path, ".json");
+  if (Options.Json && write(json, archive::ReportJson(Report))) Result.JsonPath = json;
+  if (Options.Picture) {
+    const std::string picture = archive::BesideImage(path, ".png");
+    const std::vector<std::string> caption = {
+        std::to_string(Total) + " sectors: " + std::to_string(Report.Count(sect_ok_status)) +
+        " good, " + std::to_string(Report.Count(sect_empty_status)) + " empty, " +
+        std::to_string(Report.Count(sect_bad_status)) + " bad"};
+    std::string error;
+    if (Events.WritePicture(picture, caption, error)) {
+      Result.PicturePath = picture;
+    } else if (!error.empty()) {
+      Events.Print(picture + " cannot be written: " + error, true);
+    }
+  }
+}
+
+bool TRescueRun::Prepare() {
+  if (!Loop.AskStatus()) {
+    Events.Print("The drive does not answer its status request: nothing was read.", true);
+    Result.Outcome = Loop.Lost() ? rescue_interface_lost : rescue_no_drive;
+    return false;
+  }
+  const TFormatSource source = Loop.AskFormat();
+  if (source == format_failed) {
+    Events.Print("No format from the drive (PERCOM): reading it as its status says.", true);
+  }
+  std::copy(std::begin(Drive.Status), std::end(Drive.Status), Report.Status.begin());
+  Report.PercomAnswered = source == format_percom;
+  Report.Percom = sio::PackPercom(Drive.Percom);
+  Geometry = Drive.Geometry();
+  // Refused before any file is touched, so that an existing file stays as it was.
+  const std::string refusal =
+      UnreadableFormat(Geometry.Tracks, Geometry.SectorsPerTrack, Geometry.SectorSize, Kind);
+  if (!refusal.empty()) {
+    Events.Print(refusal, true);
+    Result.Outcome = rescue_unreadable_format;
+    return false;
+  }
+  if (!ChooseSpeed(
+          Drive, Context.Atari, Context.Speed,
+          [this](const std::string& line) { Events.Print(line, true); }, false)) {
+    Result.Outcome = rescue_speed_refused;
+    return false;
+  }
+  Speed = Drive.Speed();
+  High = Speed.High();
+  Result.Speed = Speed;
+
+  Total = static_cast<uint16_t>(Geometry.Total());
+  Passes = static_cast<uint8_t>(1 + Options.Retries);
+  Records.assign(Total, archive::TSectorRecord{});
+  // The image has the geometry the drive reported: its sectors and the counts always agree.
+  Image = std::make_unique<archive::TAtr>(Geometry, Kind);
+  Slot.emplace(Context.AtrImage, Image.get());
+  auto states = std::make_unique<archive::TSectorStates>(Total);
+  States = states.get();
+  Events.ShowMap(*States, Geometry);
+  Context.States = std::move(states);  // the previous run's, once its map is gone
+  Events.Print("tracks:" + std::to_string(Geometry.Tracks) +
+                   " sec/tr:" + std::to_string(Geometry.SectorsPerTrack) +
+                   " sec.size:" + std::to_string(Geometry.SectorSize),
+               true);
+  if (Context.Speed.Mode != sio::TSpeedChoice::choose_standard) {
+    Events.Print(SpeedLine(Speed.Divisor), true);
+  }
+  Result.Total = Total;
+  return true;
+}
+
+void TRescueRun::FirstPass() {
+  Result.Passes = 1;
+  for (uint16_t n = 1; n <= Total && Stop == stop_none; ++n) {
+    const sectStatus kept = States->Get(n);
+    if (kept == sect_ok_status || kept == sect_empty_status) {
+      ++Done;
+      continue;
+    }
+    if (ReadSector(n, kTries, 1)) {
+      Keep(n);
+      ++Result.SectorsRead;
+      ++Done;
+      Loop.CountSilent(false);
+    } else if (Stop != stop_none) {
+      // Stopped in the middle of the sector: it is not read, and not known to be bad.
+      States->Set(n, sect_not_initialized_status);
+    } else {
+      Events.Print("BadSector:" + std::to_string(n), true);
+      States->Set(n, sect_bad_status);
+      Events.MapChanged();
+      ++Bad;
+      ++Done;
+      if (Loop.CountSilent(Silent)) Stop = stop_drive_silent;
+    }
+    if (Stop != stop_none) StoppedAt = n;
+  }
+}
+
+void TRescueRun::MorePasses() {
+  for (uint8_t pass = 2; pass <= Passes && Stop == stop_none && Bad > 0; ++pass) {
+    Result.Passes = pass;
+    Events.Print("Pass " + std::to_string(pass) + " of " + std::to_string(Passes) + ": " +
+                     std::to_string(Bad) + " bad sectors",
+                 true);
+    for (uint16_t n = 1; n <= Total && Stop == stop_none; ++n) {
+      if (States->Get(n) != sect_bad_status) continue;
+      if (ReadSector(n, 1, pass)) {
+        Keep(n);
+        ++Result.SectorsRead;
+        --Bad;
+        Events.Print("Recovered:" + std::to_string(n), true);
+      } else {
+        States->Set(n, sect_bad_status);
+        Events.MapChanged();
+      }
+      if (Stop != stop_none) StoppedAt = n;
+    }
+  }
+  Result.BadSectors = Bad;
+  Result.Done = Done;
+}
+
+void TRescueRun::FinishStopped() {
+  Result.Outcome = OutcomeOf(Stop);
+  const auto sector = [](unsigned n) { return " sector " + std::to_string(n); };
+  const std::string what =
+      Stop == stop_interrupted ? "Interrupted at" + sector(StoppedAt)
+      : Stop == stop_interface_lost
+          ? "Interface lost at" + sector(StoppedAt)
+          : "No answer from the drive since" + sector(StoppedAt + 1 - TSectorLoop::kSilentSectors);
+  Events.NewLine();
+  if (Result.SectorsRead == 0 && Bad == 0) {
+    Events.Print(what + ": nothing was read, nothing written.", true);
+  } else {
+    // What was read is kept beside the target, which stays as it was.
+    Result.WrittenTo = Save(PartialPath(FileName));
+    if (!Result.WrittenTo.empty()) WriteSidecars(Result.WrittenTo, what);
+    const std::string range =
+        "sectors 1 to " + std::to_string(Done) + " (" + Counts(Result.SectorsRead, Bad) + ")";
+    Events.Print(
+        what + ": " + range +
+            (Result.WrittenTo.empty() ? " could not be written." : " are in " + Result.WrittenTo),
+        true);
+  }
+  Events.NewLine();
+  if (Stop != stop_interface_lost) Drive.SetSpeed({});
+}
+
+void TRescueRun::Finish() {
+  TProgress last = TSectorLoop::At(phase_read, std::max<uint16_t>(Total, 1), Geometry);
+  last.Total = Total;
+  last.Done = Done;
+  last.Bad = Bad;
+  last.Finished = true;
+  last.Pass = Result.Passes;
+  last.Passes = Passes;
+  Events.End(last);
+  if (Stop != stop_none) {
+    FinishStopped();
+    return;
+  }
+  Result.WrittenTo = Save(FileName);
+  Result.ImageWritten = Result.WrittenTo == FileName;
+  if (!Result.WrittenTo.empty()) {
+    WriteSidecars(Result.WrittenTo, "complete");
+    // A partial image of an earlier reading has nothing left that this one lacks.
+    const std::string partial = PartialPath(FileName);
+    if (Result.ImageWritten && platform::FileExists(partial)) {
+      std::error_code ignored;
+      for (const char* beside : {"", ".txt", ".json"}) {
+        const std::string file = *beside == 0 ? partial : archive::BesideImage(partial, beside);
+        std::filesystem::remove(platform::PathOf(file), ignored);
+      }
+    }
+  }
+  Events.NewLine();
+  if (Result.WrittenTo.empty()) {
+    Events.Print("The image read from the disk was not written.", true);
+  } else if (Kind == archive::image_xfd) {
+    Events.Print("XFD image " + Result.WrittenTo + " written.", true);
+  } else {
+    Events.Print("ATR " + Result.WrittenTo + " created sucesfully.", true);
+  }
+  Events.Print(std::to_string(Bad) + " bad sectors detected.", true);
+  if (Speed.High()) {
+    Events.Print("Speed: divisor " + std::to_string(Speed.Divisor) + ", " +
+                     std::to_string(Result.AtStandard) + " sectors at standard speed.",
+                 true);
+  }
+  if (!Result.ReportPath.empty()) Events.Print("Report: " + Result.ReportPath, true);
+  if (!Result.PicturePath.empty()) Events.Print("Picture: " + Result.PicturePath, true);
+  Events.NewLine();
+  Result.Outcome = rescue_completed;
+  Drive.SetSpeed({});  // the bus back at its standard speed
+}
+
+TRescueResult TRescueRun::Run(const TRescueJob& job) {
+  Started = platform::Now();
+  Report.Program = Options.Program;
+  Report.Interface = Options.Interface;
+  Report.Serial = Options.Serial;
+  Report.Drive = "D" + std::to_string(Drive.DeviceId - sio::DeviceD1 + 1);
+  Report.StartedUtc = UtcNow();
+  FileName = job.FileName;
+  Result.FileName = FileName;
+  Kind = archive::TAtr::KindOf(FileName);
+  if (!Prepare()) return Result;
+  if (job.Resume) TakePartial(PartialPath(FileName));
+  FirstPass();
+  MorePasses();
+  Finish();
+  return Result;
+}
+
+}  // namespace
+
+std::string UnreadableFormat(uint8_t tracks, uint16_t sectorsPerTrack, uint16_t bytesPerSector,
+                             archive::TImageKind kind) {
+  const uint32_t total = static_cast<uint32_t>(tracks) * sectorsPerTrack;
+  if (total == 0) {
+    return "Can't read tracks:" + std::to_string(tracks) +
+           " sec/tr:" + std::to_string(sectorsPerTrack) + " (no sectors)";
+  }
+  if (bytesPerSector > kMaxSectorSize) {
+    return "Can't read sec.size:" + std::to_string(bytesPerSector) + " (max " +
+           std::to_string(kMaxSectorSize) + ")";
+  }
+  // An image holds sectors of 128 or 256 bytes; anything else is no format of these drives.
+  if (bytesPerSector != 128 && bytesPerSector != 256) {
+    return "Can't read sec.size:" + std::to_string(bytesPerSector) + " (128 or 256)";
+  }
+  if (total > kMaxSectors) {
+    return "Can't read " + std::to_string(total) + " sectors (max " + std::to_string(kMaxSectors) +
+           ")";
+  }
+  if (kind == archive::image_xfd && bytesPerSector != 128) {
+    return "Can't write sec.size:256 as XFD (use .atr)";
+  }
+  return {};
+}
+
+std::string PartialPath(const std::string& fileName) {
+  std::filesystem::path path = platform::PathOf(fileName);
+  const std::string ext = path.has_extension() ? platform::TextOf(path.extension()) : ".atr";
+  path.replace_extension();
+  return platform::TextOf(path) + ".partial" + ext;
+}
+
+TRescueResult Rescue(TRescueContext& context, sio::TTenfifty& drive, const TRescueJob& job) {
+  TRescueRun run(context, drive);
+  return run.Run(job);
+}
+
+}  // namespace transfer
