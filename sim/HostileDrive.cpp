@@ -33,10 +33,6 @@ std::vector<uint8_t> THostileDrive::Bytes(size_t n) {
   return bytes;
 }
 
-uint16_t THostileDrive::FrameLength(uint16_t n) const {
-  return n < 4 && BytesPerSector == 256 ? 128 : BytesPerSector;
-}
-
 TAnswer THostileDrive::Reply(std::vector<uint8_t> head, const std::vector<uint8_t>& data,
                              bool goodSum, std::string note) {
   std::vector<uint8_t> bytes = std::move(head);
@@ -96,7 +92,7 @@ TAnswer THostileDrive::MakeAnswer(std::span<const uint8_t> frame) {
   const bool goodSum = Below(8) != 0;
   if (command == 'S') {
     std::vector<uint8_t> status = Bytes(4);
-    if (goodSum) BytesPerSector = (status[0] & 0x20) != 0 ? 256 : 128;
+    if (goodSum) Format = (status[0] & 0x20) != 0 ? sio::kDoubleDensity : sio::kSingleDensity;
     return Reply({'A', complete}, status, goodSum, "hostile: status");
   }
   if (command == 'N') {
@@ -109,8 +105,10 @@ TAnswer THostileDrive::MakeAnswer(std::span<const uint8_t> frame) {
       block[6] = Below(2) == 0 ? 0x01 : 0x00;
       block[7] = block[6] == 0x01 ? 0x00 : 0x80;
     }
-    if (goodSum && complete == 'C')
-      BytesPerSector = static_cast<uint16_t>(block[6] << 8 | block[7]);
+    if (goodSum && complete == 'C') {
+      Format =
+          sio::OneSideOf(sio::UnpackPercom(std::span<const uint8_t, sio::kPercomBytes>(block)));
+    }
     return Reply({'A', complete}, block, goodSum, "hostile: PERCOM");
   }
   if (command == 'W' || command == 'P' || command == 'O') {
@@ -129,7 +127,7 @@ TAnswer THostileDrive::MakeAnswer(std::span<const uint8_t> frame) {
   if (command != 'R') return Reply({'N'}, {}, true, "hostile: unknown command");
 
   const uint16_t n = static_cast<uint16_t>(frame[2] | (frame[3] << 8));
-  const size_t length = Below(5) == 0 ? Below(300) : FrameLength(n);
+  const size_t length = Below(5) == 0 ? Below(300) : Format.SectorLength(n);
   const std::vector<uint8_t> data = Bytes(length);
   return Reply({'A', complete}, data, goodSum, "hostile: sector " + std::to_string(n));
 }

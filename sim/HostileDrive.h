@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/VirtualDrive.h"
+#include "sio/Geometry.h"
 
 namespace sim {
 
@@ -37,8 +38,6 @@ class THostileDrive {
   uint8_t Next();
   uint32_t Below(uint32_t bound);
   std::vector<uint8_t> Bytes(size_t n);
-  // The length a host expects for sector n under the format this drive last gave.
-  uint16_t FrameLength(uint16_t n) const;
   TAnswer MakeAnswer(std::span<const uint8_t> frame);
   TAnswer Reply(std::vector<uint8_t> head, const std::vector<uint8_t>& data, bool goodSum,
                 std::string note);
@@ -46,7 +45,8 @@ class THostileDrive {
   TEntropy Entropy;
   bool Dry = false;
   uint32_t Count = 0;
-  uint16_t BytesPerSector = 128;  // the format of its last status or PERCOM
+  // The format of its last status or PERCOM: the length a host expects of each sector's frame.
+  sio::TDiskGeometry Format = sio::kSingleDensity;
   std::map<uint16_t, std::vector<std::vector<uint8_t>>> Sent;
 };
 

@@ -4,30 +4,47 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
-
-#include "archive/atr.h"
 
 namespace sim {
 namespace {
 
-constexpr size_t header_size = 16;
+// The status's first byte.
+constexpr uint8_t kBadCommandFrame = 0x01;
+constexpr uint8_t kBadDataFrame = 0x02;
+constexpr uint8_t kFailed = 0x04;
+constexpr uint8_t kWriteProtected = 0x08;
+constexpr uint8_t kDoubleDensity = 0x20;
+constexpr uint8_t kEnhancedDensity = 0x80;
+// Its second, the floppy controller's status as the 1050 sends it, inverted: all bits set after
+// a good operation, the bit of the error clear after a failed one.
+constexpr uint8_t kControllerGood = 0xFF;
+constexpr uint8_t kCrcError = 0xF7;
+constexpr uint8_t kRecordNotFound = 0xEF;
+constexpr uint8_t kControllerProtected = 0xBF;
+constexpr uint8_t kNotReady = 0x80;
+// Its third: the format timeout of the 810 and the 1050.
+constexpr uint8_t kFormatTimeout = 0xE0;
 
-uint16_t CountOf(TDensity density) { return density == density_enhanced ? 1040 : 720; }
-uint16_t SizeOf(TDensity density) { return density == density_double ? 256 : 128; }
-uint16_t SectorsPerTrackOf(TDensity density) { return density == density_enhanced ? 26 : 18; }
-size_t DataBytesOf(TDensity density) {
-  return density == density_double ? 3 * 128u + 717 * 256u : size_t{CountOf(density)} * 128;
-}
-const char* DensityText(TDensity density) {
-  return density == density_enhanced ? "ED" : density == density_double ? "DD" : "SD";
-}
+// The speed query ('?'): an ultra-speed drive answers its POKEY divisor.
+constexpr uint8_t kSpeedQuery = 0x3F;
+// Bit 7 of the command asks an XF551-style drive for its answer at divisor 16.
+constexpr uint8_t kXf551Bit = 0x80;
 
-std::vector<uint8_t> DataFrame(std::span<const uint8_t> data, bool corrupt) {
+// The PERCOM block's step rate and drive-specific bytes of the drives modelled.
+constexpr sio::TPercom kPercomBase = {0, 0x01, 0, 0, 0, 0, {0xFF, 0x00, 0x00, 0x00}};
+
+// data and its checksum, as a data frame goes on the bus.
+std::vector<uint8_t> Frame(std::span<const uint8_t> data) {
   std::vector<uint8_t> frame(data.begin(), data.end());
-  const uint8_t sum = Checksum(data);
-  frame.push_back(corrupt ? static_cast<uint8_t>(sum + 1) : sum);
+  frame.push_back(Checksum(data));
+  return frame;
+}
+
+// A data frame whose checksum is one off.
+std::vector<uint8_t> BrokenFrame(std::span<const uint8_t> data) {
+  std::vector<uint8_t> frame = Frame(data);
+  frame.back() = static_cast<uint8_t>(frame.back() + 1);
   return frame;
 }
 
@@ -39,7 +56,22 @@ std::vector<uint8_t> Concat(uint8_t first, const std::vector<uint8_t>& rest) {
   return out;
 }
 
-TAnswer Refuse(std::string note) { return {{{TVirtualDrive::ack_delay, {'N'}}}, std::move(note)}; }
+uint16_t AuxOf(std::span<const uint8_t> frame) {
+  return static_cast<uint16_t>(frame[2] | (frame[3] << 8));
+}
+
+bool Refused(const TAnswer& answer) {
+  return !answer.Parts.empty() && !answer.Parts.front().Bytes.empty() &&
+         answer.Parts.front().Bytes.front() == 'N';
+}
+
+// The three formats a disk image of ours can hold.
+constexpr const sio::TDiskGeometry* kStandardFormats[] = {
+    &sio::kSingleDensity, &sio::kEnhancedDensity, &sio::kDoubleDensity};
+
+std::string NameOf(const sio::TDiskGeometry& geometry) {
+  return std::string(sio::DensityName(geometry));
+}
 
 }  // namespace
 
@@ -52,59 +84,57 @@ uint8_t Checksum(std::span<const uint8_t> bytes) {
   return static_cast<uint8_t>(sum);
 }
 
+const TDriveTimings& TimingsOf(const sio::TSpeed& speed) {
+  switch (speed.Kind) {
+    case sio::TSpeed::speed_ultra:
+      return kEmulatorTimings;
+    case sio::TSpeed::speed_standard:
+    case sio::TSpeed::speed_xf551:
+      break;
+  }
+  return k1050Timings;
+}
+
 bool TDiskImage::Parse(std::span<const uint8_t> atr, TDiskImage& image, std::string& error) {
-  if (atr.size() < header_size) {
+  if (atr.size() < sio::kAtrHeaderBytes) {
     error = "shorter than an ATR header";
     return false;
   }
-  if (atr[0] != 0x96 || atr[1] != 0x02) {
+  const sio::TAtrHeader header = sio::ReadAtrHeader(atr);
+  if (!header.Valid()) {
     error = "no ATR signature";
     return false;
   }
-  const uint32_t paragraphs = atr[2] | (atr[3] << 8) | (atr[6] << 16);
-  const uint32_t declared = paragraphs * 16;
-  const uint16_t size = static_cast<uint16_t>(atr[4] | (atr[5] << 8));
-  const size_t data = atr.size() - header_size;
-  if (declared != data) {
-    error = "header says " + std::to_string(declared) + " data bytes, the file holds " +
+  const size_t data = atr.size() - sio::kAtrHeaderBytes;
+  if (header.DataBytes != data) {
+    error = "header says " + std::to_string(header.DataBytes) + " data bytes, the file holds " +
             std::to_string(data);
     return false;
   }
-  TDiskImage result;
-  result.Size = size;
-  if (size == 128 && data == 720 * 128) {
-    result.Dens = density_single;
-    result.Count = 720;
-  } else if (size == 128 && data == 1040 * 128) {
-    result.Dens = density_enhanced;
-    result.Count = 1040;
-  } else if (size == 256 && data == 3 * 128 + 717 * 256) {
-    result.Dens = density_double;
-    result.Count = 720;
-  } else {
-    error = "not a single, enhanced or double density image (" + std::to_string(data) +
-            " data bytes of " + std::to_string(size) + "-byte sectors)";
-    return false;
+  for (const sio::TDiskGeometry* geometry : kStandardFormats) {
+    if (header.SectorSize == geometry->SectorSize && data == geometry->DataBytes()) {
+      image.Shape = *geometry;
+      image.Data.assign(atr.begin() + sio::kAtrHeaderBytes, atr.end());
+      return true;
+    }
   }
-  result.Data.assign(atr.begin() + header_size, atr.end());
-  image = std::move(result);
-  return true;
+  error = "not a single, enhanced or double density image (" + std::to_string(data) +
+          " data bytes of " + std::to_string(header.SectorSize) + "-byte sectors)";
+  return false;
 }
 
-TDiskImage TDiskImage::Zeroed(TDensity density) {
+TDiskImage TDiskImage::Zeroed(const sio::TDiskGeometry& geometry) {
   TDiskImage image;
-  image.Dens = density;
-  image.Count = CountOf(density);
-  image.Size = SizeOf(density);
-  image.Data.assign(DataBytesOf(density), 0);
+  image.Shape = geometry;
+  image.Data.assign(geometry.DataBytes(), 0);
   return image;
 }
 
 std::vector<uint8_t> TDiskImage::AtrFile() const {
-  // The program's own writer makes the header, so that the file is what a rescue would write.
-  archive::TAtr atr(archive::TAtr::DensityGeometry(DensityText(Dens)));
-  std::copy(Data.begin(), Data.end(), atr.Image.begin() + header_size);
-  return atr.Image;
+  const auto header = sio::AtrHeader(Shape.SectorSize, Data.size());
+  std::vector<uint8_t> file(header.begin(), header.end());
+  file.insert(file.end(), Data.begin(), Data.end());
+  return file;
 }
 
 std::span<uint8_t> TDiskImage::Sector(uint16_t n) {
@@ -114,17 +144,9 @@ std::span<uint8_t> TDiskImage::Sector(uint16_t n) {
   return std::span<uint8_t>(Data).subspan(offset, sector.size());
 }
 
-uint16_t TDiskImage::SectorLength(uint16_t n) const { return (Size == 256 && n <= 3) ? 128 : Size; }
-
 std::span<const uint8_t> TDiskImage::Sector(uint16_t n) const {
-  if (n == 0 || n > Count) return {};
-  size_t offset = 0;
-  if (Size == 256) {
-    offset = n <= 3 ? (n - 1) * 128u : 3 * 128u + (n - 4) * 256u;
-  } else {
-    offset = (n - 1) * size_t{128};
-  }
-  return std::span<const uint8_t>(Data).subspan(offset, SectorLength(n));
+  if (n == 0 || n > SectorCount()) return {};
+  return std::span<const uint8_t>(Data).subspan(Shape.Offset(n), Shape.SectorLength(n));
 }
 
 TVirtualDrive::TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults)
@@ -141,12 +163,26 @@ TFault TVirtualDrive::FaultOf(uint16_t sector) const {
 }
 
 std::vector<uint8_t> TVirtualDrive::StatusBlock() const {
-  uint8_t flags = WriteFaults.Protected ? 0x08 : 0x00;
-  if (SetDensity() == density_enhanced) flags |= 0x80;
-  if (SetDensity() == density_double) flags |= 0x20;
+  uint8_t flags = WriteFaults.Protected ? kWriteProtected : 0x00;
+  if (SetGeometry().SameFormat(sio::kEnhancedDensity)) flags |= kEnhancedDensity;
+  if (SetGeometry().SameFormat(sio::kDoubleDensity)) flags |= kDoubleDensity;
   // The controller's status comes inverted: its "not ready" bit 7 reads 0 with the door open.
-  const uint8_t controller = Open ? static_cast<uint8_t>(LastController & 0x7F) : LastController;
-  return {static_cast<uint8_t>(flags | LastFlags), controller, 0xE0, 0x00};
+  const uint8_t controller =
+      Open ? static_cast<uint8_t>(LastController & ~kNotReady) : LastController;
+  return {static_cast<uint8_t>(flags | LastFlags), controller, kFormatTimeout, 0x00};
+}
+
+std::vector<uint8_t> TVirtualDrive::PercomBlock() const {
+  // A block the host set stands; else the one percom= gives, else the disk's. The recording
+  // method is the disk's either way.
+  sio::TPercom block = sio::PercomOf(SetGeometry(), kPercomBase);
+  if (!Configured && Percom.Given && !Percom.Fail) {
+    block.Tracks = Percom.Tracks;
+    block.SectorsPerTrack = Percom.SectorsPerTrack;
+    block.BytesPerSector = Percom.BytesPerSector;
+  }
+  const auto bytes = sio::PackPercom(block);
+  return {bytes.begin(), bytes.end()};
 }
 
 void TVirtualDrive::SetNextDisks(std::vector<TDiskImage> disks, double changeSeconds) {
@@ -169,41 +205,17 @@ void TVirtualDrive::Advance(std::span<const uint8_t> frame, double t) {
       // The new disk is read in its own density, whatever PERCOM the last one was set to.
       Configured = false;
       Pending = 0;
-      LastFlags = 0x00;
-      LastController = 0xFF;
+      Report(0x00, kControllerGood);
     }
     return;
   }
   const bool status = command == 'S';
-  if (command == 'R' && static_cast<uint16_t>(frame[2] | (frame[3] << 8)) == Disk.SectorCount()) {
-    ReadThrough = true;
-  }
+  if (command == 'R' && AuxOf(frame) == Disk.SectorCount()) ReadThrough = true;
   if (status && LastWasStatus && ReadThrough) {
     Open = true;
     OpenedAt = t;
   }
   LastWasStatus = status;
-}
-
-std::vector<uint8_t> TVirtualDrive::PercomBlock() const {
-  // A block the host set stands; else the one percom= gives, else the disk's.
-  const bool own = !Configured && Percom.Given && !Percom.Fail;
-  const TDensity density = SetDensity();
-  const uint16_t spt = own ? Percom.SectorsPerTrack : SectorsPerTrackOf(density);
-  const uint16_t bps = own ? Percom.BytesPerSector : SizeOf(density);
-  const uint8_t mfm = density == density_single ? 0x00 : 0x04;
-  return {own ? Percom.Tracks : uint8_t{40},
-          0x01,
-          static_cast<uint8_t>(spt >> 8),
-          static_cast<uint8_t>(spt & 0xFF),
-          0x00,
-          mfm,
-          static_cast<uint8_t>(bps >> 8),
-          static_cast<uint8_t>(bps & 0xFF),
-          0xFF,
-          0x00,
-          0x00,
-          0x00};
 }
 
 namespace {
@@ -219,7 +231,7 @@ bool TVirtualDrive::Hears(double rate) const {
 }
 
 double TVirtualDrive::AnswerRate(double frameRate, uint8_t command) const {
-  if (DriveSpeed.Kind == sio::TSpeed::speed_xf551 && (command & 0x80) != 0) {
+  if (DriveSpeed.Kind == sio::TSpeed::speed_xf551 && (command & kXf551Bit) != 0) {
     return sio::PalPokeyBitRate(sio::Xf551Divisor);
   }
   if (DriveSpeed.Kind == sio::TSpeed::speed_ultra &&
@@ -229,44 +241,181 @@ double TVirtualDrive::AnswerRate(double frameRate, uint8_t command) const {
   return bit_rate;
 }
 
+// ---- the answer ladder ----
+
+TAnswer TVirtualDrive::Nak(std::string note) const {
+  return {{{Timings().Ack, {'N'}}}, std::move(note)};
+}
+
+TAnswer TVirtualDrive::Ack(std::string note, uint32_t dataBytes) const {
+  TAnswer answer{{{Timings().Ack, {'A'}}}, std::move(note)};
+  answer.DataBytes = dataBytes;
+  return answer;
+}
+
+TAnswer TVirtualDrive::Complete(double delay, std::string note,
+                                const std::vector<uint8_t>& frame) const {
+  return {{{Timings().Ack, {'A'}}, {delay, Concat('C', frame)}}, std::move(note)};
+}
+
+TAnswer TVirtualDrive::Error(double delay, std::string note,
+                             const std::vector<uint8_t>& frame) const {
+  return {{{Timings().Ack, {'A'}}, {delay, Concat('E', frame)}}, std::move(note)};
+}
+
+// ---- command frames ----
+
 TAnswer TVirtualDrive::Answer(std::span<const uint8_t> frame, bool highSpeed) {
   if (Hostile != nullptr) return Hostile->Answer(frame);
   TAnswer answer = AnswerFrame(frame, highSpeed);
-  // As a 1050 does, the next status tells how the last read went: a refused command frame, or
-  // an error of the floppy controller (a CRC error, its bit inverted). A write's outcome is
-  // known only once its data frame came (AnswerData).
+  // As a 1050 does, the next status tells that a read, write or set-PERCOM frame was refused.
+  // (How a read went its handler reports; a write's outcome is known once its data frame came.)
   const uint8_t command = frame[1] & 0x7F;
-  const bool refused = !answer.Parts.empty() && !answer.Parts.front().Bytes.empty() &&
-                       answer.Parts.front().Bytes.front() == 'N';
-  if (command == 'R' && !answer.Parts.empty()) {
-    const std::vector<uint8_t>* completion =
-        answer.Parts.size() > 1 ? &answer.Parts[1].Bytes : nullptr;
-    if (refused) {
-      Report(0x01, 0xFF);
-    } else if (completion != nullptr && !completion->empty() && completion->front() == 'E') {
-      Report(0x04, ReadErrorController);
-    } else {
-      Report(0x00, 0xFF);
-    }
-  } else if ((command == 'W' || command == 'P' || command == 'O') && refused) {
-    Report(0x01, 0xFF);
+  if (Refused(answer) && (IsSectorCommand(command) || command == 'O')) {
+    Report(kBadCommandFrame, kControllerGood);
   }
   return answer;
 }
 
-TAnswer TVirtualDrive::AnswerFormat(TDensity density) {
-  // The answer lists the sectors that failed, in a frame of the new sector size, up to $FFFF.
-  std::vector<uint8_t> list(SizeOf(density), 0xFF);
-  const std::string what = std::string("format ") + DensityText(density);
-  const double time = DriveSpeed.Kind == sio::TSpeed::speed_ultra
-                          ? emulator_latency
-                          : 40 * format_revolutions_per_track * revolution;
-  if (WriteFaults.Protected) {
-    Report(0x04, 0xBF);
-    return {{{ack_delay, {'A'}}, {revolution, Concat('E', DataFrame(list, false))}},
-            what + " refused: write-protected"};
+TAnswer TVirtualDrive::AnswerFrame(std::span<const uint8_t> frame, bool highSpeed) {
+  struct THandler {
+    uint8_t Command;
+    TAnswer (TVirtualDrive::*Answer)(const TRequest&);
+    bool NeedsDisk;  // refused while the door is open
+    bool Xf551;      // an XF551-style drive answers it with bit 7 set too
+  };
+  static constexpr THandler kHandlers[] = {
+      {'S', &TVirtualDrive::AnswerStatus, false, true},
+      {kSpeedQuery, &TVirtualDrive::AnswerSpeedQuery, false, false},
+      {'N', &TVirtualDrive::AnswerReadPercom, true, true},
+      {'O', &TVirtualDrive::AnswerSetPercom, true, true},
+      {'R', &TVirtualDrive::AnswerRead, true, true},
+      {'W', &TVirtualDrive::AnswerWrite, true, true},
+      {'P', &TVirtualDrive::AnswerWrite, true, true},
+      {'!', &TVirtualDrive::AnswerFormat, true, true},
+      {'"', &TVirtualDrive::AnswerFormatEnhanced, true, true},
+  };
+  // A data frame still owed for an earlier command never comes now.
+  Pending = 0;
+  uint8_t command = frame[1];
+  if (IsSectorCommand(command) && DriveFaults.OffFrom != 0 && AuxOf(frame) >= DriveFaults.OffFrom) {
+    Off = true;
   }
-  Disk = TDiskImage::Zeroed(density);
+  if (Off) return {{}, "the drive is off"};
+  const bool xf551 = (command & kXf551Bit) != 0;
+  if (xf551) {
+    if (DriveSpeed.Kind != sio::TSpeed::speed_xf551) return Nak("unknown command");
+    command &= ~kXf551Bit;
+  }
+  const THandler* handler = nullptr;
+  for (const THandler& h : kHandlers) {
+    if (h.Command == command && (h.Xf551 || !xf551)) handler = &h;
+  }
+  if (Open && (handler == nullptr || handler->NeedsDisk)) return Nak("no disk in the drive");
+  if (handler == nullptr) return Nak("unknown command");
+  return (this->*handler->Answer)({command, AuxOf(frame), highSpeed});
+}
+
+TAnswer TVirtualDrive::AnswerStatus(const TRequest& /*request*/) {
+  if (DriveFaults.Status.Fails(++StatusRequests)) return {{}, "status not answered"};
+  return Complete(Timings().Complete, Open ? "status, door open" : "status", Frame(StatusBlock()));
+}
+
+TAnswer TVirtualDrive::AnswerSpeedQuery(const TRequest& /*request*/) {
+  // One byte, 0x08, with a checksum that is not its own.
+  if (Garbage) {
+    return Complete(Timings().Complete, "high speed answered with a broken frame", {0x08, 0x77});
+  }
+  if (DriveSpeed.Kind != sio::TSpeed::speed_ultra) return Nak("high speed not supported");
+  const std::vector<uint8_t> divisor = {static_cast<uint8_t>(DriveSpeed.Divisor)};
+  return Complete(Timings().Complete, "high speed divisor " + std::to_string(DriveSpeed.Divisor),
+                  Frame(divisor));
+}
+
+TAnswer TVirtualDrive::AnswerReadPercom(const TRequest& /*request*/) {
+  // A stock 1050 knows no PERCOM block.
+  if (DriveKind != drive_percom) return Nak("PERCOM not supported");
+  if (DriveFaults.Percom.Fails(++PercomRequests) || (Percom.Given && Percom.Fail)) {
+    return Error(Timings().Complete, "PERCOM fails", BrokenFrame(PercomBlock()));
+  }
+  return Complete(Timings().Complete, "PERCOM", Frame(PercomBlock()));
+}
+
+TAnswer TVirtualDrive::AnswerSetPercom(const TRequest& request) {
+  if (DriveKind != drive_percom) return Nak("set PERCOM not supported");
+  Pending = request.Command;
+  return Ack("set PERCOM", sio::kPercomBytes + 1);
+}
+
+TAnswer TVirtualDrive::AnswerRead(const TRequest& request) {
+  const uint16_t n = request.Sector;
+  const std::string which = "sector " + std::to_string(n);
+  if (!OnDisk(n)) return Nak(which + " not on the disk");
+  if (WriteFaults.Unformatted) {
+    // Nothing on the disk to find: the controller reports the record missing.
+    return ReadError(n, Timings().Revolution, kRecordNotFound, which + " not found: not formatted");
+  }
+  if (request.HighSpeed && HighSpeedBad.count(n) != 0) {
+    return ReadError(n, SectorTime(), kCrcError, which + " fails at high speed");
+  }
+  const TFault fault = FaultOf(n);
+  const uint32_t reads = fault == fault_none ? 0 : Reads[n]++;
+  const std::span<const uint8_t> data = Disk.Sector(n);
+  switch (fault) {
+    case fault_silent:
+      return {{}, which + " silent"};
+    case fault_nak:
+      return Nak(which + " refused");
+    case fault_short:
+      // Half the sector, with a checksum of its own: a drive that takes the disk for another
+      // density.
+      Report(0x00, kControllerGood);
+      return Complete(SectorTime(), which + " short", Frame(data.first(data.size() / 2)));
+    case fault_bad:
+    case fault_flaky:
+      if (fault == fault_bad || reads < FlakyFailuresOf(n)) {
+        return ReadError(n, SectorTime(), kCrcError, which + " fails");
+      }
+      break;
+    case fault_none:
+      break;
+  }
+  Report(0x00, kControllerGood);
+  return Complete(SectorTime(), which, Frame(data));
+}
+
+TAnswer TVirtualDrive::ReadError(uint16_t n, double delay, uint8_t controller, std::string note) {
+  Report(kFailed, controller);
+  return Error(delay, std::move(note), BrokenFrame(Disk.Sector(n)));
+}
+
+TAnswer TVirtualDrive::AnswerWrite(const TRequest& request) {
+  const uint16_t n = request.Sector;
+  const std::string which = "write sector " + std::to_string(n);
+  if (!OnDisk(n)) return Nak(which + " not on the disk");
+  Pending = request.Command;
+  PendingSector = n;
+  return Ack(which, Disk.SectorLength(n) + 1u);
+}
+
+TAnswer TVirtualDrive::AnswerFormat(const TRequest& /*request*/) {
+  // A PERCOM drive formats in the format it is set to; a 1050's '!' is single density.
+  return FormatTo(DriveKind == drive_percom ? SetGeometry() : sio::kSingleDensity);
+}
+
+TAnswer TVirtualDrive::AnswerFormatEnhanced(const TRequest& /*request*/) {
+  return FormatTo(sio::kEnhancedDensity);
+}
+
+TAnswer TVirtualDrive::FormatTo(const sio::TDiskGeometry& geometry) {
+  // The answer lists the sectors that failed, in a frame of the new sector size, up to $FFFF.
+  std::vector<uint8_t> list(geometry.SectorSize, 0xFF);
+  const std::string what = "format " + NameOf(geometry);
+  if (WriteFaults.Protected) {
+    Report(kFailed, kControllerProtected);
+    return Error(Timings().Revolution, what + " refused: write-protected", Frame(list));
+  }
+  Disk = TDiskImage::Zeroed(geometry);
   WriteFaults.Unformatted = false;
   DiskChanged = true;
   size_t at = 0;
@@ -275,11 +424,16 @@ TAnswer TVirtualDrive::AnswerFormat(TDensity density) {
     list[at++] = static_cast<uint8_t>(n & 0xFF);
     list[at++] = static_cast<uint8_t>(n >> 8);
   }
-  const bool failed = at > 0;
-  Report(failed ? 0x04 : 0x00, failed ? 0xEF : 0xFF);
-  return {{{ack_delay, {'A'}}, {time, Concat(failed ? 'E' : 'C', DataFrame(list, false))}},
-          what + (failed ? ", " + std::to_string(at / 2) + " bad sectors" : "")};
+  const double time = Timings().FormatTime(geometry.Tracks);
+  if (at == 0) {
+    Report(0x00, kControllerGood);
+    return Complete(time, what, Frame(list));
+  }
+  Report(kFailed, kRecordNotFound);
+  return Error(time, what + ", " + std::to_string(at / 2) + " bad sectors", Frame(list));
 }
+
+// ---- data frames ----
 
 TAnswer TVirtualDrive::AnswerData(std::span<const uint8_t> frame, bool highSpeed) {
   const uint8_t command = Pending;
@@ -287,158 +441,54 @@ TAnswer TVirtualDrive::AnswerData(std::span<const uint8_t> frame, bool highSpeed
   if (command == 0 || frame.empty()) return {{}, "data frame without a command"};
   const std::span<const uint8_t> data = frame.first(frame.size() - 1);
   if (Checksum(data) != frame.back()) {
-    Report(0x02, 0xFF);
-    return Refuse("data frame with a bad checksum");
+    Report(kBadDataFrame, kControllerGood);
+    return Nak("data frame with a bad checksum");
   }
-  if (command == 'O') {
-    const uint16_t tracks = data.size() == 12 ? data[0] : 0;
-    const uint16_t spt = data.size() == 12 ? static_cast<uint16_t>(data[2] << 8 | data[3]) : 0;
-    const uint16_t bps = data.size() == 12 ? static_cast<uint16_t>(data[6] << 8 | data[7]) : 0;
-    const bool oneSide = data.size() == 12 && data[4] == 0;
-    for (TDensity density : {density_single, density_enhanced, density_double}) {
-      if (tracks == 40 && oneSide && spt == SectorsPerTrackOf(density) && bps == SizeOf(density)) {
+  return command == 'O' ? TakePercom(data) : TakeSector(command, data, highSpeed);
+}
+
+TAnswer TVirtualDrive::TakePercom(std::span<const uint8_t> block) {
+  // The drive takes a block of one of its own formats: one side, and the density byte aside.
+  if (block.size() == sio::kPercomBytes) {
+    const sio::TPercom asked = sio::UnpackPercom(block.first<sio::kPercomBytes>());
+    const sio::TDiskGeometry geometry = sio::OneSideOf(asked);
+    for (const sio::TDiskGeometry* format : kStandardFormats) {
+      if (asked.Sides == 0 && geometry.SameFormat(*format)) {
         Configured = true;
-        ConfiguredDensity = density;
-        Report(0x00, 0xFF);
-        return {{{ack_delay, {'A'}}, {complete_delay, {'C'}}},
-                std::string("PERCOM set to ") + DensityText(density)};
+        ConfiguredGeometry = *format;
+        Report(0x00, kControllerGood);
+        return Complete(Timings().Complete, "PERCOM set to " + NameOf(*format));
       }
     }
-    Report(0x04, 0xFF);
-    return {{{ack_delay, {'A'}}, {complete_delay, {'E'}}}, "PERCOM not of this drive"};
   }
+  Report(kFailed, kControllerGood);
+  return Error(Timings().Complete, "PERCOM not of this drive");
+}
+
+TAnswer TVirtualDrive::TakeSector(uint8_t command, std::span<const uint8_t> data, bool highSpeed) {
   const uint16_t n = PendingSector;
   const std::string which = "write sector " + std::to_string(n);
   const std::span<uint8_t> sector = Disk.Sector(n);
   if (sector.size() != data.size()) {
-    Report(0x02, 0xFF);
-    return Refuse(which + ": a data frame of another length");
+    Report(kBadDataFrame, kControllerGood);
+    return Nak(which + ": a data frame of another length");
   }
-  // 'W' reads the sector back itself: one more turn of the disk.
-  const double time =
-      SectorTime() +
-      (command == 'W' && DriveSpeed.Kind != sio::TSpeed::speed_ultra ? revolution : 0);
   if (WriteFaults.Protected) {
-    Report(0x04, 0xBF);
-    return {{{ack_delay, {'A'}}, {SectorTime(), {'E'}}}, which + " refused: write-protected"};
+    Report(kFailed, kControllerProtected);
+    return Error(SectorTime(), which + " refused: write-protected");
   }
+  const double time = SectorTime() + (command == 'W' ? Timings().VerifyTime() : 0);
   if (WriteFaults.Unformatted || WriteFaults.Bad.count(n) != 0 ||
       (highSpeed && HighSpeedBad.count(n) != 0)) {
-    Report(0x04, 0xEF);
-    return {{{ack_delay, {'A'}}, {time, {'E'}}},
-            which + (WriteFaults.Unformatted ? " fails: not formatted" : " fails")};
+    Report(kFailed, kRecordNotFound);
+    return Error(time, which + (WriteFaults.Unformatted ? " fails: not formatted" : " fails"));
   }
   std::copy(data.begin(), data.end(), sector.begin());
   const bool corrupt = WriteFaults.Corrupt.count(n) != 0;
   if (corrupt) sector[0] = static_cast<uint8_t>(~sector[0]);
   DiskChanged = true;
-  Report(0x00, 0xFF);
-  return {{{ack_delay, {'A'}}, {time, {'C'}}}, which + (corrupt ? ", one byte stored wrong" : "")};
-}
-
-TAnswer TVirtualDrive::AnswerFrame(std::span<const uint8_t> frame, bool highSpeed) {
-  // A data frame still owed for an earlier command never comes now.
-  Pending = 0;
-  uint8_t command = frame[1];
-  if (IsSectorCommand(command) && DriveFaults.OffFrom != 0 &&
-      static_cast<uint16_t>(frame[2] | (frame[3] << 8)) >= DriveFaults.OffFrom) {
-    Off = true;
-  }
-  if (Off) return {{}, "the drive is off"};
-  if (command == 0x3F) {
-    if (Garbage) {
-      return {{{ack_delay, {'A'}}, {complete_delay, {'C', 0x08, 0x77}}},
-              "high speed answered with a broken frame"};
-    }
-    if (DriveSpeed.Kind != sio::TSpeed::speed_ultra) return Refuse("high speed not supported");
-    const std::vector<uint8_t> divisor = {static_cast<uint8_t>(DriveSpeed.Divisor)};
-    return {{{ack_delay, {'A'}}, {complete_delay, Concat('C', DataFrame(divisor, false))}},
-            "high speed divisor " + std::to_string(DriveSpeed.Divisor)};
-  }
-  if ((command & 0x80) != 0) {
-    // Bit 7 asks for an answer at divisor 16: only an XF551-style drive knows it.
-    if (DriveSpeed.Kind != sio::TSpeed::speed_xf551) return Refuse("unknown command");
-    command &= 0x7F;
-  }
-  if (command == 'S') {
-    if (DriveFaults.Status.Fails(++StatusRequests)) return {{}, "status not answered"};
-    return {{{ack_delay, {'A'}}, {complete_delay, Concat('C', DataFrame(StatusBlock(), false))}},
-            Open ? "status, door open" : "status"};
-  }
-  if (Open) return Refuse("no disk in the drive");
-  if (command == 'W' || command == 'P') {
-    const uint16_t n = static_cast<uint16_t>(frame[2] | (frame[3] << 8));
-    if (n == 0 || n > Disk.SectorCount()) {
-      return Refuse("write sector " + std::to_string(n) + " not on the disk");
-    }
-    Pending = command;
-    PendingSector = n;
-    TAnswer answer{{{ack_delay, {'A'}}}, "write sector " + std::to_string(n)};
-    answer.DataBytes = Disk.SectorLength(n) + 1u;
-    return answer;
-  }
-  if (command == 'O') {
-    if (DriveKind != drive_percom) return Refuse("set PERCOM not supported");
-    Pending = command;
-    TAnswer answer{{{ack_delay, {'A'}}}, "set PERCOM"};
-    answer.DataBytes = 13;
-    return answer;
-  }
-  if (command == '!')
-    return AnswerFormat(DriveKind == drive_percom ? SetDensity() : density_single);
-  if (command == '"') return AnswerFormat(density_enhanced);
-  if (command == 'N') {
-    if (DriveKind != drive_percom) return Refuse("PERCOM not supported");
-    if (DriveFaults.Percom.Fails(++PercomRequests) || (Percom.Given && Percom.Fail)) {
-      return {{{ack_delay, {'A'}}, {complete_delay, Concat('E', DataFrame(PercomBlock(), true))}},
-              "PERCOM fails"};
-    }
-    return {{{ack_delay, {'A'}}, {complete_delay, Concat('C', DataFrame(PercomBlock(), false))}},
-            "PERCOM"};
-  }
-  if (command != 'R') return Refuse("unknown command");
-
-  const uint16_t n = static_cast<uint16_t>(frame[2] | (frame[3] << 8));
-  const std::string which = "sector " + std::to_string(n);
-  if (n == 0 || n > Disk.SectorCount()) return Refuse(which + " not on the disk");
-  ReadErrorController = 0xF7;
-  if (WriteFaults.Unformatted) {
-    // Nothing on the disk to find: the controller reports the record missing.
-    ReadErrorController = 0xEF;
-    return {{{ack_delay, {'A'}}, {revolution, Concat('E', DataFrame(Disk.Sector(n), true))}},
-            which + " not found: not formatted"};
-  }
-  if (highSpeed && HighSpeedBad.count(n) != 0) {
-    return {{{ack_delay, {'A'}}, {SectorTime(), Concat('E', DataFrame(Disk.Sector(n), true))}},
-            which + " fails at high speed"};
-  }
-  const TFault fault = FaultOf(n);
-  const uint32_t reads = fault == fault_none ? 0 : Reads[n]++;
-  switch (fault) {
-    case fault_silent:
-      return {{}, which + " silent"};
-    case fault_nak:
-      return Refuse(which + " refused");
-    case fault_short: {
-      // Half the sector, with a checksum of its own: a drive that takes the disk for another
-      // density.
-      const std::span<const uint8_t> data = Disk.Sector(n);
-      return {{{ack_delay, {'A'}},
-               {SectorTime(), Concat('C', DataFrame(data.first(data.size() / 2), false))}},
-              which + " short"};
-    }
-    case fault_bad:
-    case fault_flaky:
-      if (fault == fault_bad || reads < FlakyFailuresOf(n)) {
-        return {{{ack_delay, {'A'}}, {SectorTime(), Concat('E', DataFrame(Disk.Sector(n), true))}},
-                which + " fails"};
-      }
-      break;
-    case fault_none:
-      break;
-  }
-  return {{{ack_delay, {'A'}}, {SectorTime(), Concat('C', DataFrame(Disk.Sector(n), false))}},
-          which};
+  Report(0x00, kControllerGood);
+  return Complete(time, which + (corrupt ? ", one byte stored wrong" : ""));
 }
 
 }  // namespace sim

@@ -1,11 +1,9 @@
 #pragma once
-// TDiskImage: the sectors of an ATR file (single 720 x 128, enhanced 1040 x 128, double 720 x 256
-// with sectors 1 to 3 stored as 128 bytes). TVirtualDrive: a 1050-compatible drive D1 that
-// answers status, PERCOM, read, write, set-PERCOM and format frames on such an image, with
-// faults per sector, a write-protect tab and a disk that may not be formatted yet.
-// Trap: the drive only composes answers; the interface decides whether a frame reached it
-// (COMMAND, bit rate, line settings), hands it the data frame a write announced (Answer sets
-// DataBytes) and decides when each answer byte arrives.
+// TDiskImage: the sectors of an ATR file of a standard format, laid out by sio::TDiskGeometry.
+// TVirtualDrive: a 1050 (or PERCOM, XF551-style, ultra-speed) drive that answers each command in
+// a handler of its own, with its kind's delays (TDriveTimings), faults and a write-protect tab.
+// Trap: it only composes answers; the interface decides whether a frame reached it, hands it the
+// data frame a write announced (Answer sets DataBytes) and times each answer byte.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sio/Geometry.h"
 #include "sio/protocol.h"
 
 namespace sim {
@@ -22,32 +21,34 @@ namespace sim {
 // SIO checksum: add the bytes, whenever the sum exceeds 255 subtract 255.
 uint8_t Checksum(std::span<const uint8_t> bytes);
 
+// The formats of the 810 and the 1050 and of a doubler, as blank= names them.
 enum TDensity : uint8_t { density_single, density_enhanced, density_double };
+constexpr const sio::TDiskGeometry& GeometryOf(TDensity density) {
+  return density == density_enhanced ? sio::kEnhancedDensity
+         : density == density_double ? sio::kDoubleDensity
+                                     : sio::kSingleDensity;
+}
 
 class TDiskImage {
  public:
   // Parses a whole ATR file; false and a short reason (no path in it) when it is none of the
-  // three densities or its header disagrees with its size.
+  // three standard formats or its header disagrees with its size.
   static bool Parse(std::span<const uint8_t> atr, TDiskImage& image, std::string& error);
-  // A disk of density whose every byte is zero.
-  static TDiskImage Zeroed(TDensity density);
+  // A disk of geometry whose every byte is zero.
+  static TDiskImage Zeroed(const sio::TDiskGeometry& geometry);
 
-  TDensity Density() const { return Dens; }
-  uint16_t SectorCount() const { return Count; }
-  uint16_t SectorSize() const { return Size; }
-  uint16_t SectorsPerTrack() const { return Dens == density_enhanced ? 26 : 18; }
-  uint8_t Tracks() const { return 40; }
-  // 128 for sectors 1 to 3 of a double-density image, else SectorSize. n from 1 to SectorCount.
-  uint16_t SectorLength(uint16_t n) const;
+  const sio::TDiskGeometry& Geometry() const { return Shape; }
+  uint16_t SectorCount() const { return static_cast<uint16_t>(Shape.Total()); }
+  // 128 for sectors 1 to 3 of a disk of 256-byte sectors, else its sector size; n from 1.
+  uint16_t SectorLength(uint16_t n) const { return Shape.SectorLength(n); }
+  // Empty for a sector not on the disk.
   std::span<const uint8_t> Sector(uint16_t n) const;
   std::span<uint8_t> Sector(uint16_t n);
   // The whole ATR file of the disk as it is now.
   std::vector<uint8_t> AtrFile() const;
 
  private:
-  TDensity Dens = density_single;
-  uint16_t Count = 0;
-  uint16_t Size = 128;
+  sio::TDiskGeometry Shape = sio::kSingleDensity;
   std::vector<uint8_t> Data;  // the sectors, as the ATR file holds them
 };
 
@@ -105,21 +106,53 @@ struct TWriteFaults {
   bool Unformatted = false;    // blank=: nothing is found on the disk until it is formatted
 };
 
+// The delays of one kind of drive: what its mechanism takes (or an emulator's latency in place of
+// the mechanism), each the fact it models.
+struct TDriveTimings {
+  double Ack = 0;       // COMMAND released (or a data frame taken) to 'A' or 'N'
+  double Complete = 0;  // 'A' to 'C' of what needs no disk: status, PERCOM, the speed query
+  // One turn of the disk; also what a blank disk's sector looked for, or a format the
+  // write-protect tab stops, costs.
+  double Revolution = 0;
+  double FormatTrack = 0;  // one track formatted
+  // A drive emulator has every sector, every write and a whole format this soon; 0: a mechanism.
+  double EmulatorLatency = 0;
+
+  // A sector coming round under the head: the turn shared by the track's sectors.
+  constexpr double SectorTime(uint16_t sectorsPerTrack) const {
+    return EmulatorLatency > 0 ? EmulatorLatency : Revolution / sectorsPerTrack;
+  }
+  constexpr double FormatTime(uint8_t tracks) const {
+    return EmulatorLatency > 0 ? EmulatorLatency : tracks * FormatTrack;
+  }
+  // What 'W' adds to 'P': the drive reads the sector back, one more turn.
+  constexpr double VerifyTime() const { return EmulatorLatency > 0 ? 0 : Revolution; }
+};
+
+// The 1050 turns at 288 rpm; a format writes every track and reads it back, two turns a track.
+inline constexpr TDriveTimings k1050Timings = {0.002, 0.001, 60.0 / 288.0, 2 * 60.0 / 288.0, 0};
+// A drive that answers at an ultra speed is taken for a drive emulator: no mechanism to wait for,
+// but for the turn a blank disk or the write-protect tab costs.
+inline constexpr TDriveTimings kEmulatorTimings = [] {
+  TDriveTimings timings = k1050Timings;
+  timings.EmulatorLatency = 0.002;
+  return timings;
+}();
+// The delays of a drive that answers at speed; a PERCOM or an XF551-style drive is modelled on
+// the 1050's mechanism.
+const TDriveTimings& TimingsOf(const sio::TSpeed& speed);
+
 class TVirtualDrive {
  public:
   static constexpr uint8_t device_id = sio::DeviceD1;
   // A PAL Atari at the standard POKEY divisor 40: 1,773,447 / (2 x 47) bit/s.
   static constexpr double bit_rate = 1773447.0 / (2.0 * (sio::StandardDivisor + 7));
-  static constexpr double ack_delay = 0.002;       // COMMAND released to 'A' or 'N'
-  static constexpr double complete_delay = 0.001;  // 'A' to 'C' for status and PERCOM
-  static constexpr double revolution = 60.0 / 288.0;
-  // A format writes every track and reads it back.
-  static constexpr double format_revolutions_per_track = 2;
 
   TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults);
   // The drive's own speed (speed=): standard, ultra at a divisor ($3F answers it), or XF551.
   void SetSpeed(sio::TSpeed speed) { DriveSpeed = speed; }
   const sio::TSpeed& Speed() const { return DriveSpeed; }
+  const TDriveTimings& Timings() const { return TimingsOf(DriveSpeed); }
   // A standard drive that answers $3F with a broken frame (speed=garbage).
   void SetGarbageHighSpeed(bool garbage) { Garbage = garbage; }
   // Sectors whose reads fail at high speed (hsbad=).
@@ -156,13 +189,6 @@ class TVirtualDrive {
   const TDiskImage& Image() const { return Disk; }
   TFault FaultOf(uint16_t sector) const;
   uint32_t FlakyFailuresOf(uint16_t sector) const;
-  // The time one sector takes to pass under the head; a drive that answers at an ultra speed is
-  // taken for a drive emulator, which has it at once.
-  double SectorTime() const {
-    return DriveSpeed.Kind == sio::TSpeed::speed_ultra ? emulator_latency
-                                                       : revolution / Disk.SectorsPerTrack();
-  }
-  static constexpr double emulator_latency = 0.002;
 
   std::vector<uint8_t> StatusBlock() const;
   std::vector<uint8_t> PercomBlock() const;
@@ -175,10 +201,43 @@ class TVirtualDrive {
   TAnswer AnswerData(std::span<const uint8_t> frame, bool highSpeed = false);
 
  private:
+  // A command frame as its handler reads it: the command without the XF551's bit 7, and aux.
+  struct TRequest {
+    uint8_t Command = 0;
+    uint16_t Sector = 0;
+    bool HighSpeed = false;
+  };
   TAnswer AnswerFrame(std::span<const uint8_t> frame, bool highSpeed);
-  TAnswer AnswerFormat(TDensity density);
-  // The density the drive formats with '!' and reports while it is set to it.
-  TDensity SetDensity() const { return Configured ? ConfiguredDensity : Disk.Density(); }
+
+  // One handler per command.
+  TAnswer AnswerStatus(const TRequest& request);
+  TAnswer AnswerSpeedQuery(const TRequest& request);
+  TAnswer AnswerReadPercom(const TRequest& request);
+  TAnswer AnswerSetPercom(const TRequest& request);
+  TAnswer AnswerRead(const TRequest& request);
+  TAnswer AnswerWrite(const TRequest& request);
+  TAnswer AnswerFormat(const TRequest& request);
+  TAnswer AnswerFormatEnhanced(const TRequest& request);
+  // The data frames that follow 'O' and a write's 'A' (its checksum checked already).
+  TAnswer TakePercom(std::span<const uint8_t> block);
+  TAnswer TakeSector(uint8_t command, std::span<const uint8_t> data, bool highSpeed);
+  TAnswer FormatTo(const sio::TDiskGeometry& geometry);
+  TAnswer ReadError(uint16_t n, double delay, uint8_t controller, std::string note);
+
+  // The answer ladder: 'A' (or 'N') after the acknowledge delay; then, delay later, 'C' or 'E'
+  // and the data frame, if any, checksum included (Frame, BrokenFrame).
+  TAnswer Nak(std::string note) const;
+  TAnswer Ack(std::string note, uint32_t dataBytes) const;
+  TAnswer Complete(double delay, std::string note, const std::vector<uint8_t>& frame = {}) const;
+  TAnswer Error(double delay, std::string note, const std::vector<uint8_t>& frame = {}) const;
+
+  // The time one sector takes to pass under the head of this disk.
+  double SectorTime() const { return Timings().SectorTime(Disk.Geometry().SectorsPerTrack); }
+  bool OnDisk(uint16_t n) const { return n != 0 && n <= Disk.SectorCount(); }
+  // The format the drive formats with '!' and reports while it is set to it.
+  const sio::TDiskGeometry& SetGeometry() const {
+    return Configured ? ConfiguredGeometry : Disk.Geometry();
+  }
   // An error the next status reports: the first byte's flags, the controller's inverted bits.
   void Report(uint8_t flags, uint8_t controller) {
     LastFlags = flags;
@@ -204,15 +263,12 @@ class TVirtualDrive {
   bool Garbage = false;
   TWriteFaults WriteFaults;
   bool DiskChanged = false;
-  // A PERCOM block the host set ('O'), when it is one of the three densities.
+  // A PERCOM block the host set ('O'), when it is one of the three standard formats.
   bool Configured = false;
-  TDensity ConfiguredDensity = density_single;
+  sio::TDiskGeometry ConfiguredGeometry = sio::kSingleDensity;
   // The command whose data frame comes next ('W', 'P' or 'O') and its sector.
   uint8_t Pending = 0;
   uint16_t PendingSector = 0;
-  // The controller's inverted status after a failed read: a CRC error, or record not found on
-  // a disk that is not formatted.
-  uint8_t ReadErrorController = 0xF7;
 
   bool Changes = false;  // disks= was given
   std::vector<TDiskImage> NextDisks;

@@ -96,16 +96,10 @@ const char* FaultKey(TFault fault) {
   return "fault";
 }
 
-const char* DensityName(TDensity density) {
-  switch (density) {
-    case density_single:
-      return "single density";
-    case density_enhanced:
-      return "enhanced density";
-    case density_double:
-      return "double density";
-  }
-  return "density";
+// How the trace's first line names the format of a disk.
+const char* FormatWords(const sio::TDiskGeometry& geometry) {
+  const std::string_view name = sio::DensityName(geometry);
+  return name == "ED" ? "enhanced density" : name == "DD" ? "double density" : "single density";
 }
 
 }  // namespace
@@ -881,9 +875,7 @@ bool FaultsFit(const TOptions& parsed, const TDiskImage& image, const std::strin
 
 std::string DiskSource(const TOptions& parsed, const std::string& path) {
   if (parsed.BlankGiven) {
-    return std::string("blank=") + (parsed.Blank == density_enhanced ? "ED"
-                                    : parsed.Blank == density_double ? "DD"
-                                                                     : "SD");
+    return "blank=" + std::string(sio::DensityName(GeometryOf(parsed.Blank)));
   }
   return path.empty() ? std::string("the built-in demo disk") : "image=" + path;
 }
@@ -894,7 +886,7 @@ bool BuildDrive(const TOptions& parsed, std::optional<TVirtualDrive>& out, std::
   TDiskImage image;
   TWriteFaults writeFaults = parsed.WriteFaults;
   if (parsed.BlankGiven) {
-    image = TDiskImage::Zeroed(parsed.Blank);
+    image = TDiskImage::Zeroed(GeometryOf(parsed.Blank));
     writeFaults.Unformatted = true;
   } else if (!LoadDisk(parsed.ImagePath, image, error)) {
     return false;
@@ -924,7 +916,7 @@ bool BuildDrive(const TOptions& parsed, std::optional<TVirtualDrive>& out, std::
              : parsed.Drive == drive_percom  ? "percom"
              : parsed.Drive == drive_hostile ? "hostile"
                                              : "none") +
-            ", " + source + " (" + DensityName(image.Density()) + ", " +
+            ", " + source + " (" + FormatWords(image.Geometry()) + ", " +
             std::to_string(image.SectorCount()) + " sectors)";
   if (parsed.DisksGiven) summary += ", " + std::to_string(next.size()) + " disks after it";
   TVirtualDrive drive(parsed.Drive, std::move(image), parsed.Faults);

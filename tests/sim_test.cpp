@@ -25,6 +25,7 @@
 #include "sim/Options.h"
 #include "sim/VirtualDrive.h"
 #include "sim/VirtualInterface.h"
+#include "sio/Geometry.h"
 
 namespace {
 
@@ -47,30 +48,15 @@ uint8_t PatternByte(uint16_t sector, size_t i) { return static_cast<uint8_t>(sec
 
 // An ATR file of the given density whose sector n holds PatternByte(n, i).
 std::string MakeAtr(const std::string& name, sim::TDensity density) {
-  const uint16_t size = density == sim::density_double ? 256 : 128;
-  const uint16_t count = density == sim::density_enhanced ? 1040 : 720;
+  const sio::TDiskGeometry& geometry = sim::GeometryOf(density);
   std::vector<uint8_t> data;
-  for (uint16_t n = 1; n <= count; ++n) {
-    const size_t length = (size == 256 && n <= 3) ? 128 : size;
-    for (size_t i = 0; i < length; ++i) data.push_back(PatternByte(n, i));
+  for (uint32_t n = 1; n <= geometry.Total(); ++n) {
+    for (size_t i = 0; i < geometry.SectorLength(n); ++i) {
+      data.push_back(PatternByte(static_cast<uint16_t>(n), i));
+    }
   }
-  const uint32_t paragraphs = static_cast<uint32_t>(data.size() / 16);
-  std::vector<uint8_t> atr = {0x96,
-                              0x02,
-                              static_cast<uint8_t>(paragraphs),
-                              static_cast<uint8_t>(paragraphs >> 8),
-                              static_cast<uint8_t>(size),
-                              static_cast<uint8_t>(size >> 8),
-                              static_cast<uint8_t>(paragraphs >> 16),
-                              0,
-                              0,
-                              0,
-                              0,
-                              0,
-                              0,
-                              0,
-                              0,
-                              0};
+  const auto header = sio::AtrHeader(geometry.SectorSize, data.size());
+  std::vector<uint8_t> atr(header.begin(), header.end());
   atr.insert(atr.end(), data.begin(), data.end());
   std::string path = TempPath(name + ".atr");
   std::ofstream(path, std::ios::binary)
@@ -581,7 +567,7 @@ void SendData(THost& host, const std::vector<uint8_t>& frame) {
 // A whole write: the command, its acknowledge, the data frame, and what the drive answers it.
 std::vector<uint8_t> Write(THost& host, uint8_t command, uint16_t n,
                            const std::vector<uint8_t>& data) {
-  const std::vector<uint8_t> ack = host.Exchange(CommandFrame(command, n));
+  std::vector<uint8_t> ack = host.Exchange(CommandFrame(command, n));
   if (ack != std::vector<uint8_t>{'A'}) return ack;
   SendData(host, DataFrame(data));
   return host.Read(300);
@@ -767,13 +753,60 @@ TEST(SimPace, WireTimeOfASectorRead) {
   EXPECT_EQ(rest[0], 'C');
   // 'A' after the acknowledge delay, the sector under the head, then 'C' and 129 bytes.
   const double byteTime = 10.0 / (3e6 / 159);
-  const double expected = sim::TVirtualDrive::ack_delay + byteTime +
-                          sim::TVirtualDrive::revolution / 18 + 130 * byteTime;
+  const double expected =
+      sim::k1050Timings.Ack + byteTime + sim::k1050Timings.Revolution / 18 + 130 * byteTime;
   EXPECT_GE(elapsed, expected * 0.97);
   EXPECT_LE(elapsed, expected * 1.5);
 
   // The ideal bus time counts the frame, the drive's latencies and its answer.
   EXPECT_NEAR(host.Vi->IdealBusTime(), expected + 5 * byteTime, 1e-6);
+}
+
+// The drive's latencies as the ideal bus time counts them, beside the bytes' wire time: a drive
+// with a mechanism waits for a sector to come round (a turn shared by 18 or 26 sectors), reads a
+// 'W' back a turn later and formats in two turns a track; one that answers at an ultra speed is
+// taken for an emulator and has it all at once, whatever speed it is asked at.
+TEST(SimPace, EveryKindOfDriveTakesItsOwnTime) {
+  const std::string sd = MakeAtr("kinds_sd", sim::density_single);
+  const std::string ed = MakeAtr("kinds_ed", sim::density_enhanced);
+  constexpr double kTurn = 60.0 / 288;  // 288 rpm
+  const double ack = sim::k1050Timings.Ack;
+  const double emulator = sim::kEmulatorTimings.EmulatorLatency;
+  const std::vector<uint8_t> sector(128, 0x5A);
+  struct TCase {
+    const char* Name;
+    std::string Options;
+    uint8_t Command;
+    double Latency;
+  };
+  const TCase cases[] = {
+      {"read SD", "image=" + sd, 'R', ack + kTurn / 18},
+      {"read ED", "image=" + ed, 'R', ack + kTurn / 26},
+      {"read on an XF551", "speed=xf551,image=" + sd, 'R', ack + kTurn / 18},
+      {"read on an emulator", "speed=ultra:8,image=" + sd, 'R', ack + emulator},
+      {"put", "image=" + sd, 'P', 2 * ack + kTurn / 18},
+      {"write, read back", "drive=percom,image=" + sd, 'W', 2 * ack + kTurn / 18 + kTurn},
+      {"write on an emulator", "speed=ultra:8,image=" + sd, 'W', 2 * ack + emulator},
+      {"format", "blank=SD", '!', ack + 40 * 2 * kTurn},
+      {"format on an emulator", "speed=ultra:8,blank=SD", '!', ack + emulator},
+  };
+  const double byteTime = 10.0 / (3e6 / 159);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THost host("pace=fast,bad=," + c.Options);
+    std::vector<uint8_t> answer;
+    size_t bytes = 5;  // the command frame
+    if (c.Command == 'R' || c.Command == '!') {
+      answer = host.Exchange(CommandFrame(c.Command, 100));
+      ASSERT_EQ(answer.size(), 131u);
+      EXPECT_EQ(answer[1], 'C');
+    } else {
+      answer = Write(host, c.Command, 100, sector);
+      EXPECT_EQ(answer, (std::vector<uint8_t>{'A', 'C'}));
+      bytes += 1 + 129;  // the acknowledge, the data frame
+    }
+    EXPECT_NEAR(host.Vi->IdealBusTime(), c.Latency + (bytes + answer.size()) * byteTime, 1e-9);
+  }
 }
 
 TEST(SimPace, FastAnswersAtOnce) {
