@@ -1,6 +1,7 @@
 // The write command: an image back to the disk in a drive, without a window, with an exit status.
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -93,47 +94,27 @@ std::string Listed(const std::vector<uint16_t>& sectors) {
   return text;
 }
 
-int Finish(const transfer::TWriteResult& result, const archive::TImageData& image,
-           const std::string& drive) {
-  switch (result.Outcome) {
-    case transfer::write_no_drive:
-      Say("no drive answered as " + drive + "; nothing written");
-      return batch_no_drive;
-    case transfer::write_protected:
-      Say("the disk in " + drive + " is write-protected; nothing written");
-      return batch_disk_refused;
-    case transfer::write_format_mismatch:
-      Say("the disk in " + drive + " is " + archive::FormatText(result.DiskFormat) +
-          ", the image " + archive::FormatText(image.Format) +
-          "; nothing written (add --format to format the disk to the image's format)");
-      return batch_disk_refused;
-    case transfer::write_format_failed:
-      Say("the disk in " + drive + " was not formatted to " + archive::FormatText(image.Format) +
-          "; nothing written");
-      return batch_disk_refused;
-    case transfer::write_speed_refused:
-      Say("the interface cannot run at the speed asked for; nothing written");
-      return batch_usage;
-    case transfer::write_interrupted:
-      Say("interrupted after " + std::to_string(result.Written) +
-          " sectors written; the disk is not a whole copy");
-      return batch_interrupted;
-    case transfer::write_interface_lost:
-    case transfer::write_drive_silent:
-      Say(std::string(result.Outcome == transfer::write_interface_lost
-                          ? "the interface was lost"
-                          : "the drive stopped answering") +
-          " after " + std::to_string(result.Written) +
-          " sectors written; the disk is not a whole copy");
-      return batch_no_drive;
-    case transfer::write_given_up:
-      Say("gave up after " + std::to_string(result.Failed.size()) + " sectors failed to write (" +
-          std::to_string(result.Written) +
-          " sectors written); the disk may need formatting (--format)");
-      return batch_some_bad;
-    case transfer::write_completed:
-      break;
-  }
+// What the command answers for a write's outcome: its exit status and its last line.
+struct TWriteAnswer {
+  int Exit;
+  std::string Line;
+};
+using TWriteAnswerOf = TWriteAnswer (*)(const transfer::TWriteResult& result,
+                                        const archive::TImageData& image, const std::string& drive);
+
+TWriteAnswer Stopped(const transfer::TWriteResult& result, const archive::TImageData&,
+                     const std::string&) {
+  const std::string what = result.Outcome == transfer::write_interrupted ? "interrupted"
+                           : result.Outcome == transfer::write_interface_lost
+                               ? "the interface was lost"
+                               : "the drive stopped answering";
+  return {result.Outcome == transfer::write_interrupted ? batch_interrupted : batch_no_drive,
+          what + " after " + std::to_string(result.Written) +
+              " sectors written; the disk is not a whole copy"};
+}
+
+TWriteAnswer Completed(const transfer::TWriteResult& result, const archive::TImageData& image,
+                       const std::string& drive) {
   std::string line = std::to_string(result.Written) + " of " + std::to_string(result.Total) +
                      " sectors written to " + drive;
   if (result.Formatted) line += " (formatted " + std::string(sio::DensityName(image.Format)) + ")";
@@ -149,9 +130,60 @@ int Finish(const transfer::TWriteResult& result, const archive::TImageData& imag
   }
   const bool cut = image.Complete < image.Counted;
   if (cut) line += "; the image ends early, the rest of it was not written";
-  Say(line);
-  if (!result.Failed.empty() || !result.Mismatched.empty()) return batch_some_bad;
-  return cut ? batch_not_written : batch_all_read;
+  if (!result.Failed.empty() || !result.Mismatched.empty()) return {batch_some_bad, line};
+  return {cut ? batch_not_written : batch_all_read, line};
+}
+
+// Every outcome of transfer::TWriteOutcome, in its order.
+constexpr TWriteAnswerOf kWriteAnswers[] = {
+    // write_no_drive
+    [](const transfer::TWriteResult&, const archive::TImageData&,
+       const std::string& drive) -> TWriteAnswer {
+      return {batch_no_drive, "no drive answered as " + drive + "; nothing written"};
+    },
+    // write_protected
+    [](const transfer::TWriteResult&, const archive::TImageData&,
+       const std::string& drive) -> TWriteAnswer {
+      return {batch_disk_refused, "the disk in " + drive + " is write-protected; nothing written"};
+    },
+    // write_format_mismatch
+    [](const transfer::TWriteResult& result, const archive::TImageData& image,
+       const std::string& drive) -> TWriteAnswer {
+      return {batch_disk_refused,
+              "the disk in " + drive + " is " + archive::FormatText(result.DiskFormat) +
+                  ", the image " + archive::FormatText(image.Format) +
+                  "; nothing written (add --format to format the disk to the image's format)"};
+    },
+    // write_format_failed
+    [](const transfer::TWriteResult&, const archive::TImageData& image,
+       const std::string& drive) -> TWriteAnswer {
+      return {batch_disk_refused, "the disk in " + drive + " was not formatted to " +
+                                      archive::FormatText(image.Format) + "; nothing written"};
+    },
+    // write_speed_refused
+    [](const transfer::TWriteResult&, const archive::TImageData&,
+       const std::string&) -> TWriteAnswer {
+      return {batch_usage, "the interface cannot run at the speed asked for; nothing written"};
+    },
+    Stopped,  // write_interrupted
+    Stopped,  // write_interface_lost
+    Stopped,  // write_drive_silent
+    // write_given_up
+    [](const transfer::TWriteResult& result, const archive::TImageData&,
+       const std::string&) -> TWriteAnswer {
+      return {batch_some_bad, "gave up after " + std::to_string(result.Failed.size()) +
+                                  " sectors failed to write (" + std::to_string(result.Written) +
+                                  " sectors written); the disk may need formatting (--format)"};
+    },
+    Completed,  // write_completed
+};
+static_assert(std::size(kWriteAnswers) == transfer::write_completed + 1);
+
+int Finish(const transfer::TWriteResult& result, const archive::TImageData& image,
+           const std::string& drive) {
+  const TWriteAnswer answer = kWriteAnswers[result.Outcome](result, image, drive);
+  Say(answer.Line);
+  return answer.Exit;
 }
 
 int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& image,

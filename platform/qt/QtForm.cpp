@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <bit>
+#include <utility>
 
 #include "platform/qt/QtApplication.h"
 
@@ -18,6 +19,36 @@ static_assert(std::endian::native == std::endian::little, "pixels are B, G, R, A
 
 constexpr uint16_t kVkOther = 0xDF;
 
+// The virtual-key codes of the keys that are no letter, digit or function key.
+constexpr std::pair<int, uint16_t> kVirtualKeys[] = {
+    {Qt::Key_Backspace, 8},     {Qt::Key_Tab, 9},
+    {Qt::Key_Backtab, 9},       {Qt::Key_Clear, 12},
+    {Qt::Key_Return, 13},       {Qt::Key_Enter, 13},
+    {Qt::Key_Shift, 16},        {Qt::Key_Control, 17},
+    {Qt::Key_Alt, 18},          {Qt::Key_AltGr, 18},
+    {Qt::Key_Pause, 19},        {Qt::Key_CapsLock, 20},
+    {Qt::Key_Escape, 27},       {Qt::Key_Space, 32},
+    {Qt::Key_PageUp, 33},       {Qt::Key_PageDown, 34},
+    {Qt::Key_End, 35},          {Qt::Key_Home, 36},
+    {Qt::Key_Left, 37},         {Qt::Key_Up, 38},
+    {Qt::Key_Right, 39},        {Qt::Key_Down, 40},
+    {Qt::Key_Print, 44},        {Qt::Key_Insert, 45},
+    {Qt::Key_Delete, 46},       {Qt::Key_Meta, 91},
+    {Qt::Key_Menu, 93},         {Qt::Key_NumLock, 144},
+    {Qt::Key_ScrollLock, 145},  {Qt::Key_Semicolon, 0xBA},
+    {Qt::Key_Colon, 0xBA},      {Qt::Key_Equal, 0xBB},
+    {Qt::Key_Plus, 0xBB},       {Qt::Key_Comma, 0xBC},
+    {Qt::Key_Less, 0xBC},       {Qt::Key_Minus, 0xBD},
+    {Qt::Key_Underscore, 0xBD}, {Qt::Key_Period, 0xBE},
+    {Qt::Key_Greater, 0xBE},    {Qt::Key_Slash, 0xBF},
+    {Qt::Key_Question, 0xBF},   {Qt::Key_QuoteLeft, 0xC0},
+    {Qt::Key_AsciiTilde, 0xC0}, {Qt::Key_BracketLeft, 0xDB},
+    {Qt::Key_BraceLeft, 0xDB},  {Qt::Key_Backslash, 0xDC},
+    {Qt::Key_Bar, 0xDC},        {Qt::Key_BracketRight, 0xDD},
+    {Qt::Key_BraceRight, 0xDD}, {Qt::Key_Apostrophe, 0xDE},
+    {Qt::Key_QuoteDbl, 0xDE},
+};
+
 }  // namespace
 
 uint16_t VirtualKeyFromQt(int qtKey) {
@@ -25,98 +56,10 @@ uint16_t VirtualKeyFromQt(int qtKey) {
   if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return static_cast<uint16_t>(qtKey);
   if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
     return static_cast<uint16_t>(112 + (qtKey - Qt::Key_F1));
-  switch (qtKey) {
-    case Qt::Key_Backspace:
-      return 8;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-      return 9;
-    case Qt::Key_Clear:
-      return 12;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return 13;
-    case Qt::Key_Shift:
-      return 16;
-    case Qt::Key_Control:
-      return 17;
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-      return 18;
-    case Qt::Key_Pause:
-      return 19;
-    case Qt::Key_CapsLock:
-      return 20;
-    case Qt::Key_Escape:
-      return 27;
-    case Qt::Key_Space:
-      return 32;
-    case Qt::Key_PageUp:
-      return 33;
-    case Qt::Key_PageDown:
-      return 34;
-    case Qt::Key_End:
-      return 35;
-    case Qt::Key_Home:
-      return 36;
-    case Qt::Key_Left:
-      return 37;
-    case Qt::Key_Up:
-      return 38;
-    case Qt::Key_Right:
-      return 39;
-    case Qt::Key_Down:
-      return 40;
-    case Qt::Key_Print:
-      return 44;
-    case Qt::Key_Insert:
-      return 45;
-    case Qt::Key_Delete:
-      return 46;
-    case Qt::Key_Meta:
-      return 91;
-    case Qt::Key_Menu:
-      return 93;
-    case Qt::Key_NumLock:
-      return 144;
-    case Qt::Key_ScrollLock:
-      return 145;
-    case Qt::Key_Semicolon:
-    case Qt::Key_Colon:
-      return 0xBA;
-    case Qt::Key_Equal:
-    case Qt::Key_Plus:
-      return 0xBB;
-    case Qt::Key_Comma:
-    case Qt::Key_Less:
-      return 0xBC;
-    case Qt::Key_Minus:
-    case Qt::Key_Underscore:
-      return 0xBD;
-    case Qt::Key_Period:
-    case Qt::Key_Greater:
-      return 0xBE;
-    case Qt::Key_Slash:
-    case Qt::Key_Question:
-      return 0xBF;
-    case Qt::Key_QuoteLeft:
-    case Qt::Key_AsciiTilde:
-      return 0xC0;
-    case Qt::Key_BracketLeft:
-    case Qt::Key_BraceLeft:
-      return 0xDB;
-    case Qt::Key_Backslash:
-    case Qt::Key_Bar:
-      return 0xDC;
-    case Qt::Key_BracketRight:
-    case Qt::Key_BraceRight:
-      return 0xDD;
-    case Qt::Key_Apostrophe:
-    case Qt::Key_QuoteDbl:
-      return 0xDE;
-    default:
-      return kVkOther;
+  for (const auto& [key, code] : kVirtualKeys) {
+    if (key == qtKey) return code;
   }
+  return kVkOther;
 }
 
 // ---- widget ----
