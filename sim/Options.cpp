@@ -290,7 +290,7 @@ bool ParseKeys(std::string_view text, TOptions& options, std::string& error) {
       result.Serial = value;
     } else if (key == "fail") {
       const size_t colon = value.rfind(':');
-      TFailure failure;
+      TCallFailure failure;
       uint32_t status = 0;
       if (colon == std::string_view::npos || !ParseNumber(value.substr(colon + 1), status)) {
         return Fail(error, "bad value " + quoted + " (fail= is CALL:STATUS, like FT_Open:2)");

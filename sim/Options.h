@@ -17,7 +17,9 @@ namespace sim {
 
 enum TPace : uint8_t { pace_wire, pace_fast };
 
-struct TFailure {
+// fail=CALL:STATUS: an FT_* call of the virtual interface that returns STATUS instead of FT_OK
+// (sio::TFailure is another thing: how a drive's command went).
+struct TCallFailure {
   std::string Call;  // an FT_* name, or FT_Purge_RX / FT_Purge_TX
   platform::FT_STATUS Status = platform::FT_OTHER_ERROR;
 };
@@ -39,7 +41,7 @@ struct TOptions {
   TPace Pace = pace_wire;
   uint32_t Devices = 1;
   std::string Serial = "VIRT0001";
-  std::vector<TFailure> Failures;
+  std::vector<TCallFailure> Failures;
   std::string TracePath;
   TPercomOverride Percom;     // percom=error or percom=TRACKS/SECTORS/BYTES
   TDriveFaults DriveFaults;   // statusfail=, percomfail=, off=
