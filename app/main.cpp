@@ -39,6 +39,7 @@
 #include "platform/libftdi/LibFtdiLibrary.h"
 #include "platform/tty/TtyLibrary.h"
 #endif
+#include "sim/Options.h"
 #include "sim/VirtualInterface.h"
 #include "sio/atari.h"
 #include "ui/atariscreen.h"
@@ -104,27 +105,20 @@ constexpr const char* kInterfacePorts =
     "                      link (default 50)\n";
 #endif
 
-constexpr const char* kVirtualHelp =
-    "                      virtual  a drive in software; OPTIONS are KEY=VALUE pairs separated\n"
-    "                               by commas: image=ATR, drive=1050|percom|none|hostile,\n"
-    "                               percom=ok|error|T/S/B, bad=, flaky=, silent=, nak=, short=\n"
-    "                               (sectors as 17/400-402; flaky=SECTOR:N fails N reads\n"
-    "                               first), statusfail=N[@FROM],\n"
-    "                               percomfail=N[@FROM], off=SECTOR, unplug=SECTOR,\n"
-    "                               replug=SECONDS, latency=MS, seed=N, pace=wire|fast,\n"
-    "                               speed=standard|ultra:D|xf551|garbage, hsbad=, maxrate=BPS,\n"
-    "                               devices=N, serial=TEXT, fail=CALL:STATUS, trace=PATH;\n"
-    "                               for writes: blank=SD|ED|DD (a disk never formatted),\n"
-    "                               save=PATH (the disk as an ATR file at the end),\n"
-    "                               protect=1, wbad=, wcorrupt= (sectors whose writes fail,\n"
-    "                               or are stored with a wrong byte); a disk change:\n"
-    "                               disks=A.atr+B.atr+C.atr (put in one after another once\n"
-    "                               the last sector was read), change=SECONDS (the door open\n"
-    "                               between two, default 1); drives D2 to D4: a drive's keys\n"
-    "                               after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)\n";
+// The virtual interface in the list of kinds: its keys' help comes from their table in sim/.
+std::string VirtualHelp() {
+  constexpr size_t kTextColumn = 31;  // after "virtual  " in the list of kinds
+  constexpr size_t kWidth = 58;       // the list's lines end at column 89
+  std::string text = "                      virtual  ";
+  for (const char c : sim::OptionsHelp(kWidth)) {
+    text += c;
+    if (c == '\n') text.append(kTextColumn, ' ');
+  }
+  return text + "\n";
+}
 
 std::string InterfaceHelp() {
-  return std::string(kInterfaceKinds) + kVirtualHelp + kInterfacePorts;
+  return std::string(kInterfaceKinds) + VirtualHelp() + kInterfacePorts;
 }
 
 void PrintHelp() {
