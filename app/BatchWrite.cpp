@@ -7,6 +7,7 @@
 
 #include "app/BatchConsole.h"
 #include "app/BatchSignals.h"
+#include "app/CommandLine.h"
 #include "app/ConsoleEvents.h"
 #include "app/PlatformScope.h"
 #include "app/Session.h"
@@ -26,58 +27,11 @@
 namespace app {
 namespace {
 
-constexpr int kLastDrive = 4;
-
-struct TWriteCommand {
-  std::string Image;
-  transfer::TWriteOptions Write;
-  bool SpeedGiven = false;
-  sio::TSpeedChoice Speed;
-  std::string Interface{kDefaultInterface};
-  int Drive = 1;
-  std::string Config;
-  bool Verbose = false;
-  bool Help = false;
-};
+// The write command reads its own of the command line's values.
+using TWriteCommand = TCommandLine;
 
 bool ParseWriteOptions(int argc, char** argv, TWriteCommand& options, std::string& error) {
-  const auto handle = [&options](const std::string& arg, const std::string& value,
-                                 std::string& message) {
-    if (arg == "--interface") return ReadInterface(value, options.Interface, message);
-    if (arg == "--speed") {
-      options.SpeedGiven = true;
-      return ReadSpeed(value, options.Speed, message);
-    }
-    if (bool ok = true; ReadConfigOption(arg, value, options.Config, ok, message)) return ok;
-    if (arg == "--drive") {
-      if (value.size() != 1 || value[0] < '1' || value[0] > '0' + kLastDrive) {
-        message = "--drive " + value + ": the drive is 1 to " + std::to_string(kLastDrive);
-        return false;
-      }
-      options.Drive = value[0] - '0';
-    } else if (arg == "--format") {
-      options.Write.Format = true;
-    } else if (arg == "--verify") {
-      options.Write.Verify = true;
-    } else if (arg == "--verbose") {
-      options.Verbose = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.Help = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      message = "unknown option " + arg;
-      return false;
-    } else if (options.Image.empty() && !arg.empty()) {
-      options.Image = arg;
-    } else {
-      message = "unexpected argument " + arg + " (one image at a time)";
-      return false;
-    }
-    return true;
-  };
-  if (!ReadOptions(argc, argv, {"--interface", "--speed", "--drive", kConfigOption}, handle,
-                   error)) {
-    return false;
-  }
+  if (!ReadCommandLine(argc, argv, command_write, options, error)) return false;
   if (!options.Help && options.Image.empty()) {
     error = "write needs the image to write: pelmo write IMAGE.atr";
     return false;
@@ -246,25 +200,8 @@ std::string WriteUsage() {
          "Writes an image back to the disk in a drive, without a window. Nothing is written to\n"
          "a write-protected disk, nor to a disk of another format than the image's (unless\n"
          "--format), nor after a format that failed.\n"
-         "\n"
-         "  IMAGE               an ATR image, or a raw XFD image for a name ending in .xfd; its\n"
-         "                      format (SD, ED or DD) is the smallest that holds its sectors\n"
-         "  --format            format the disk to the image's format first (the drive's PERCOM\n"
-         "                      block set to it where the drive has one; a 1050 formats ED with\n"
-         "                      its enhanced-density format); bad sectors found end the command\n"
-         "  --verify            read every written sector back and compare it with the image\n"
-         "  --speed SPEED       auto (the default; the INI's [Rescue] Speed), standard, or a\n"
-         "                      POKEY divisor from 0 to 40, as for pelmo rescue\n"
-         "  --drive N           the drive to write to, 1 to 4 (default 1)\n"
-#if defined(_WIN32)
-         "  --interface SPEC    d2xx (default), virtual[:OPTIONS] or com:PORT[,OPTIONS],\n"
-#else
-         "  --interface SPEC    libftdi (default), d2xx, virtual[:OPTIONS] or "
-         "tty:DEVICE[,OPTIONS],\n"
-#endif
-         "                      as for the window (see pelmo --help)\n"
-         "  --config PATH       the settings file to use (default: see pelmo --help)\n"
-         "  --verbose           the program's own diagnostic lines on stdout\n"
+         "\n" +
+         OptionHelp(command_write) +
          "\n"
          "The sectors are written in order, each with the drive's own check ('W'); a sector\n"
          "whose write fails gets one more try after a recovery step. The screen's lines go to\n"

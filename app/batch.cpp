@@ -20,6 +20,7 @@
 
 #include "app/BatchConsole.h"
 #include "app/BatchSignals.h"
+#include "app/CommandLine.h"
 #include "app/ConsoleEvents.h"
 #include "app/PlatformScope.h"
 #include "app/RescueQuestions.h"
@@ -47,74 +48,13 @@ namespace {
 
 constexpr uint8_t kKeyEnter = 13;
 
-struct TBatchOptions {
-  std::string Out;
-  bool Overwrite = false;
-  bool SpeedGiven = false;
-  sio::TSpeedChoice Speed;
-  std::string Interface{kDefaultInterface};
-  TRescueFlags Rescue;
-  std::string Config;
-  bool Verbose = false;
-  bool Help = false;
-  uint8_t Drive = 1;    // --drive N: D1 to D4
-  bool Series = false;  // --series: disk after disk, Out a name with a number
+// The rescue's options, and the names of a series once checked.
+struct TBatchOptions : TCommandLine {
   TSeriesPattern Pattern;
 };
 
-// --drive N: the drive on the bus, 1 to 4.
-bool ReadDrive(const std::string& value, uint8_t& drive, std::string& error) {
-  if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
-    error = "bad value \"" + value + "\" for --drive (1 to 4: D1 to D4)";
-    return false;
-  }
-  drive = static_cast<uint8_t>(value[0] - '0');
-  return true;
-}
-
 bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::string& error) {
-  const auto handle = [&options](const std::string& arg, const std::string& value,
-                                 std::string& message) {
-    if (arg == "--interface") return ReadInterface(value, options.Interface, message);
-    if (arg == "--speed") {
-      options.SpeedGiven = true;
-      return ReadSpeed(value, options.Speed, message);
-    }
-    if (bool ok = true; ReadRescueFlag(arg, value, options.Rescue, ok, message)) return ok;
-    if (bool ok = true; ReadConfigOption(arg, value, options.Config, ok, message)) return ok;
-    if (arg == "--verbose") {
-      options.Verbose = true;
-      return true;
-    }
-    if (arg == "--drive") return ReadDrive(value, options.Drive, message);
-    if (arg == "--series") {
-      options.Series = true;
-      return true;
-    }
-    if (arg == "--out") {
-      if (value.empty()) {
-        message = "--out needs a file name";
-        return false;
-      }
-      options.Out = value;
-    } else if (arg == "--overwrite") {
-      return ReadOverwrite(value, options.Overwrite, message);
-    } else if (arg == "--help" || arg == "-h") {
-      options.Help = true;
-    } else if (arg.rfind('-', 0) == 0) {
-      message = "unknown option " + arg;
-      return false;
-    } else {
-      message = "unexpected argument " + arg;
-      return false;
-    }
-    return true;
-  };
-  if (!ReadOptions(argc, argv,
-                   {"--out", "--interface", "--speed", "--drive", kRetriesOption, kConfigOption},
-                   handle, error, {"--overwrite"})) {
-    return false;
-  }
+  if (!ReadCommandLine(argc, argv, command_rescue, options, error)) return false;
   if (!options.Help && options.Out.empty()) {
     error = "rescue needs --out FILE.atr";
     return false;
@@ -494,46 +434,8 @@ std::string BatchUsage() {
          "                    [--resume] [--drive N] [--series] [--interface SPEC]\n"
          "                    [--config PATH] [--verbose]\n"
          "Reads the disk in a drive (D1 unless --drive) into an image file, without a window.\n"
-         "\n"
-         "  --out FILE          the image to write: FILE.atr (ATR, the default when the name has\n"
-         "                      no extension) or FILE.xfd (raw XFD, single and enhanced density\n"
-         "                      only); its folder must exist and be writable\n"
-         "  --drive N           the drive to read, 1 to 4 (default 1: D1)\n"
-         "  --series            disk after disk: FILE is a pattern with one number, as printf's\n"
-         "                      %d, %3d or %03d writes it ('disks/disk-%03d.atr'); after each "
-         "disk\n"
-         "                      the command waits for the next one (the drive not ready, then\n"
-         "                      ready again: the disk taken out, a new one in and the door\n"
-         "                      closed; or ENTER on a terminal), names taken already are passed\n"
-         "                      by (unless --overwrite); Ctrl-C between two disks ends the series\n"
-         "                      with a summary of every file and its counts\n"
-         "  --overwrite [yes|no]  replace FILE when it exists (without, or no: it is left\n"
-         "                      alone)\n"
-         "  --speed SPEED       auto (the default; the INI's [Rescue] Speed): the fastest the\n"
-         "                      drive answers at (an ultra-speed drive's divisor, or "
-         "XF551-style);\n"
-         "                      standard: POKEY divisor 40 only; or a divisor from 0 to 40 that\n"
-         "                      the drive takes\n"
-         "  --retries N         after the first pass, up to N more passes (0 to 99) over the\n"
-         "                      sectors still bad, each with its recovery step (default 0; the\n"
-         "                      INI's [Rescue] Retries); a good sector is never read again\n"
-         "  --no-report         no report FILE.txt beside the image (INI: [Rescue] Report=0)\n"
-         "  --report-json       the report also as JSON, FILE.json beside the image\n"
-         "  --no-picture        no picture FILE.png of the sector map (INI: [Rescue] Picture=0)\n"
-         "  --resume            keep the good sectors of FILE.partial.atr (and its report\n"
-         "                      FILE.partial.txt) left by an interrupted rescue, read the rest\n"
-#if defined(_WIN32)
-         "  --interface SPEC    d2xx (default), virtual[:OPTIONS] or com:PORT[,OPTIONS],\n"
-#else
-         "  --interface SPEC    libftdi (default), d2xx, virtual[:OPTIONS] or "
-         "tty:DEVICE[,OPTIONS],\n"
-#endif
-         "                      as for the window (see pelmo --help); with serial=TEXT\n"
-         "                      (d2xx:serial=TEXT, libftdi:serial=TEXT) the interface with that\n"
-         "                      serial number, so that commands on two interfaces can run at\n"
-         "                      the same time\n"
-         "  --config PATH       the settings file to use (default: see pelmo --help)\n"
-         "  --verbose           the program's own diagnostic lines on stdout\n"
+         "\n" +
+         OptionHelp(command_rescue) +
          "\n"
          "The screen's lines go to stderr; on a terminal the last line shows the progress. The\n"
          "image is written whole at the end, through a temporary file: FILE keeps its old content\n"

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/CommandLine.h"
 #include "app/PlatformScope.h"
 #include "app/batch.h"
 #include "app/main.h"
@@ -50,85 +51,11 @@ constexpr int kExitFormFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoInterface = 3;
 
-struct TProgramOptions {
-  std::string Interface{app::kDefaultInterface};
-  bool Headless = false;
-  bool SaveAsGiven = false;
-  bool OverwriteGiven = false;
-  platform::TDialogAnswers Answers;
-  std::string Open;  // --open PATH: the open dialog's answer
-  bool SpeedGiven = false;
-  sio::TSpeedChoice Speed;
-  app::TRescueFlags Rescue;
-  std::string Config;    // --config PATH
-  bool Verbose = false;  // the program's own lines on stdout
-  bool Help = false;
-  bool Version = false;
-};
-
+using app::TCommandLine;
 using app::TFtdiChoice;
 
-// The interfaces this build has: libftdi1 and ttys on POSIX, COM ports on Windows; the virtual
-// drive on both.
-#if defined(_WIN32)
-constexpr const char* kInterfaceKinds =
-    "  --interface d2xx|virtual[:OPTIONS]|com:PORT[,OPTIONS]\n"
-    "                      the interface to use (default d2xx):\n"
-    "                      d2xx     the first FTDI interface, through the vendor's D2XX\n"
-    "                               library; d2xx:serial=TEXT the one with that serial number,\n"
-    "                               as the list of FTDI devices shows it\n";
-constexpr const char* kInterfacePorts =
-    "                      com      a serial port of the system, as com:COM3; OPTIONS:\n"
-    "                               command=modem (COMMAND on RTS or DTR, the default) or\n"
-    "                               command=none\n"
-    "                      every kind also takes acktimeout=MS (after \":\", or after the\n"
-    "                      port and \",\"): how long an acknowledge may take, for a "
-    "slow\n"
-    "                      link (default 50)\n";
-#else
-constexpr const char* kInterfaceKinds =
-    "  --interface libftdi|d2xx|virtual[:OPTIONS]|tty:DEVICE[,OPTIONS]\n"
-    "                      the interface to use (default libftdi):\n"
-    "                      libftdi  the first FTDI interface, through libftdi1;\n"
-    "                               libftdi:serial=TEXT the one with that serial number, as\n"
-    "                               the list of FTDI devices shows it\n"
-    "                      d2xx     the first FTDI interface, through the vendor's D2XX\n"
-    "                               library; d2xx:serial=TEXT as for libftdi\n";
-constexpr const char* kInterfacePorts =
-    "                      tty      a serial port of the system (a bare name means /dev/NAME);\n"
-    "                               OPTIONS: command=modem (COMMAND on RTS or DTR, the default)\n"
-    "                               or command=none\n"
-    "                      every kind also takes acktimeout=MS (after \":\", or after the\n"
-    "                      tty's device and \",\"): how long an acknowledge may take, for a "
-    "slow\n"
-    "                      link (default 50)\n";
-#endif
-
-constexpr const char* kVirtualHelp =
-    "                      virtual  a drive in software; OPTIONS are KEY=VALUE pairs separated\n"
-    "                               by commas: image=ATR, drive=1050|percom|none|hostile,\n"
-    "                               percom=ok|error|T/S/B, bad=, flaky=, silent=, nak=, short=\n"
-    "                               (sectors as 17/400-402; flaky=SECTOR:N fails N reads\n"
-    "                               first), statusfail=N[@FROM],\n"
-    "                               percomfail=N[@FROM], off=SECTOR, unplug=SECTOR,\n"
-    "                               replug=SECONDS, latency=MS, seed=N, pace=wire|fast,\n"
-    "                               speed=standard|ultra:D|xf551|garbage, hsbad=, maxrate=BPS,\n"
-    "                               devices=N, serial=TEXT, fail=CALL:STATUS, trace=PATH;\n"
-    "                               for writes: blank=SD|ED|DD (a disk never formatted),\n"
-    "                               save=PATH (the disk as an ATR file at the end),\n"
-    "                               protect=1, wbad=, wcorrupt= (sectors whose writes fail,\n"
-    "                               or are stored with a wrong byte); a disk change:\n"
-    "                               disks=A.atr+B.atr+C.atr (put in one after another once\n"
-    "                               the last sector was read), change=SECONDS (the door open\n"
-    "                               between two, default 1); drives D2 to D4: a drive's keys\n"
-    "                               after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)\n";
-
-std::string InterfaceHelp() {
-  return std::string(kInterfaceKinds) + kVirtualHelp + kInterfacePorts;
-}
-
 void PrintHelp() {
-  std::printf(
+  const std::string text =
       "Usage: pelmo [OPTIONS]\n"
       "       pelmo rescue --out FILE.atr [OPTIONS]   one disk, no window (pelmo rescue --help)\n"
       "       pelmo write IMAGE [OPTIONS]   an image back to a disk, no window (pelmo write "
@@ -138,41 +65,12 @@ void PrintHelp() {
       "in .xfd): the drive menu lists the drives found, keys 1 to 4 read that drive's disk; W\n"
       "writes an ATR or XFD image back to the disk in D1.\n"
       "\n"
-      "Options:\n"
-      "%s"
-      "  --speed SPEED       the speed a disk is read at: auto (the default; the INI's [Rescue]\n"
-      "                      Speed), the fastest the drive answers at; standard (POKEY divisor\n"
-      "                      40); or a divisor from 0 to 40 that the drive takes\n"
-      "  --retries N         after the first pass, up to N more passes (0 to 99) over the\n"
-      "                      sectors still bad, each with its recovery step (default 0, the\n"
-      "                      INI's [Rescue] Retries); a good sector is never read again\n"
-      "  --no-report         no report NAME.txt beside the image (the INI's [Rescue] Report=0)\n"
-      "  --report-json       the report also as JSON, NAME.json beside the image\n"
-      "  --no-picture        no picture NAME.png of the sector map beside the image (the INI's\n"
-      "                      [Rescue] Picture=0)\n"
-      "  --resume            when NAME.partial.atr and its report lie beside the image chosen,\n"
-      "                      keep their good sectors and read only the rest (the window asks)\n"
-      "  --headless          no window: keys come from stdin, one byte per key the program waits\n"
-      "                      for (a line end is ENTER, end of input closes the program); the\n"
-      "                      screen's lines go to stderr\n"
-      "  --save-as PATH      with --headless: the file the save dialog answers (none: cancelled)\n"
-      "  --open PATH         with --headless: the file the open dialog answers (W in the menu\n"
-      "                      writes it to the disk; none: cancelled)\n"
-      "  --overwrite [yes|no]  with --headless: the answer to the overwrite question, and to\n"
-      "                      the question before a disk is written (none: yes; without the\n"
-      "                      option: no)\n"
-      "  --config PATH       the settings file (INI) to use instead of the default one: the INI\n"
-      "                      beside the program (same name, .ini) when it is there or its\n"
-      "                      folder is writable, else ~/.config/pelmo/pelmo.ini (or\n"
-      "                      $XDG_CONFIG_HOME/pelmo/pelmo.ini); --version names the one used\n"
-      "  --verbose           the program's own diagnostic lines on stdout (the headless\n"
-      "                      program always has them)\n"
-      "  --help              show this text and exit\n"
-      "  --version           show the program's name and version and exit\n"
+      "Options:\n" +
+      app::OptionHelp(app::command_window) +
       "\n"
       "Ctrl-C, SIGTERM or SIGHUP end the program as two Escapes do; a disk being read keeps\n"
-      "what was read in NAME.partial.atr beside the image chosen, which is left as it was.\n",
-      InterfaceHelp().c_str());
+      "what was read in NAME.partial.atr beside the image chosen, which is left as it was.\n";
+  std::fputs(text.c_str(), stdout);
 }
 
 void UsageError(const std::string& message) {
@@ -180,60 +78,11 @@ void UsageError(const std::string& message) {
 }
 
 // Reads the options; false with a one-line message when one cannot be used.
-bool ParseOptions(int argc, char** argv, TProgramOptions& options, std::string& error) {
-  const auto handle = [&options](const std::string& arg, const std::string& value,
-                                 std::string& message) {
-    if (arg == "--interface") return app::ReadInterface(value, options.Interface, message);
-    if (arg == "--speed") {
-      options.SpeedGiven = true;
-      return app::ReadSpeed(value, options.Speed, message);
-    }
-    if (bool ok = true; app::ReadRescueFlag(arg, value, options.Rescue, ok, message)) return ok;
-    if (bool ok = true; app::ReadConfigOption(arg, value, options.Config, ok, message)) return ok;
-    if (arg == "--verbose") {
-      options.Verbose = true;
-      return true;
-    }
-    if (arg == "--save-as") {
-      if (value.empty()) {
-        message = "--save-as needs a file name";
-        return false;
-      }
-      options.Answers.SaveAs = value;
-      options.SaveAsGiven = true;
-    } else if (arg == "--open") {
-      if (value.empty()) {
-        message = "--open needs a file name";
-        return false;
-      }
-      options.Open = value;
-    } else if (arg == "--overwrite") {
-      if (!app::ReadOverwrite(value, options.Answers.Overwrite, message)) return false;
-      options.OverwriteGiven = true;
-    } else if (arg == "--headless") {
-      options.Headless = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.Help = true;
-    } else if (arg == "--version") {
-      options.Version = true;
-    } else if (arg.rfind('-', 0) == 0) {
-      message = "unknown option " + arg;
-      return false;
-    } else {
-      message = "unexpected argument " + arg;
-      return false;
-    }
-    return true;
-  };
-  if (!app::ReadOptions(argc, argv,
-                        {"--interface", "--save-as", "--open", "--speed", app::kRetriesOption,
-                         app::kConfigOption},
-                        handle, error, {"--overwrite"})) {
-    return false;
-  }
+bool ParseOptions(int argc, char** argv, TCommandLine& options, std::string& error) {
+  if (!app::ReadCommandLine(argc, argv, app::command_window, options, error)) return false;
   if (!options.Headless &&
-      (options.SaveAsGiven || options.OverwriteGiven || !options.Open.empty())) {
-    error = std::string(options.SaveAsGiven      ? "--save-as"
+      (!options.SaveAs.empty() || options.OverwriteGiven || !options.Open.empty())) {
+    error = std::string(!options.SaveAs.empty()  ? "--save-as"
                         : options.OverwriteGiven ? "--overwrite"
                                                  : "--open") +
             " answers the headless program's dialogs: add --headless";
@@ -276,7 +125,7 @@ bool CreateFtdiLibrary(const std::string& given, TFtdiChoice& choice, std::strin
 }
 
 // Creates the form, wires the virtual interface from its configuration and runs the loop.
-int RunForm(platform::TApplication& app, TFtdiChoice& ftdi, const TProgramOptions& options) {
+int RunForm(platform::TApplication& app, TFtdiChoice& ftdi, const TCommandLine& options) {
   const bool headless = options.Headless;
   std::unique_ptr<app::TPelmo> form;
   try {
@@ -304,15 +153,15 @@ int RunForm(platform::TApplication& app, TFtdiChoice& ftdi, const TProgramOption
   return status;
 }
 
-int RunHeadless(const TProgramOptions& options, TFtdiChoice& ftdi) {
+int RunHeadless(const TCommandLine& options, TFtdiChoice& ftdi) {
   platform::THeadlessApplication app(0, stderr);
-  platform::TOptionDialogs dialogs(options.Answers, stderr);
+  platform::TOptionDialogs dialogs({options.SaveAs, options.Overwrite}, stderr);
   dialogs.AnswerOpen(options.Open);
   const app::TPlatformScope scope(&app, &dialogs, nullptr, ftdi.Library.get());
   return RunForm(app, ftdi, options);
 }
 
-int RunWindowed(int& argc, char** argv, const TProgramOptions& options, TFtdiChoice& ftdi) {
+int RunWindowed(int& argc, char** argv, const TCommandLine& options, TFtdiChoice& ftdi) {
 #if !PELMO_WINDOW
   (void)argc;
   (void)argv;
@@ -344,7 +193,7 @@ int RunWindowed(int& argc, char** argv, const TProgramOptions& options, TFtdiCho
 }
 
 int RunProgram(int& argc, char** argv) {
-  TProgramOptions options;
+  TCommandLine options;
   std::string error;
   if (!ParseOptions(argc, argv, options, error)) {
     UsageError(error + " (see pelmo --help)");
@@ -380,10 +229,11 @@ int main(int argc, char** argv) {
   argc = arguments.Count();
   argv = arguments.Values();
   // Commands ("pelmo COMMAND ...") are dispatched here, before the options of the program.
-  if (argc > 1 && std::string_view(argv[1]) == "rescue") {
+  const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == app::CommandWord(app::command_rescue)) {
     return app::BatchRescue(argc - 1, argv + 1, CreateFtdiLibrary);
   }
-  if (argc > 1 && std::string_view(argv[1]) == "write") {
+  if (command == app::CommandWord(app::command_write)) {
     return app::BatchWrite(argc - 1, argv + 1, CreateFtdiLibrary);
   }
   return RunProgram(argc, argv);

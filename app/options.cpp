@@ -5,8 +5,6 @@
 #include <charconv>
 #include <vector>
 
-#include "ui/config.h"
-
 namespace app {
 namespace {
 
@@ -36,9 +34,8 @@ constexpr uint32_t kMaxAckTimeoutMs = 10000;
 
 }  // namespace
 
-bool ReadOptions(int argc, char** argv, std::initializer_list<std::string_view> takesValue,
-                 const TOptionHandler& handle, std::string& error,
-                 std::initializer_list<std::string_view> yesOrNo) {
+bool ReadOptions(int argc, char** argv, const TValueOf& valueOf, const TOptionHandler& handle,
+                 std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -51,7 +48,8 @@ bool ReadOptions(int argc, char** argv, std::initializer_list<std::string_view> 
         hasValue = true;
       }
     }
-    if (std::find(yesOrNo.begin(), yesOrNo.end(), arg) != yesOrNo.end()) {
+    const TValueKind kind = valueOf(arg);
+    if (kind == value_yes_or_no) {
       if (!hasValue && i + 1 < argc &&
           (std::string_view(argv[i + 1]) == "yes" || std::string_view(argv[i + 1]) == "no")) {
         value = argv[++i];
@@ -59,8 +57,7 @@ bool ReadOptions(int argc, char** argv, std::initializer_list<std::string_view> 
       if (!handle(arg, value, error)) return false;
       continue;
     }
-    const bool needsValue =
-        std::find(takesValue.begin(), takesValue.end(), arg) != takesValue.end();
+    const bool needsValue = kind == value_required;
     if (needsValue && !hasValue) {
       if (i + 1 >= argc) {
         error = arg + " needs a value";
@@ -85,18 +82,6 @@ bool ReadOverwrite(const std::string& value, bool& overwrite, std::string& error
   }
   error = "bad value \"" + value + "\" for --overwrite (yes or no, or none for yes)";
   return false;
-}
-
-bool ReadConfigOption(const std::string& arg, const std::string& value, std::string& path, bool& ok,
-                      std::string& error) {
-  if (arg != kConfigOption) return false;
-  ok = !value.empty();
-  if (ok) {
-    path = value;
-  } else {
-    error = "--config needs the path of an INI file";
-  }
-  return true;
 }
 
 bool ReadSpeed(const std::string& value, sio::TSpeedChoice& choice, std::string& error) {
@@ -211,34 +196,6 @@ void TRescueFlags::ApplyTo(transfer::TRescueOptions& options) const {
   if (Json) options.Json = true;
   if (NoPicture) options.Picture = false;
   if (Resume) options.Resume = true;
-}
-
-bool ReadRescueFlag(const std::string& arg, const std::string& value, TRescueFlags& flags, bool& ok,
-                    std::string& error) {
-  ok = true;
-  if (arg == kRetriesOption) {
-    uint32_t n = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
-        n > ui::TConfig::MaxRetries) {
-      error = "bad value \"" + value + "\" for --retries (0 to " +
-              std::to_string(ui::TConfig::MaxRetries) + " more passes)";
-      ok = false;
-    } else {
-      flags.Retries = static_cast<int>(n);
-    }
-  } else if (arg == "--no-report") {
-    flags.NoReport = true;
-  } else if (arg == "--report-json") {
-    flags.Json = true;
-  } else if (arg == "--no-picture") {
-    flags.NoPicture = true;
-  } else if (arg == "--resume") {
-    flags.Resume = true;
-  } else {
-    return false;
-  }
-  return true;
 }
 
 }  // namespace app

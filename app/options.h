@@ -1,10 +1,10 @@
 #pragma once
 // The command line as the program and its commands read it: "--name value" or "--name=value",
 // the --interface values they accept, and the FTDI library such a value stands for.
-// Trap: only the names a caller lists as taking a value may carry one; "--name=value" for any
-// other is an error, and no argument is ever taken as the value of such a name.
+// Trap: only the names the caller says take a value may carry one; "--name=value" for any other
+// (an unknown name too) is an error, and no argument is ever taken as the value of such a name.
+#include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,20 +24,22 @@ namespace app {
 using TOptionHandler =
     std::function<bool(const std::string& arg, const std::string& value, std::string& error)>;
 
-// Reads argv[1] to argv[argc - 1]. A name in takesValue gets the text after "=" or else the next
-// argument; a name in yesOrNo gets the text after "=", or the next argument when it is "yes" or
-// "no", or else an empty value. False with a one-line message when the line cannot be used.
-bool ReadOptions(int argc, char** argv, std::initializer_list<std::string_view> takesValue,
-                 const TOptionHandler& handle, std::string& error,
-                 std::initializer_list<std::string_view> yesOrNo = {});
+// How an option's name takes its value.
+enum TValueKind : uint8_t {
+  value_none,       // none: "--name=value" is an error
+  value_required,   // the text after "=", or else the next argument
+  value_yes_or_no,  // the text after "=", or the next argument when it is "yes" or "no", or none
+};
+// The value kind of a name; value_none for a name that is no option.
+using TValueOf = std::function<TValueKind(std::string_view name)>;
+
+// Reads argv[1] to argv[argc - 1], each name's value as valueOf says it takes one. False with a
+// one-line message when the line cannot be used.
+bool ReadOptions(int argc, char** argv, const TValueOf& valueOf, const TOptionHandler& handle,
+                 std::string& error);
 
 // --overwrite's value: none or "yes" is yes, "no" is no; false with a one-line message else.
 bool ReadOverwrite(const std::string& value, bool& overwrite, std::string& error);
-
-// --config PATH: true when arg is it; ok false (with a one-line message) for an empty path.
-inline constexpr std::string_view kConfigOption = "--config";
-bool ReadConfigOption(const std::string& arg, const std::string& value, std::string& path, bool& ok,
-                      std::string& error);
 
 // The interface used without --interface: the FTDI library every user of the system has (libftdi1
 // on Linux, the vendor's D2XX driver on Windows).
@@ -88,13 +90,5 @@ struct TRescueFlags {
   // The options after the INI's: what the command line gives replaces it.
   void ApplyTo(transfer::TRescueOptions& options) const;
 };
-
-// The names of TRescueFlags that take a value.
-inline constexpr std::string_view kRetriesOption = "--retries";
-
-// True when arg is one of TRescueFlags' names; ok false (with a one-line message) for a bad
-// value.
-bool ReadRescueFlag(const std::string& arg, const std::string& value, TRescueFlags& flags, bool& ok,
-                    std::string& error);
 
 }  // namespace app

@@ -87,10 +87,372 @@ bool ParseSectorList(std::string_view key, std::string_view text, std::set<uint1
   return true;
 }
 
-// The keys that belong to the interface as a whole, not to one of its drives.
-bool InterfaceKey(std::string_view key) {
-  return key == "pace" || key == "devices" || key == "serial" || key == "fail" || key == "trace" ||
-         key == "unplug" || key == "replug" || key == "latency" || key == "maxrate";
+// What the keys read so far make of the options, with what the checks between keys need.
+struct TKeyState {
+  TOptions Options;
+  std::set<std::string, std::less<>> Seen;  // the keys given
+  std::string PercomText;                   // percom='s value, as the message repeats it
+};
+
+// One KEY=VALUE item.
+struct TKeyItem {
+  std::string Key;
+  std::string_view Value;
+  std::string Quoted;  // "KEY=VALUE" in quotes, as the messages name it
+};
+
+using TKeyParser = bool (*)(const TKeyItem& item, TKeyState& state, std::string& error);
+
+// Whose key it is: the interface's, given once for the bus, or a drive's, given with dN. for
+// D2 to D4.
+enum TKeyScope : uint8_t { scope_drive, scope_interface };
+
+bool BadValue(std::string& error, const TKeyItem& item, const std::string& rule) {
+  return Fail(error, "bad value " + item.Quoted + " (" + rule + ")");
+}
+
+bool ParseImage(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (item.Value.empty()) return Fail(error, "image= needs the path of an ATR file");
+  state.Options.ImagePath = item.Value;
+  return true;
+}
+
+bool ParseBlank(const TKeyItem& item, TKeyState& state, std::string& error) {
+  TOptions& options = state.Options;
+  if (item.Value == "SD") {
+    options.Blank = density_single;
+  } else if (item.Value == "ED") {
+    options.Blank = density_enhanced;
+  } else if (item.Value == "DD") {
+    options.Blank = density_double;
+  } else {
+    return BadValue(error, item, "blank= is SD, ED or DD");
+  }
+  options.BlankGiven = true;
+  return true;
+}
+
+bool ParseSave(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (item.Value.empty()) return Fail(error, "save= needs the path of an ATR file");
+  state.Options.SavePath = item.Value;
+  return true;
+}
+
+bool ParseProtect(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (item.Value != "0" && item.Value != "1") return BadValue(error, item, "protect= is 0 or 1");
+  state.Options.WriteFaults.Protected = item.Value == "1";
+  return true;
+}
+
+// wbad= and wcorrupt=.
+bool ParseWriteFaults(const TKeyItem& item, TKeyState& state, std::string& error) {
+  TWriteFaults& faults = state.Options.WriteFaults;
+  return ParseSectorList(item.Key, item.Value, item.Key == "wbad" ? faults.Bad : faults.Corrupt,
+                         error);
+}
+
+bool ParseDrive(const TKeyItem& item, TKeyState& state, std::string& error) {
+  TOptions& options = state.Options;
+  if (item.Value == "1050") {
+    options.Drive = drive_1050;
+  } else if (item.Value == "percom") {
+    options.Drive = drive_percom;
+  } else if (item.Value == "none") {
+    options.Drive = drive_none;
+  } else if (item.Value == "hostile") {
+    options.Drive = drive_hostile;
+  } else {
+    return BadValue(error, item, "drive= is 1050, percom, none or hostile");
+  }
+  return true;
+}
+
+// bad=, flaky=, silent=, nak= and short=: the sectors with that fault.
+bool ParseFault(const TKeyItem& item, TKeyState& state, std::string& error) {
+  TOptions& options = state.Options;
+  const std::string& key = item.Key;
+  const TFault fault = key == "bad"      ? fault_bad
+                       : key == "flaky"  ? fault_flaky
+                       : key == "silent" ? fault_silent
+                       : key == "nak"    ? fault_nak
+                                         : fault_short;
+  std::set<uint16_t> sectors;
+  if (!ParseSectorList(key, item.Value, sectors, error,
+                       fault == fault_flaky ? &options.FlakyFailures : nullptr)) {
+    return false;
+  }
+  for (uint16_t n : sectors) {
+    const auto [it, inserted] = options.Faults.emplace(n, fault);
+    if (!inserted && it->second != fault) {
+      return Fail(error, "sector " + std::to_string(n) + " is given two faults");
+    }
+  }
+  options.FaultsGiven = true;
+  return true;
+}
+
+bool ParsePace(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (item.Value == "wire") {
+    state.Options.Pace = pace_wire;
+  } else if (item.Value == "fast") {
+    state.Options.Pace = pace_fast;
+  } else {
+    return BadValue(error, item, "pace= is wire or fast");
+  }
+  return true;
+}
+
+bool ParseDevices(const TKeyItem& item, TKeyState& state, std::string& error) {
+  uint32_t n = 0;
+  if (!ParseNumber(item.Value, n) || n > TOptions::max_devices) {
+    return BadValue(error, item,
+                    "devices= is a number from 0 to " + std::to_string(TOptions::max_devices));
+  }
+  state.Options.Devices = n;
+  return true;
+}
+
+bool ParseSerial(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (item.Value.empty() || item.Value.size() > 16) {
+    return BadValue(error, item, "serial= has 1 to 16 characters");
+  }
+  state.Options.Serial = item.Value;
+  return true;
+}
+
+bool ParseFail(const TKeyItem& item, TKeyState& state, std::string& error) {
+  const std::string_view value = item.Value;
+  const size_t colon = value.rfind(':');
+  TCallFailure failure;
+  uint32_t status = 0;
+  if (colon == std::string_view::npos || !ParseNumber(value.substr(colon + 1), status)) {
+    return BadValue(error, item, "fail= is CALL:STATUS, like FT_Open:2");
+  }
+  failure.Call = value.substr(0, colon);
+  if (!IsFailableCall(failure.Call)) {
+    return Fail(error, "bad value " + item.Quoted + ": \"" + failure.Call +
+                           "\" is not an FT_* call of the interface");
+  }
+  if (status == platform::FT_OK) {
+    return Fail(error, "bad value " + item.Quoted + ": status 0 is FT_OK, not a failure");
+  }
+  failure.Status = status;
+  state.Options.Failures.push_back(failure);
+  return true;
+}
+
+bool ParsePercom(const TKeyItem& item, TKeyState& state, std::string& error) {
+  const std::string_view value = item.Value;
+  TPercomOverride percom;
+  percom.Given = true;
+  if (value == "error") {
+    percom.Fail = true;
+  } else {
+    const size_t first = value.find('/');
+    const size_t second = first == std::string_view::npos ? first : value.find('/', first + 1);
+    uint32_t tracks = 0;
+    uint32_t sectors = 0;
+    uint32_t bytes = 0;
+    if (second == std::string_view::npos || !ParseNumber(value.substr(0, first), tracks) ||
+        !ParseNumber(value.substr(first + 1, second - first - 1), sectors) ||
+        !ParseNumber(value.substr(second + 1), bytes) || tracks > 255 || sectors > 65535 ||
+        bytes > 65535) {
+      return BadValue(error, item, "percom= is error or TRACKS/SECTORS/BYTES, like 40/18/128");
+    }
+    percom.Tracks = static_cast<uint8_t>(tracks);
+    percom.SectorsPerTrack = static_cast<uint16_t>(sectors);
+    percom.BytesPerSector = static_cast<uint16_t>(bytes);
+  }
+  state.Options.Percom = percom;
+  state.PercomText = value;
+  return true;
+}
+
+// statusfail= and percomfail=: N requests go unanswered, from the FROM-th on (the first when
+// "@FROM" is left out).
+bool ParseRequestFaults(const TKeyItem& item, TKeyState& state, std::string& error) {
+  const std::string_view value = item.Value;
+  const size_t at = value.find('@');
+  uint32_t n = 0;
+  uint32_t from = 1;
+  if (!ParseNumber(value.substr(0, at), n) || n > 1000000 ||
+      (at != std::string_view::npos &&
+       (!ParseNumber(value.substr(at + 1), from) || from == 0 || from > 1000000))) {
+    return BadValue(error, item, item.Key + "=N or N@FROM: N requests from the FROM-th on");
+  }
+  TDriveFaults& faults = state.Options.DriveFaults;
+  TRequestFaults& requests = item.Key == "statusfail" ? faults.Status : faults.Percom;
+  requests.Count = n;
+  requests.From = from;
+  return true;
+}
+
+bool ParseSpeed(const TKeyItem& item, TKeyState& state, std::string& error) {
+  const std::string_view value = item.Value;
+  TOptions& options = state.Options;
+  if (value == "standard") {
+    options.Speed = {};
+  } else if (value == "xf551") {
+    options.Speed = {sio::TSpeed::speed_xf551, sio::Xf551Divisor};
+  } else if (value == "garbage") {
+    options.GarbageHighSpeed = true;
+  } else if (uint32_t d = 0; value.rfind("ultra:", 0) == 0 && ParseNumber(value.substr(6), d) &&
+                             d < sio::StandardDivisor) {
+    options.Speed = {sio::TSpeed::speed_ultra, static_cast<uint16_t>(d)};
+  } else {
+    return BadValue(error, item, "speed= is standard, ultra:DIVISOR below 40, xf551 or garbage");
+  }
+  return true;
+}
+
+bool ParseMaxRate(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (!ParseNumber(item.Value, state.Options.MaxRate) || state.Options.MaxRate == 0) {
+    return BadValue(error, item, "maxrate= is the fastest bit rate, in bit/s");
+  }
+  return true;
+}
+
+bool ParseHighSpeedBad(const TKeyItem& item, TKeyState& state, std::string& error) {
+  return ParseSectorList(item.Key, item.Value, state.Options.HighSpeedBad, error);
+}
+
+bool ParseSeed(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (!ParseNumber(item.Value, state.Options.Seed))
+    return BadValue(error, item, "seed= is a number");
+  return true;
+}
+
+bool ParseLatency(const TKeyItem& item, TKeyState& state, std::string& error) {
+  uint32_t n = 0;
+  if (!ParseNumber(item.Value, n) || n > 60000) {
+    return BadValue(error, item, "latency= is milliseconds, up to 60000");
+  }
+  state.Options.LatencyMs = n;
+  return true;
+}
+
+// off= and unplug=: a sector.
+bool ParseSectorKey(const TKeyItem& item, TKeyState& state, std::string& error) {
+  uint32_t n = 0;
+  if (!ParseNumber(item.Value, n) || n == 0 || n > 65535) {
+    return BadValue(error, item, item.Key + "= is a sector from 1 to 65535");
+  }
+  TOptions& options = state.Options;
+  (item.Key == "off" ? options.DriveFaults.OffFrom : options.UnplugSector) =
+      static_cast<uint16_t>(n);
+  return true;
+}
+
+// Seconds from 0 to an hour; false for anything else.
+bool ParseSeconds(std::string_view value, double& seconds) {
+  const std::string text(value);
+  char* end = nullptr;
+  const double number = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(number >= 0) || number > 3600) {
+    return false;
+  }
+  seconds = number;
+  return true;
+}
+
+bool ParseReplug(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (!ParseSeconds(item.Value, state.Options.ReplugSeconds)) {
+    return BadValue(error, item, "replug= is seconds after the unplug");
+  }
+  return true;
+}
+
+bool ParseTrace(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (item.Value.empty()) return Fail(error, "trace= needs a file path");
+  state.Options.TracePath = item.Value;
+  return true;
+}
+
+// disks=A+B+C: the paths of the disks, in the order they are put in.
+bool ParseDisks(const TKeyItem& item, TKeyState& state, std::string& error) {
+  const std::string_view value = item.Value;
+  std::vector<std::string> paths;
+  size_t pos = 0;
+  while (pos <= value.size()) {
+    size_t plus = value.find('+', pos);
+    if (plus == std::string_view::npos) plus = value.size();
+    const std::string_view path = value.substr(pos, plus - pos);
+    if (path.empty()) {
+      return Fail(error, "\"disks=" + std::string(value) +
+                             "\" is not a list of ATR files joined by + (like a.atr+b.atr)");
+    }
+    paths.emplace_back(path);
+    pos = plus + 1;
+  }
+  TOptions& options = state.Options;
+  options.ImagePath = paths.front();
+  options.NextDisks.assign(paths.begin() + 1, paths.end());
+  options.DisksGiven = true;
+  return true;
+}
+
+bool ParseChange(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (!ParseSeconds(item.Value, state.Options.ChangeSeconds)) {
+    return BadValue(error, item, "change= is the seconds the door is open");
+  }
+  return true;
+}
+
+// A key of the options: whose it is, how its value is read, and how the help names it
+// (KEY=Value, then the note; a group's first key starts the group's part of the help).
+struct TKey {
+  std::string_view Name;
+  TKeyScope Scope;
+  TKeyParser Parse;
+  std::string_view Value;    // what the value is, as the help writes it ("ATR", "SECONDS")
+  std::string_view Note{};   // a word about the key, or the keys before it, in parentheses
+  std::string_view Group{};  // the words that open a group of keys in the help ("for writes:")
+  bool Repeats = false;      // may be given more than once; every other key only once
+};
+
+// Every key, in the order of the help. Constant, so that it is there before any constructor runs
+// (a library preloaded in front of the program may parse options in its own).
+constexpr TKey kKeys[] = {
+    {"image", scope_drive, ParseImage, "ATR"},
+    {"drive", scope_drive, ParseDrive, "1050|percom|none|hostile"},
+    {"percom", scope_drive, ParsePercom, "ok|error|T/S/B"},
+    {"bad", scope_drive, ParseFault, ""},
+    {"flaky", scope_drive, ParseFault, ""},
+    {"silent", scope_drive, ParseFault, ""},
+    {"nak", scope_drive, ParseFault, ""},
+    {"short", scope_drive, ParseFault, "",
+     "(sectors as 17/400-402; flaky=SECTOR:N fails N reads first)"},
+    {"statusfail", scope_drive, ParseRequestFaults, "N[@FROM]"},
+    {"percomfail", scope_drive, ParseRequestFaults, "N[@FROM]"},
+    {"off", scope_drive, ParseSectorKey, "SECTOR"},
+    {"unplug", scope_interface, ParseSectorKey, "SECTOR"},
+    {"replug", scope_interface, ParseReplug, "SECONDS"},
+    {"latency", scope_interface, ParseLatency, "MS"},
+    {"seed", scope_drive, ParseSeed, "N"},
+    {"pace", scope_interface, ParsePace, "wire|fast"},
+    {"speed", scope_drive, ParseSpeed, "standard|ultra:D|xf551|garbage"},
+    {"hsbad", scope_drive, ParseHighSpeedBad, ""},
+    {"maxrate", scope_interface, ParseMaxRate, "BPS"},
+    {"devices", scope_interface, ParseDevices, "N"},
+    {"serial", scope_interface, ParseSerial, "TEXT"},
+    {"fail", scope_interface, ParseFail, "CALL:STATUS", "", "", true},
+    {"trace", scope_interface, ParseTrace, "PATH"},
+    {"blank", scope_drive, ParseBlank, "SD|ED|DD", "(a disk never formatted)", "for writes:"},
+    {"save", scope_drive, ParseSave, "PATH", "(the disk as an ATR file at the end)"},
+    {"protect", scope_drive, ParseProtect, "1"},
+    {"wbad", scope_drive, ParseWriteFaults, ""},
+    {"wcorrupt", scope_drive, ParseWriteFaults, "",
+     "(sectors whose writes fail, or are stored with a wrong byte)"},
+    {"disks", scope_drive, ParseDisks, "A.atr+B.atr+C.atr",
+     "(put in one after another once the last sector was read)", "a disk change:"},
+    {"change", scope_drive, ParseChange, "SECONDS", "(the door open between two, default 1)"},
+};
+
+const TKey* FindKey(std::string_view name) {
+  for (const TKey& key : kKeys) {
+    if (key.Name == name) return &key;
+  }
+  return nullptr;
 }
 
 // Takes the items with a drive's prefix ("d2.image=b.atr") out of text: those of D1 ("d1.")
@@ -119,7 +481,7 @@ bool SplitDriveKeys(std::string_view text, std::string& own, std::map<uint8_t, s
       }
       item.remove_prefix(dot + 1);
       const std::string_view key = item.substr(0, item.find('='));
-      if (InterfaceKey(key)) {
+      if (const TKey* known = FindKey(key); known != nullptr && known->Scope == scope_interface) {
         std::string message = name + std::string(key);
         message += "= is a key of the interface, not of a drive (give it without ";
         message += name + ")";
@@ -133,28 +495,93 @@ bool SplitDriveKeys(std::string_view text, std::string& own, std::map<uint8_t, s
   return true;
 }
 
-// disks=A+B+C: the paths of the disks, in the order they are put in.
-bool ParseDisks(std::string_view value, TOptions& options, std::string& error) {
-  std::vector<std::string> paths;
-  size_t pos = 0;
-  while (pos <= value.size()) {
-    size_t plus = value.find('+', pos);
-    if (plus == std::string_view::npos) plus = value.size();
-    const std::string_view path = value.substr(pos, plus - pos);
-    if (path.empty()) {
-      return Fail(error, "\"disks=" + std::string(value) +
-                             "\" is not a list of ATR files joined by + (like a.atr+b.atr)");
-    }
-    paths.emplace_back(path);
-    pos = plus + 1;
+// What one key cannot do without another, or with it.
+bool CheckTogether(const TKeyState& state, std::string& error) {
+  const TOptions& result = state.Options;
+  const auto given = [&state](const char* key) { return state.Seen.count(key) != 0; };
+  if (result.DriveFaults.Percom.Count != 0 && result.Drive != drive_percom) {
+    return Fail(error, "percomfail= needs drive=percom (a 1050 refuses PERCOM anyway)");
   }
-  options.ImagePath = paths.front();
-  options.NextDisks.assign(paths.begin() + 1, paths.end());
-  options.DisksGiven = true;
+  if (result.ReplugSeconds >= 0 && result.UnplugSector == 0) {
+    return Fail(error, "replug= needs unplug=SECTOR");
+  }
+  if (result.Percom.Given && result.Drive != drive_percom) {
+    return Fail(
+        error, "percom=" + state.PercomText + " needs drive=percom (a 1050 refuses PERCOM anyway)");
+  }
+  if (given("disks") && given("image")) {
+    return Fail(error, "image= and disks= cannot go together (disks= names the first disk too)");
+  }
+  if (given("change") && !result.DisksGiven) {
+    return Fail(error, "change= needs disks= (the disks put in one after another)");
+  }
+  if (!result.SavePath.empty() && result.DisksGiven) {
+    return Fail(error, "save= and disks= cannot go together (which of the disks would be saved?)");
+  }
+  if (result.BlankGiven && result.DisksGiven) {
+    return Fail(error, "blank= and disks= both give the disk: one of them");
+  }
+  if (result.BlankGiven && !result.ImagePath.empty()) {
+    return Fail(error, "blank= and image= both give the disk: one of them");
+  }
   return true;
 }
 
-bool ParseKeys(std::string_view text, TOptions& options, std::string& error);
+bool ParseKeys(std::string_view text, TOptions& options, std::string& error) {
+  TKeyState state;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view item = text.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      return Fail(error, "\"" + std::string(item) + "\" is not KEY=VALUE");
+    }
+    const TKeyItem parsed{std::string(item.substr(0, eq)), item.substr(eq + 1),
+                          "\"" + std::string(item) + "\""};
+    const TKey* key = FindKey(parsed.Key);
+    if ((key == nullptr || !key->Repeats) && !state.Seen.insert(parsed.Key).second) {
+      return Fail(error, parsed.Key + "= is given twice");
+    }
+    if (key == nullptr) {
+      return Fail(error, "unknown key \"" + parsed.Key + "\" in " + parsed.Quoted);
+    }
+    if (!key->Parse(parsed, state, error)) return false;
+  }
+  if (!CheckTogether(state, error)) return false;
+  TOptions& result = state.Options;
+  if (result.ImagePath.empty() && !result.BlankGiven && !result.FaultsGiven) {
+    result.Faults = {{TOptions::demo_flaky_sector, fault_flaky},
+                     {TOptions::demo_bad_sector, fault_bad}};
+  }
+  options = std::move(result);
+  return true;
+}
+
+// Words in lines of at most width characters (a longer word has a line of its own).
+std::string Wrapped(const std::string& text, size_t width) {
+  std::string lines;
+  size_t lineStart = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t space = text.find(' ', pos);
+    if (space == std::string::npos) space = text.size();
+    const std::string_view word = std::string_view(text).substr(pos, space - pos);
+    pos = space + 1;
+    if (word.empty()) continue;
+    if (lines.size() > lineStart && lines.size() - lineStart + 1 + word.size() > width) {
+      lines += '\n';
+      lineStart = lines.size();
+    } else if (lines.size() > lineStart) {
+      lines += ' ';
+    }
+    lines += word;
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -185,268 +612,25 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
   return true;
 }
 
-namespace {
-
-bool ParseKeys(std::string_view text, TOptions& options, std::string& error) {
-  TOptions result;
-  std::set<std::string, std::less<>> seen;
-  std::string percomText;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t comma = text.find(',', pos);
-    if (comma == std::string_view::npos) comma = text.size();
-    const std::string_view item = text.substr(pos, comma - pos);
-    pos = comma + 1;
-    if (item.empty()) continue;
-    const size_t eq = item.find('=');
-    if (eq == std::string_view::npos) {
-      return Fail(error, "\"" + std::string(item) + "\" is not KEY=VALUE");
-    }
-    const std::string key(item.substr(0, eq));
-    const std::string_view value = item.substr(eq + 1);
-    const std::string quoted = "\"" + std::string(item) + "\"";
-    if (key != "fail" && !seen.insert(key).second) {
-      return Fail(error, key + "= is given twice");
-    }
-
-    if (key == "image") {
-      if (value.empty()) return Fail(error, "image= needs the path of an ATR file");
-      result.ImagePath = value;
-    } else if (key == "blank") {
-      if (value == "SD") {
-        result.Blank = density_single;
-      } else if (value == "ED") {
-        result.Blank = density_enhanced;
-      } else if (value == "DD") {
-        result.Blank = density_double;
-      } else {
-        return Fail(error, "bad value " + quoted + " (blank= is SD, ED or DD)");
-      }
-      result.BlankGiven = true;
-    } else if (key == "save") {
-      if (value.empty()) return Fail(error, "save= needs the path of an ATR file");
-      result.SavePath = value;
-    } else if (key == "protect") {
-      if (value != "0" && value != "1") {
-        return Fail(error, "bad value " + quoted + " (protect= is 0 or 1)");
-      }
-      result.WriteFaults.Protected = value == "1";
-    } else if (key == "wbad" || key == "wcorrupt") {
-      if (!ParseSectorList(key, value,
-                           key == "wbad" ? result.WriteFaults.Bad : result.WriteFaults.Corrupt,
-                           error)) {
-        return false;
-      }
-    } else if (key == "drive") {
-      if (value == "1050") {
-        result.Drive = drive_1050;
-      } else if (value == "percom") {
-        result.Drive = drive_percom;
-      } else if (value == "none") {
-        result.Drive = drive_none;
-      } else if (value == "hostile") {
-        result.Drive = drive_hostile;
-      } else {
-        return Fail(error, "bad value " + quoted + " (drive= is 1050, percom, none or hostile)");
-      }
-    } else if (key == "bad" || key == "flaky" || key == "silent" || key == "nak" ||
-               key == "short") {
-      const TFault fault = key == "bad"      ? fault_bad
-                           : key == "flaky"  ? fault_flaky
-                           : key == "silent" ? fault_silent
-                           : key == "nak"    ? fault_nak
-                                             : fault_short;
-      std::set<uint16_t> sectors;
-      if (!ParseSectorList(key, value, sectors, error,
-                           fault == fault_flaky ? &result.FlakyFailures : nullptr)) {
-        return false;
-      }
-      for (uint16_t n : sectors) {
-        const auto [it, inserted] = result.Faults.emplace(n, fault);
-        if (!inserted && it->second != fault) {
-          return Fail(error, "sector " + std::to_string(n) + " is given two faults");
-        }
-      }
-      result.FaultsGiven = true;
-    } else if (key == "pace") {
-      if (value == "wire") {
-        result.Pace = pace_wire;
-      } else if (value == "fast") {
-        result.Pace = pace_fast;
-      } else {
-        return Fail(error, "bad value " + quoted + " (pace= is wire or fast)");
-      }
-    } else if (key == "devices") {
-      uint32_t n = 0;
-      if (!ParseNumber(value, n) || n > TOptions::max_devices) {
-        return Fail(error, "bad value " + quoted + " (devices= is a number from 0 to " +
-                               std::to_string(TOptions::max_devices) + ")");
-      }
-      result.Devices = n;
-    } else if (key == "serial") {
-      if (value.empty() || value.size() > 16) {
-        return Fail(error, "bad value " + quoted + " (serial= has 1 to 16 characters)");
-      }
-      result.Serial = value;
-    } else if (key == "fail") {
-      const size_t colon = value.rfind(':');
-      TFailure failure;
-      uint32_t status = 0;
-      if (colon == std::string_view::npos || !ParseNumber(value.substr(colon + 1), status)) {
-        return Fail(error, "bad value " + quoted + " (fail= is CALL:STATUS, like FT_Open:2)");
-      }
-      failure.Call = value.substr(0, colon);
-      if (!IsFailableCall(failure.Call)) {
-        return Fail(error, "bad value " + quoted + ": \"" + failure.Call +
-                               "\" is not an FT_* call of the interface");
-      }
-      if (status == platform::FT_OK) {
-        return Fail(error, "bad value " + quoted + ": status 0 is FT_OK, not a failure");
-      }
-      failure.Status = status;
-      result.Failures.push_back(failure);
-    } else if (key == "percom") {
-      TPercomOverride percom;
-      percom.Given = true;
-      if (value == "error") {
-        percom.Fail = true;
-      } else {
-        const size_t first = value.find('/');
-        const size_t second = first == std::string_view::npos ? first : value.find('/', first + 1);
-        uint32_t tracks = 0;
-        uint32_t sectors = 0;
-        uint32_t bytes = 0;
-        if (second == std::string_view::npos || !ParseNumber(value.substr(0, first), tracks) ||
-            !ParseNumber(value.substr(first + 1, second - first - 1), sectors) ||
-            !ParseNumber(value.substr(second + 1), bytes) || tracks > 255 || sectors > 65535 ||
-            bytes > 65535) {
-          return Fail(error, "bad value " + quoted +
-                                 " (percom= is error or TRACKS/SECTORS/BYTES, like 40/18/128)");
-        }
-        percom.Tracks = static_cast<uint8_t>(tracks);
-        percom.SectorsPerTrack = static_cast<uint16_t>(sectors);
-        percom.BytesPerSector = static_cast<uint16_t>(bytes);
-      }
-      result.Percom = percom;
-      percomText = value;
-    } else if (key == "statusfail" || key == "percomfail") {
-      // N requests go unanswered, from the FROM-th on (the first when "@FROM" is left out).
-      const size_t at = value.find('@');
-      uint32_t n = 0;
-      uint32_t from = 1;
-      if (!ParseNumber(value.substr(0, at), n) || n > 1000000 ||
-          (at != std::string_view::npos &&
-           (!ParseNumber(value.substr(at + 1), from) || from == 0 || from > 1000000))) {
-        std::string message = "bad value " + quoted;
-        message += " (" + key + "=N or N@FROM: N requests from the FROM-th on)";
-        return Fail(error, message);
-      }
-      TRequestFaults& faults =
-          key == "statusfail" ? result.DriveFaults.Status : result.DriveFaults.Percom;
-      faults.Count = n;
-      faults.From = from;
-    } else if (key == "speed") {
-      if (value == "standard") {
-        result.Speed = {};
-      } else if (value == "xf551") {
-        result.Speed = {sio::TSpeed::speed_xf551, sio::Xf551Divisor};
-      } else if (value == "garbage") {
-        result.GarbageHighSpeed = true;
-      } else if (uint32_t d = 0; value.rfind("ultra:", 0) == 0 && ParseNumber(value.substr(6), d) &&
-                                 d < sio::StandardDivisor) {
-        result.Speed = {sio::TSpeed::speed_ultra, static_cast<uint16_t>(d)};
-      } else {
-        return Fail(error, "bad value " + quoted +
-                               " (speed= is standard, ultra:DIVISOR below 40, xf551 or garbage)");
-      }
-    } else if (key == "maxrate") {
-      if (!ParseNumber(value, result.MaxRate) || result.MaxRate == 0) {
-        return Fail(error, "bad value " + quoted + " (maxrate= is the fastest bit rate, in bit/s)");
-      }
-    } else if (key == "hsbad") {
-      if (!ParseSectorList(key, value, result.HighSpeedBad, error)) return false;
-    } else if (key == "seed") {
-      if (!ParseNumber(value, result.Seed)) {
-        return Fail(error, "bad value " + quoted + " (seed= is a number)");
-      }
-    } else if (key == "latency") {
-      uint32_t n = 0;
-      if (!ParseNumber(value, n) || n > 60000) {
-        return Fail(error, "bad value " + quoted + " (latency= is milliseconds, up to 60000)");
-      }
-      result.LatencyMs = n;
-    } else if (key == "off" || key == "unplug") {
-      uint32_t n = 0;
-      if (!ParseNumber(value, n) || n == 0 || n > 65535) {
-        std::string message = "bad value " + quoted;
-        message += " (" + key + "= is a sector from 1 to 65535)";
-        return Fail(error, message);
-      }
-      (key == "off" ? result.DriveFaults.OffFrom : result.UnplugSector) = static_cast<uint16_t>(n);
-    } else if (key == "replug") {
-      double seconds = -1;
-      const std::string text(value);
-      char* end = nullptr;
-      seconds = std::strtod(text.c_str(), &end);
-      if (text.empty() || end != text.c_str() + text.size() || !(seconds >= 0) || seconds > 3600) {
-        return Fail(error, "bad value " + quoted + " (replug= is seconds after the unplug)");
-      }
-      result.ReplugSeconds = seconds;
-    } else if (key == "trace") {
-      if (value.empty()) return Fail(error, "trace= needs a file path");
-      result.TracePath = value;
-    } else if (key == "disks") {
-      if (!ParseDisks(value, result, error)) return false;
-    } else if (key == "change") {
-      const std::string number(value);
-      char* end = nullptr;
-      const double seconds = std::strtod(number.c_str(), &end);
-      if (number.empty() || end != number.c_str() + number.size() || !(seconds >= 0) ||
-          seconds > 3600) {
-        return Fail(error, "bad value " + quoted + " (change= is the seconds the door is open)");
-      }
-      result.ChangeSeconds = seconds;
+std::string OptionsHelp(size_t width) {
+  std::string text = "a drive in software; OPTIONS are KEY=VALUE pairs separated by commas:";
+  const char* separator = " ";
+  for (const TKey& key : kKeys) {
+    if (!key.Group.empty()) {
+      text += "; ";
+      text += key.Group;
+      text += ' ';
     } else {
-      std::string message = "unknown key \"" + key;
-      message += "\" in ";
-      message += quoted;
-      return Fail(error, message);
+      text += separator;
     }
+    text += std::string(key.Name) + "=" + std::string(key.Value);
+    if (!key.Note.empty()) text += " " + std::string(key.Note);
+    separator = ", ";
   }
-  if (result.DriveFaults.Percom.Count != 0 && result.Drive != drive_percom) {
-    return Fail(error, "percomfail= needs drive=percom (a 1050 refuses PERCOM anyway)");
-  }
-  if (result.ReplugSeconds >= 0 && result.UnplugSector == 0) {
-    return Fail(error, "replug= needs unplug=SECTOR");
-  }
-  if (result.Percom.Given && result.Drive != drive_percom) {
-    return Fail(error,
-                "percom=" + percomText + " needs drive=percom (a 1050 refuses PERCOM anyway)");
-  }
-  if (seen.count("disks") != 0 && seen.count("image") != 0) {
-    return Fail(error, "image= and disks= cannot go together (disks= names the first disk too)");
-  }
-  if (seen.count("change") != 0 && !result.DisksGiven) {
-    return Fail(error, "change= needs disks= (the disks put in one after another)");
-  }
-  if (!result.SavePath.empty() && result.DisksGiven) {
-    return Fail(error, "save= and disks= cannot go together (which of the disks would be saved?)");
-  }
-  if (result.BlankGiven && result.DisksGiven) {
-    return Fail(error, "blank= and disks= both give the disk: one of them");
-  }
-  if (result.BlankGiven && !result.ImagePath.empty()) {
-    return Fail(error, "blank= and image= both give the disk: one of them");
-  }
-  if (result.ImagePath.empty() && !result.BlankGiven && !result.FaultsGiven) {
-    result.Faults = {{TOptions::demo_flaky_sector, fault_flaky},
-                     {TOptions::demo_bad_sector, fault_bad}};
-  }
-  options = std::move(result);
-  return true;
+  text += "; drives D2 to D" + std::to_string(max_drive_number) +
+          ": a drive's keys after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)";
+  return Wrapped(text, width);
 }
-
-}  // namespace
 
 std::string DeviceSerial(const std::string& base, uint32_t i) {
   if (i == 0) return base;

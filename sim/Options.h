@@ -1,6 +1,7 @@
 #pragma once
 // TOptions: what `--interface virtual:OPTIONS` asks of the virtual interface, parsed from
-// KEY=VALUE pairs separated by commas. Sector lists use "/" between numbers and "-" for ranges.
+// KEY=VALUE pairs separated by commas, each key a row of one table (Options.cpp) that the parser
+// and the help share. Sector lists use "/" between numbers and "-" for ranges.
 // Trap: without image= (or blank=) and without any fault key the demo disk gets its demo faults
 // (a flaky and a bad sector); an explicit image= has none unless asked.
 #include <cstdint>
@@ -17,7 +18,9 @@ namespace sim {
 
 enum TPace : uint8_t { pace_wire, pace_fast };
 
-struct TFailure {
+// fail=CALL:STATUS: an FT_* call of the virtual interface that returns STATUS instead of FT_OK
+// (sio::TFailure is another thing: how a drive's command went).
+struct TCallFailure {
   std::string Call;  // an FT_* name, or FT_Purge_RX / FT_Purge_TX
   platform::FT_STATUS Status = platform::FT_OTHER_ERROR;
 };
@@ -39,7 +42,7 @@ struct TOptions {
   TPace Pace = pace_wire;
   uint32_t Devices = 1;
   std::string Serial = "VIRT0001";
-  std::vector<TFailure> Failures;
+  std::vector<TCallFailure> Failures;
   std::string TracePath;
   TPercomOverride Percom;     // percom=error or percom=TRACKS/SECTORS/BYTES
   TDriveFaults DriveFaults;   // statusfail=, percomfail=, off=
@@ -72,6 +75,10 @@ inline constexpr uint8_t max_drive_number = 4;
 
 // False and a one-line message naming the bad key or value.
 bool ParseOptions(std::string_view text, TOptions& options, std::string& error);
+
+// What the virtual interface is and every key it takes, as one paragraph for --help in lines of
+// at most width characters, joined by "\n" (no indent, no line end after the last).
+std::string OptionsHelp(size_t width);
 
 // The serial number of device entry i: entry 0 has base itself; later entries count up its
 // trailing number at the same width ("VIRT0001", "VIRT0002"), or append "-2", "-3", ...

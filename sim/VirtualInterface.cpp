@@ -128,7 +128,7 @@ struct TVirtualInterface::TImpl {
 
   TImpl(TOptions options, TVirtualDrive drive)
       : Options(std::move(options)), Drive(std::move(drive)), Devices(Options.Devices) {
-    for (const TFailure& failure : Options.Failures) Failures[failure.Call] = failure.Status;
+    for (const TCallFailure& failure : Options.Failures) Failures[failure.Call] = failure.Status;
   }
   ~TImpl() { Save(); }
   TImpl(const TImpl&) = delete;

@@ -996,6 +996,25 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
   platform::HideResource("DEMODISK", false);
 }
 
+// The keys' help for --help: the same words at any width, no line longer than it.
+TEST(SimOptions, HelpIsWrappedToTheWidthGiven) {
+  const auto words = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  const std::string wide = sim::OptionsHelp(1000);
+  EXPECT_EQ(wide.find('\n'), std::string::npos) << wide;
+  for (const size_t width : {58u, 40u}) {
+    const std::string text = sim::OptionsHelp(width);
+    EXPECT_EQ(words(text), wide) << width;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), width) << line;
+      EXPECT_FALSE(line.empty() || line.front() == ' ' || line.back() == ' ') << '"' << line << '"';
+    }
+  }
+}
+
 TEST(SimTrace, EventsAndTheTraceFile) {
   const std::string path = TempPath("trace.txt");
   std::filesystem::remove(path);

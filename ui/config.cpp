@@ -1,7 +1,9 @@
 #include "ui/config.h"
 
 #include <filesystem>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -67,6 +69,136 @@ TIniFile LoadForSave(const std::string& path) {
   return ini;
 }
 
+// The kinds of setting, each with the member it fills and the default it has.
+struct TColour {  // a colour number, 0 to 255
+  uint8_t TConfig::*Member;
+  uint8_t Default;
+};
+struct TCount {  // a number from 0 to Max
+  uint8_t TConfig::*Member;
+  uint8_t Default;
+  uint8_t Max;
+};
+struct TFlag {  // 0 or 1 (a value that begins with 1 is true)
+  bool TConfig::*Member;
+  bool Default;
+};
+struct TText {  // taken as it is written
+  std::string TConfig::*Member;
+  const char* Default;
+};
+struct TLine {  // the modem line of COMMAND, RTS or DTR in any case
+  TCommandLine TConfig::*Member;
+  TCommandLine Default;
+};
+struct THex {  // bytes as pairs of hexadecimal digits; none by default
+  std::vector<uint8_t> TConfig::*Member;
+};
+struct TBlank {};  // a key the file has always held and the program no longer reads: written empty
+
+struct TSetting {
+  const char* Section;
+  const char* Key;
+  std::variant<TColour, TCount, TFlag, TText, TLine, THex, TBlank> Value;
+};
+
+// Every key of the INI file, in the order a new file holds them and the warnings come; constant,
+// so that it is there before any constructor runs.
+constexpr TSetting kSettings[] = {
+    {"General", "Custom", THex{&TConfig::CustomData}},
+    {"General", "DefaultSN", TBlank{}},
+    {"Screen", "FontColor", TColour{&TConfig::FontColor, 159}},
+    {"Screen", "BgColor", TColour{&TConfig::BgColor, 148}},
+    {"Overlay", "FontColor", TColour{&TConfig::OverlayFontColor, 191}},
+    {"Overlay", "BgColor", TColour{&TConfig::OverlayBgColor, 212}},
+    {"DiskMap", "NotInitializedColor", TColour{&TConfig::NotInitializedColor, 10}},
+    {"DiskMap", "OkColor", TColour{&TConfig::OkColor, 183}},
+    {"DiskMap", "BadColor", TColour{&TConfig::BadColor, 16}},
+    {"DiskMap", "EmptyColor", TColour{&TConfig::EmptyColor, 187}},
+    {"DiskMap", "BgColor", TColour{&TConfig::MapBgColor, 12}},
+    {"DiskMap", "InUse", TColour{&TConfig::InUseColor, 5}},
+    {"Comm", "Command", TLine{&TConfig::CommandLine, RTS}},
+    {"Comm", "CommandInverted", TFlag{&TConfig::CommandInverted, false}},
+    {"Rescue", "Speed", TText{&TConfig::Speed, "auto"}},
+    {"Rescue", "Retries", TCount{&TConfig::Retries, 0, TConfig::MaxRetries}},
+    {"Rescue", "Report", TFlag{&TConfig::Report, true}},
+    {"Rescue", "Picture", TFlag{&TConfig::Picture, true}},
+};
+
+template <class... T>
+struct TOverloaded : T... {
+  using T::operator()...;
+};
+template <class... T>
+TOverloaded(T...) -> TOverloaded<T...>;
+
+const char* LineName(TCommandLine line) { return line == DTR ? "DTR" : "RTS"; }
+
+// Sets the member of one setting from ini, or its default. A value the file holds that cannot be
+// used gives why (what is wrong with it) and used (the default taken instead).
+void ReadSetting(const TIniFile& ini, const TSetting& setting, TConfig& config, std::string& why,
+                 std::string& used) {
+  const char* section = setting.Section;
+  const char* key = setting.Key;
+  const std::string text = ini.ReadString(section, key, "");
+  const int32_t number = ini.ReadInteger(section, key, -1);
+  std::visit(
+      TOverloaded{
+          [&](const TColour& colour) {
+            if (!text.empty() && (number < 0 || number > 255)) {
+              why = "is no colour (0 to 255)";
+              used = std::to_string(colour.Default);
+            }
+            config.*colour.Member = TConfig::ReadColor(ini, section, key, colour.Default);
+          },
+          [&](const TCount& count) {
+            const bool usable = number >= 0 && number <= count.Max;
+            if (!text.empty() && !usable) {
+              why = "is not 0 to " + std::to_string(count.Max);
+              used = std::to_string(count.Default);
+            }
+            config.*count.Member = usable ? static_cast<uint8_t>(number) : count.Default;
+          },
+          [&](const TFlag& flag) {
+            if (!text.empty() && text.front() != '0' && text.front() != '1') {
+              why = "is neither 0 nor 1";
+              used = flag.Default ? "1" : "0";
+            }
+            config.*flag.Member = ini.ReadBool(section, key, flag.Default);
+          },
+          [&](const TText& value) {
+            config.*value.Member = ini.ReadString(section, key, value.Default);
+          },
+          [&](const TLine& line) {
+            const bool dtr = SameTextAscii(text, "DTR");
+            if (!text.empty() && !dtr && !SameTextAscii(text, "RTS")) {
+              why = "is neither RTS nor DTR";
+              used = LineName(line.Default);
+            }
+            config.*line.Member = dtr ? DTR : SameTextAscii(text, "RTS") ? RTS : line.Default;
+          },
+          [&](const THex& hex) { config.*hex.Member = HexToBytes(text); },
+          [](const TBlank&) {},
+      },
+      setting.Value);
+}
+
+void WriteSetting(TIniFile& ini, const TSetting& setting, const TConfig& config) {
+  const char* section = setting.Section;
+  const char* key = setting.Key;
+  std::visit(
+      TOverloaded{
+          [&](const TColour& colour) { ini.WriteInteger(section, key, config.*colour.Member); },
+          [&](const TCount& count) { ini.WriteInteger(section, key, config.*count.Member); },
+          [&](const TFlag& flag) { ini.WriteBool(section, key, config.*flag.Member); },
+          [&](const TText& value) { ini.WriteString(section, key, config.*value.Member); },
+          [&](const TLine& line) { ini.WriteString(section, key, LineName(config.*line.Member)); },
+          [&](const THex& hex) { ini.WriteString(section, key, BytesToHex(config.*hex.Member)); },
+          [&](const TBlank&) { ini.WriteString(section, key, ""); },
+      },
+      setting.Value);
+}
+
 }  // namespace
 
 TConfig::TConfig(std::string path) : IniPath(std::move(path)) {
@@ -83,56 +215,23 @@ TConfig::TConfig(std::string path) : IniPath(std::move(path)) {
                            "; the defaults are used");
   }
 
-  CustomData = HexToBytes(ini.ReadString("General", "Custom", ""));
+  for (const TSetting& setting : kSettings) {
+    // A value the file holds but the program cannot use is said once, with the default used.
+    std::string why;
+    std::string used;
+    ReadSetting(ini, setting, *this, why, used);
+    if (why.empty()) continue;
+    std::string line = "Settings file \"" + IniPath + "\": [";
+    line += setting.Section;
+    line += "] ";
+    line += setting.Key;
+    line += "=" + ini.ReadString(setting.Section, setting.Key, "");
+    line += " " + why;
+    line += "; " + used;
+    line += " is used";
+    WarningLines.push_back(std::move(line));
+  }
   CustomSize = static_cast<int32_t>(CustomData.size());
-
-  // A value the file holds but the program cannot use is said once, with the default used.
-  const auto unusable = [this, &ini](const char* section, const char* key, const std::string& why,
-                                     const std::string& used) {
-    WarningLines.push_back("Settings file \"" + IniPath + "\": [" + section + "] " + key + "=" +
-                           ini.ReadString(section, key, "") + " " + why + "; " + used + " is used");
-  };
-  const auto colour = [&](const char* section, const char* key, uint8_t def) {
-    const int32_t value = ini.ReadInteger(section, key, -1);
-    if (!ini.ReadString(section, key, "").empty() && (value < 0 || value > 255)) {
-      unusable(section, key, "is no colour (0 to 255)", std::to_string(def));
-    }
-    return ReadColor(ini, section, key, def);
-  };
-  const auto flag = [&](const char* section, const char* key, bool def) {
-    const std::string text = ini.ReadString(section, key, "");
-    if (!text.empty() && text.front() != '0' && text.front() != '1') {
-      unusable(section, key, "is neither 0 nor 1", def ? "1" : "0");
-    }
-    return ini.ReadBool(section, key, def);
-  };
-  FontColor = colour("Screen", "FontColor", 159);
-  BgColor = colour("Screen", "BgColor", 148);
-  OverlayFontColor = colour("Overlay", "FontColor", 191);
-  OverlayBgColor = colour("Overlay", "BgColor", 212);
-  NotInitializedColor = colour("DiskMap", "NotInitializedColor", 10);
-  OkColor = colour("DiskMap", "OkColor", 183);
-  BadColor = colour("DiskMap", "BadColor", 16);
-  EmptyColor = colour("DiskMap", "EmptyColor", 187);
-  MapBgColor = colour("DiskMap", "BgColor", 12);
-  InUseColor = colour("DiskMap", "InUse", 5);
-
-  const std::string command = ini.ReadString("Comm", "Command", "RTS");
-  CommandLine = SameTextAscii(command, "DTR") ? DTR : RTS;
-  if (!command.empty() && !SameTextAscii(command, "DTR") && !SameTextAscii(command, "RTS")) {
-    unusable("Comm", "Command", "is neither RTS nor DTR", "RTS");
-  }
-  CommandInverted = flag("Comm", "CommandInverted", false);
-  Speed = ini.ReadString("Rescue", "Speed", "auto");
-  const std::string retriesText = ini.ReadString("Rescue", "Retries", "");
-  const int32_t retries = ini.ReadInteger("Rescue", "Retries", -1);
-  if (retries >= 0 && retries <= MaxRetries) {
-    Retries = static_cast<uint8_t>(retries);
-  } else if (!retriesText.empty()) {
-    unusable("Rescue", "Retries", "is not 0 to " + std::to_string(MaxRetries), "0");
-  }
-  Report = flag("Rescue", "Report", true);
-  Picture = flag("Rescue", "Picture", true);
 
   if (read == platform::read_missing && error.empty()) {
     // A settings file that cannot be made never stops the program: this run keeps its settings
@@ -194,24 +293,7 @@ void TConfig::Save() {
     std::filesystem::create_directories(folder, code);
   }
   TIniFile ini = LoadForSave(IniPath);
-  ini.WriteString("General", "Custom", BytesToHex(CustomData));
-  ini.WriteString("General", "DefaultSN", "");
-  ini.WriteInteger("Screen", "FontColor", FontColor);
-  ini.WriteInteger("Screen", "BgColor", BgColor);
-  ini.WriteInteger("Overlay", "FontColor", OverlayFontColor);
-  ini.WriteInteger("Overlay", "BgColor", OverlayBgColor);
-  ini.WriteInteger("DiskMap", "NotInitializedColor", NotInitializedColor);
-  ini.WriteInteger("DiskMap", "OkColor", OkColor);
-  ini.WriteInteger("DiskMap", "BadColor", BadColor);
-  ini.WriteInteger("DiskMap", "EmptyColor", EmptyColor);
-  ini.WriteInteger("DiskMap", "BgColor", MapBgColor);
-  ini.WriteInteger("DiskMap", "InUse", InUseColor);
-  ini.WriteString("Comm", "Command", CommandLine == DTR ? "DTR" : "RTS");
-  ini.WriteBool("Comm", "CommandInverted", CommandInverted);
-  ini.WriteString("Rescue", "Speed", Speed);
-  ini.WriteInteger("Rescue", "Retries", Retries);
-  ini.WriteBool("Rescue", "Report", Report);
-  ini.WriteBool("Rescue", "Picture", Picture);
+  for (const TSetting& setting : kSettings) WriteSetting(ini, setting, *this);
   std::string error;
   if (!ini.SaveToFile(IniPath, error)) throw platform::EFCreateError(NotSaved(IniPath, error));
 }

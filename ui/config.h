@@ -49,27 +49,33 @@ class TConfig {
   // memory, and the program does not save them.
   bool LeftAsItIs() const { return NotRead; }
 
+  // The settings, each from its key of the INI file: the keys and their defaults are the table
+  // in config.cpp that reading, the warnings and Save go through.
+  // [General] Custom, and its size.
   std::vector<uint8_t> CustomData;
   int32_t CustomSize = 0;
-  uint8_t FontColor = 159;
-  uint8_t BgColor = 148;
-  uint8_t OverlayFontColor = 191;
-  uint8_t OverlayBgColor = 212;
-  uint8_t NotInitializedColor = 10;
-  uint8_t OkColor = 183;
-  uint8_t BadColor = 16;
-  uint8_t EmptyColor = 187;
-  uint8_t MapBgColor = 12;
-  uint8_t InUseColor = 5;
+  // [Screen] and [Overlay] FontColor and BgColor; [DiskMap] NotInitializedColor, OkColor,
+  // BadColor, EmptyColor, BgColor and InUse.
+  uint8_t FontColor{};
+  uint8_t BgColor{};
+  uint8_t OverlayFontColor{};
+  uint8_t OverlayBgColor{};
+  uint8_t NotInitializedColor{};
+  uint8_t OkColor{};
+  uint8_t BadColor{};
+  uint8_t EmptyColor{};
+  uint8_t MapBgColor{};
+  uint8_t InUseColor{};
+  // [Comm] Command and CommandInverted.
   TCommandLine CommandLine = RTS;
   bool CommandInverted = false;
   // [Rescue] Speed: "auto", "standard" or a POKEY divisor, as the application reads it.
-  std::string Speed = "auto";
+  std::string Speed;
   // [Rescue] Retries: more passes over the sectors still bad after the first (0 to MaxRetries).
   uint8_t Retries = 0;
   // [Rescue] Report and Picture: NAME.txt and NAME.png beside each image.
-  bool Report = true;
-  bool Picture = true;
+  bool Report = false;
+  bool Picture = false;
 
   static constexpr uint8_t MaxRetries = 99;
 

@@ -57,9 +57,11 @@ for key in $(grep -o -E '^[A-Za-z]+=' "$work/settings.ini" | tr -d = | sort -u);
   grep -q -E "\\b$key=" "$work/man.src" || fail "the manual page lacks the setting $key"
 done
 
-# The completion, as bash runs it for a user who types TAB.
-completion=$(dirname "$binary")/packaging/pelmo.bash-completion
-[ -f "$completion" ] || completion=$(cd "$(dirname "$0")/../.." && pwd)/packaging/pelmo.bash-completion
+# The completion, as the build writes it from the program's table of options and bash runs it
+# for a user who types TAB.
+completion=$packaging/pelmo.bash-completion
+[ -f "$completion" ] || fail "no shell completion at $completion"
+bash -n "$completion" || fail "the completion does not parse"
 complete_line() {
   bash -c '
     source /usr/share/bash-completion/bash_completion
@@ -94,7 +96,7 @@ done
 grep -q -x -e --retries "$work/write.comp" && fail "the completion offers --retries to write"
 
 # The menu entry and its icons.
-desktop-file-validate "$(dirname "$completion")/pelmo.desktop" >"$work/desktop.err" 2>&1 ||
+desktop-file-validate "$(cd "$(dirname "$0")/../.." && pwd)/packaging/pelmo.desktop" >"$work/desktop.err" 2>&1 ||
   fail "desktop-file-validate: $(cat "$work/desktop.err")"
 for size in 48 256; do
   icon=$packaging/icons/$size/pelmo.png
