@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "transfer/Write.h"
 #include "sio/protocol.h"
+#include "transfer/Write.h"
 
 namespace app {
 
