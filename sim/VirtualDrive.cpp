@@ -132,8 +132,9 @@ TDiskImage TDiskImage::Zeroed(const sio::TDiskGeometry& geometry) {
 
 std::vector<uint8_t> TDiskImage::AtrFile() const {
   const auto header = sio::AtrHeader(Shape.SectorSize, Data.size());
-  std::vector<uint8_t> file(header.begin(), header.end());
-  file.insert(file.end(), Data.begin(), Data.end());
+  std::vector<uint8_t> file(header.size() + Data.size());
+  std::copy(header.begin(), header.end(), file.begin());
+  std::copy(Data.begin(), Data.end(), file.begin() + static_cast<std::ptrdiff_t>(header.size()));
   return file;
 }
 
