@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "sim/Options.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace app {
 namespace {
@@ -57,9 +57,9 @@ bool SetRetries(const std::string& value, TCommandLine& line, std::string& error
   uint32_t n = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
-      n > ui::TConfig::MaxRetries) {
+      n > ui::TConfig::kMaxRetries) {
     error = "bad value \"" + value + "\" for --retries (0 to " +
-            std::to_string(ui::TConfig::MaxRetries) + " more passes)";
+            std::to_string(ui::TConfig::kMaxRetries) + " more passes)";
     return false;
   }
   line.Rescue.Retries = static_cast<int>(n);
@@ -352,7 +352,7 @@ std::vector<TOptionRow> MakeRows() {
 bool IsOptionName(std::string_view name) { return !name.empty() && name.front() == '-'; }
 
 // The row of command that a name on the command line stands for, or none.
-const TOptionRow* FindRow(TCommand command, std::string_view name) {
+const TOptionRow* FindRow(TCommandSet command, std::string_view name) {
   for (const TOptionRow& row : OptionRows()) {
     if ((row.Commands & command) != 0 && IsOptionName(row.Name) &&
         (row.Name == name || (!row.Short.empty() && row.Short == name))) {
@@ -363,7 +363,7 @@ const TOptionRow* FindRow(TCommand command, std::string_view name) {
 }
 
 // The row of command's arguments, or none when it takes none.
-const TOptionRow* ArgumentRow(TCommand command) {
+const TOptionRow* ArgumentRow(TCommandSet command) {
   for (const TOptionRow& row : OptionRows()) {
     if ((row.Commands & command) != 0 && !IsOptionName(row.Name)) return &row;
   }
@@ -372,7 +372,7 @@ const TOptionRow* ArgumentRow(TCommand command) {
 
 }  // namespace
 
-std::string_view CommandWord(TCommand command) {
+std::string_view CommandWord(TCommandSet command) {
   switch (command) {
     case command_rescue:
       return "rescue";
@@ -389,7 +389,7 @@ const std::vector<TOptionRow>& OptionRows() {
   return rows;
 }
 
-bool ReadCommandLine(int argc, char** argv, TCommand command, TCommandLine& line,
+bool ReadCommandLine(int argc, char** argv, TCommandSet command, TCommandLine& line,
                      std::string& error) {
   const TOptionRow* argument = ArgumentRow(command);
   const auto valueOf = [command](std::string_view name) {
@@ -411,7 +411,7 @@ bool ReadCommandLine(int argc, char** argv, TCommand command, TCommandLine& line
   return ReadOptions(argc, argv, valueOf, handle, error);
 }
 
-std::string OptionHelp(TCommand command) {
+std::string OptionHelp(TCommandSet command) {
   constexpr size_t kHelpColumn = 22;
   // A name and value this wide or wider puts its help on the next line.
   constexpr size_t kLongHead = 30;

@@ -9,20 +9,20 @@
 #include <string_view>
 #include <vector>
 
-#include "app/options.h"
-#include "sio/protocol.h"
+#include "app/Options.h"
+#include "sio/Protocol.h"
 #include "transfer/Write.h"
 
 namespace app {
 
 // The program (pelmo [OPTIONS], the window or the headless program) and its commands (pelmo
 // COMMAND [OPTIONS]); a row's Commands is a set of them.
-enum TCommand : uint8_t { command_window = 1, command_rescue = 2, command_write = 4 };
+enum TCommandSet : uint8_t { command_window = 1, command_rescue = 2, command_write = 4 };
 
 // The word that names a command on the command line; empty for the program itself.
-std::string_view CommandWord(TCommand command);
+std::string_view CommandWord(TCommandSet command);
 // Every command, the program itself first.
-inline constexpr TCommand kCommands[] = {command_window, command_rescue, command_write};
+inline constexpr TCommandSet kCommands[] = {command_window, command_rescue, command_write};
 
 // Everything the options of every command give; each command reads what is its own.
 struct TCommandLine {
@@ -64,7 +64,7 @@ enum TCompletion : uint8_t {
 using TOptionAction = bool (*)(const std::string& value, TCommandLine& line, std::string& error);
 
 struct TOptionRow {
-  uint8_t Commands;       // the TCommand values that have it
+  uint8_t Commands;       // the TCommandSet values that have it
   std::string_view Name;  // "--out"; a name without "-" ("IMAGE"): the command's arguments
   TValueKind Value;
   std::string_view Shown;  // its value in the help ("FILE", "[yes|no]"); empty: none
@@ -84,11 +84,11 @@ const std::vector<TOptionRow>& OptionRows();
 // argument that begins with "-" and is no option's name is an unknown option (a lone "-" is an
 // argument for a command that takes arguments); false with a one-line message for anything the
 // rows refuse.
-bool ReadCommandLine(int argc, char** argv, TCommand command, TCommandLine& line,
+bool ReadCommandLine(int argc, char** argv, TCommandSet command, TCommandLine& line,
                      std::string& error);
 
 // The option list of command's --help: each listed row's name and value, its help from column
 // 22 (on the next line when the name and value reach too far), every line ended.
-std::string OptionHelp(TCommand command);
+std::string OptionHelp(TCommandSet command);
 
 }  // namespace app

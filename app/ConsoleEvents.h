@@ -15,8 +15,8 @@
 #include "app/MapKeeper.h"
 #include "platform/Application.h"
 #include "transfer/TransferEvents.h"
+#include "ui/Config.h"
 #include "ui/DiskMap.h"
-#include "ui/config.h"
 
 namespace app {
 

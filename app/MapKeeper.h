@@ -9,8 +9,8 @@
 
 #include "archive/SectorStates.h"
 #include "sio/Geometry.h"
+#include "ui/Config.h"
 #include "ui/DiskMap.h"
-#include "ui/config.h"
 
 namespace app {
 

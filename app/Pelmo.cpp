@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "app/main.h"
-#include "app/options.h"
+#include "app/Options.h"
+#include "app/Pelmo.h"
 #include "archive/SectorStates.h"
 #include "platform/Errors.h"
 #include "platform/FtdiLibrary.h"
@@ -13,11 +13,11 @@
 #include "platform/Signals.h"
 #include "platform/System.h"
 #include "platform/Version.h"
-#include "sio/atari.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Tenfifty.h"
+#include "ui/AtariScreen.h"
 #include "ui/DiskMap.h"
-#include "ui/atariscreen.h"
-#include "ui/sounds.h"
+#include "ui/Sounds.h"
 
 namespace app {
 namespace {

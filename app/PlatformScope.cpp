@@ -1,6 +1,6 @@
 #include "app/PlatformScope.h"
 
-#include "ui/sounds.h"
+#include "ui/Sounds.h"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/ScreenLayout.h"
-#include "ui/sounds.h"
+#include "ui/Sounds.h"
 
 namespace app {
 namespace {
@@ -52,7 +52,7 @@ void TScreenEvents::SectorBytes(std::span<const uint8_t> bytes) {
   for (size_t i = 0; i < bytes.size() && i < kOverlayBytes; ++i) {
     const size_t row = kOverlayTop + i / kOverlayBytesPerRow;
     const size_t column = kOverlayLeft + i % kOverlayBytesPerRow;
-    Screen.OverlayBuffer[row * ui::TAtariScreen::Columns + column] = bytes[i];
+    Screen.OverlayBuffer[row * ui::TAtariScreen::kColumns + column] = bytes[i];
   }
 }
 

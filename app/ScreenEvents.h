@@ -12,9 +12,9 @@
 
 #include "app/MapKeeper.h"
 #include "transfer/TransferEvents.h"
+#include "ui/AtariScreen.h"
+#include "ui/Config.h"
 #include "ui/DiskMap.h"
-#include "ui/atariscreen.h"
-#include "ui/config.h"
 
 namespace app {
 

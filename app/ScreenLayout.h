@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ui/atariscreen.h"
+#include "ui/AtariScreen.h"
 
 namespace app::layout {
 
@@ -13,7 +13,7 @@ constexpr uint8_t kProgressColumn = 1;
 constexpr uint8_t kProgressRow = 21;
 // PrintAt wraps (and scrolls) once it writes into the last column, so the progress line stops
 // one column short of it.
-constexpr size_t kProgressWidth = ui::TAtariScreen::Columns - 1 - kProgressColumn;
+constexpr size_t kProgressWidth = ui::TAtariScreen::kColumns - 1 - kProgressColumn;
 constexpr uint8_t kOverlayLeft = 4;
 constexpr uint8_t kOverlayTop = 1;
 constexpr uint8_t kOverlayRight = 35;

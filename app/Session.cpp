@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/options.h"
+#include "app/Options.h"
 #include "platform/Dialogs.h"
 #include "platform/FtdiLibrary.h"
 #include "platform/System.h"
 #include "platform/Version.h"
 #include "sim/VirtualInterface.h"
-#include "sio/atari.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Tenfifty.h"
 
 namespace app {
 
@@ -97,14 +97,14 @@ TDiscovery TSession::Discover(const TPrint& print) {
     return discovery_no_interface;
   }
   print("Device opened succesfully", true);
-  if (!Atari->SetPokeyDivisor(sio::StandardDivisor)) {
+  if (!Atari->SetPokeyDivisor(sio::kStandardDivisor)) {
     print("Error seting pokey Divisor.", true);
     return discovery_no_interface;
   }
   TDiscovery result = discovery_no_drive;
-  Atari->SetTimeouts(sio::ProbeTimeoutMs, sio::ProbeTimeoutMs);
+  Atari->SetTimeouts(sio::kProbeTimeoutMs, sio::kProbeTimeoutMs);
   Seen = {};
-  Drives[1] = std::make_unique<sio::TTenfifty>(*Atari, sio::DeviceD1);
+  Drives[1] = std::make_unique<sio::TTenfifty>(*Atari, sio::kDeviceD1);
   print("Checking for D1: ", false);
   // Lets the probe line show while the drive is asked.
   App.ProcessMessages();
@@ -120,7 +120,7 @@ TDiscovery TSession::Discover(const TPrint& print) {
   }
   print("found.", true);
   FindMoreDrives(print, result);
-  Atari->SetTimeouts(sio::TransferTimeoutMs, sio::TransferTimeoutMs);
+  Atari->SetTimeouts(sio::kTransferTimeoutMs, sio::kTransferTimeoutMs);
   platform::StdOutLine("disks checked");
   return result;
 }
@@ -130,8 +130,8 @@ void TSession::FindMoreDrives(const TPrint& print, TDiscovery& result) {
     Drives[n].reset();
     if (!Sought[n]) continue;
     auto drive =
-        std::make_unique<sio::TTenfifty>(*Atari, static_cast<uint8_t>(sio::DeviceD1 + n - 1));
-    Atari->SetTimeouts(sio::ProbeTimeoutMs, sio::ProbeTimeoutMs);
+        std::make_unique<sio::TTenfifty>(*Atari, static_cast<uint8_t>(sio::kDeviceD1 + n - 1));
+    Atari->SetTimeouts(sio::kProbeTimeoutMs, sio::kProbeTimeoutMs);
     App.ProcessMessages();
     if (!drive->Probe()) continue;
     drive->GetPercom();
@@ -155,7 +155,7 @@ void TSession::ReleaseDrives() {
 }
 
 void TSession::ResetDrives() {
-  Atari->SetPokeyDivisor(sio::StandardDivisor);
+  Atari->SetPokeyDivisor(sio::kStandardDivisor);
   for (size_t n = 1; n < Drives.size(); ++n) {
     if (Drives[n] == nullptr) continue;
     // A drive talked to at a high speed is back at the standard one too.

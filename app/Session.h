@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "archive/Atr.h"
 #include "archive/SectorStates.h"
-#include "archive/atr.h"
 #include "platform/Application.h"
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 #include "transfer/Rescue.h"
 #include "transfer/Write.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace sio {
 class TAtari;

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/BatchCommands.h"
 #include "app/CommandLine.h"
+#include "app/Options.h"
+#include "app/Pelmo.h"
 #include "app/PlatformScope.h"
-#include "app/batch.h"
-#include "app/main.h"
-#include "app/options.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/FtdiLibrary.h"
@@ -41,9 +41,9 @@
 #include "platform/tty/TtyLibrary.h"
 #endif
 #include "sim/VirtualInterface.h"
-#include "sio/atari.h"
-#include "ui/atariscreen.h"
-#include "ui/config.h"
+#include "sio/Atari.h"
+#include "ui/AtariScreen.h"
+#include "ui/Config.h"
 
 namespace {
 
@@ -231,10 +231,10 @@ int main(int argc, char** argv) {
   // Commands ("pelmo COMMAND ...") are dispatched here, before the options of the program.
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == app::CommandWord(app::command_rescue)) {
-    return app::BatchRescue(argc - 1, argv + 1, CreateFtdiLibrary);
+    return app::RescueCommand(argc - 1, argv + 1, CreateFtdiLibrary);
   }
   if (command == app::CommandWord(app::command_write)) {
-    return app::BatchWrite(argc - 1, argv + 1, CreateFtdiLibrary);
+    return app::WriteCommand(argc - 1, argv + 1, CreateFtdiLibrary);
   }
   return RunProgram(argc, argv);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/atr.h"
+#include "archive/Atr.h"
 #include "sio/Geometry.h"
 
 namespace archive {

@@ -93,22 +93,22 @@ std::string DecodeStatus(const std::array<uint8_t, 4>& status) {
     uint8_t Mask;
     const char* Name;
   };
-  static constexpr TBit flags[] = {
+  static constexpr TBit kFlags[] = {
       {0x01, "invalid command frame"}, {0x02, "invalid data frame"}, {0x04, "operation failed"},
       {0x08, "write protected"},       {0x10, "motor on"},           {0x20, "double density"},
       {0x80, "enhanced density"}};
   // The second byte is the 1050's floppy controller status, inverted: a 0 bit is the condition.
-  static constexpr TBit fdc[] = {{0x80, "not ready"},      {0x40, "write protect"},
-                                 {0x20, "deleted record"}, {0x10, "record not found"},
-                                 {0x08, "CRC error"},      {0x04, "lost data"}};
+  static constexpr TBit kFdc[] = {{0x80, "not ready"},      {0x40, "write protect"},
+                                  {0x20, "deleted record"}, {0x10, "record not found"},
+                                  {0x08, "CRC error"},      {0x04, "lost data"}};
   std::string text;
-  for (const TBit& bit : flags) {
+  for (const TBit& bit : kFlags) {
     if ((status[0] & bit.Mask) == 0) continue;
     text += text.empty() ? "" : ", ";
     text += bit.Name;
   }
   std::string controller;
-  for (const TBit& bit : fdc) {
+  for (const TBit& bit : kFdc) {
     if ((status[1] & bit.Mask) != 0) continue;
     controller += controller.empty() ? "" : ", ";
     controller += bit.Name;

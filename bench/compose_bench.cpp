@@ -14,9 +14,9 @@
 
 #include "platform/Canvas.h"
 #include "ui/AtariPalette.h"
+#include "ui/AtariScreen.h"
+#include "ui/Config.h"
 #include "ui/DiskMap.h"
-#include "ui/atariscreen.h"
-#include "ui/config.h"
 
 namespace {
 

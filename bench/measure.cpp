@@ -33,12 +33,12 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-enum class TStdin { inherit, null, pipe };
-enum class TStop { none, term, eof };
+enum TStdin : uint8_t { stdin_inherit, stdin_null, stdin_pipe };
+enum TEnding : uint8_t { ending_none, ending_term, ending_eof };
 
 struct TArgs {
-  TStdin Input = TStdin::inherit;
-  TStop Stop = TStop::none;
+  TStdin Input = stdin_inherit;
+  TEnding Stop = ending_none;
   bool Window = false;
   double WindowStart = 0;
   double WindowLength = 0;
@@ -64,15 +64,15 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
       break;
     }
     if (arg == "--stdin=null") {
-      args.Input = TStdin::null;
+      args.Input = stdin_null;
     } else if (arg == "--stdin=pipe") {
-      args.Input = TStdin::pipe;
+      args.Input = stdin_pipe;
     } else if (arg == "--stdin=inherit") {
-      args.Input = TStdin::inherit;
+      args.Input = stdin_inherit;
     } else if (arg == "--stop=term") {
-      args.Stop = TStop::term;
+      args.Stop = ending_term;
     } else if (arg == "--stop=eof") {
-      args.Stop = TStop::eof;
+      args.Stop = ending_eof;
     } else if (arg == "--window" && i + 1 < argc) {
       const std::string value = argv[++i];
       const auto colon = value.find(':');
@@ -90,8 +90,8 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
   }
   for (; i < argc; ++i) args.Command.push_back(argv[i]);
   if (args.Command.empty()) Usage("no command");
-  if (args.Stop == TStop::eof && args.Input != TStdin::pipe) Usage("--stop=eof needs --stdin=pipe");
-  if (args.Stop != TStop::none && !args.Window) Usage("--stop needs --window");
+  if (args.Stop == ending_eof && args.Input != stdin_pipe) Usage("--stop=eof needs --stdin=pipe");
+  if (args.Stop != ending_none && !args.Window) Usage("--stop needs --window");
   args.Command.push_back(nullptr);
   return true;
 }
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   ParseArgs(argc, argv, args);
 
   int input[2] = {-1, -1};
-  if (args.Input == TStdin::pipe && ::pipe(input) != 0) {
+  if (args.Input == stdin_pipe && ::pipe(input) != 0) {
     std::perror("pelmo_measure: pipe");
     return 2;
   }
@@ -153,11 +153,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (pid == 0) {
-    if (args.Input == TStdin::pipe) {
+    if (args.Input == stdin_pipe) {
       ::dup2(input[0], STDIN_FILENO);
       ::close(input[0]);
       ::close(input[1]);
-    } else if (args.Input == TStdin::null) {
+    } else if (args.Input == stdin_null) {
       const int null = ::open("/dev/null", O_RDONLY);
       if (null >= 0) {
         ::dup2(null, STDIN_FILENO);
@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
         }
       }
     }
-    if (args.Stop == TStop::term) ::kill(pid, SIGTERM);
-    if (args.Stop == TStop::eof && input[1] >= 0) {
+    if (args.Stop == ending_term) ::kill(pid, SIGTERM);
+    if (args.Stop == ending_eof && input[1] >= 0) {
       ::close(input[1]);
       input[1] = -1;
     }

@@ -90,7 +90,7 @@ std::string Script(const std::string& arms, bool interface) {
   std::string commands;
   std::string lists;
   std::string arguments;
-  for (const app::TCommand command : app::kCommands) {
+  for (const app::TCommandSet command : app::kCommands) {
     const std::string word(app::CommandWord(command));
     std::string options;
     for (const TOptionRow& row : app::OptionRows()) {

@@ -21,7 +21,7 @@ struct TOpenDialogOptions {
   std::string InitialDir;
 };
 
-enum class TModalResult { mrYes, mrNo, mrCancel };
+enum TModalResult : uint8_t { mrYes, mrNo, mrCancel };
 
 class TDialogs {
  public:

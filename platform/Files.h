@@ -38,7 +38,7 @@ bool ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::st
 // ReplaceFile. False with a one-line reason.
 bool CreateNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error);
 
-enum TReadResult { read_ok, read_missing, read_failed };
+enum TReadResult : uint8_t { read_ok, read_missing, read_failed };
 
 // Reads the whole regular file at path, of at most maxBytes. read_missing when nothing is there
 // (a dangling link counts as nothing there: error says so); read_failed with a one-line reason

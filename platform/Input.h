@@ -5,7 +5,7 @@
 
 namespace platform {
 
-enum class TInputState { waiting, ready, closed };
+enum TInputState : uint8_t { input_waiting, input_ready, input_closed };
 
 // Whether a byte can be read from fd now (ready), not yet (waiting), or never again (closed:
 // the end of input, an error, a descriptor that is not open).

@@ -15,7 +15,7 @@ bool OpaqueBgr(int width, int height, std::span<const uint32_t> pixels, std::vec
     return false;
   }
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (count > MaxPngPixels) {
+  if (count > kMaxPngPixels) {
     error = size + " is too large to be written";
     return false;
   }

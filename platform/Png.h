@@ -10,7 +10,7 @@
 namespace platform {
 
 // The largest picture either way, in pixels: 64 MiB in memory.
-constexpr size_t MaxPngPixels = size_t{1} << 24;
+constexpr size_t kMaxPngPixels = size_t{1} << 24;
 
 // Writes width x height pixels to path as an 8-bit RGB PNG (alpha bytes are not written: the
 // file is opaque), replacing the file whole through ReplaceFile. False with a reason when the

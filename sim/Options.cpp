@@ -8,7 +8,7 @@
 namespace sim {
 namespace {
 
-constexpr std::array<std::string_view, 20> failable_calls = {"FT_ListDevices",
+constexpr std::array<std::string_view, 20> kFailableCalls = {"FT_ListDevices",
                                                              "FT_Open",
                                                              "FT_Close",
                                                              "FT_Read",
@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 20> failable_calls = {"FT_ListDevices",
                                                              "FT_GetDeviceInfoList",
                                                              "FT_SetBitMode"};
 
-constexpr std::string_view prefix = "virtual interface: ";
+constexpr std::string_view kPrefix = "virtual interface: ";
 
 template <typename T>
 bool ParseNumber(std::string_view text, T& value) {
@@ -39,7 +39,7 @@ bool ParseNumber(std::string_view text, T& value) {
 }
 
 bool Fail(std::string& error, const std::string& message) {
-  error = std::string(prefix) + message;
+  error = std::string(kPrefix) + message;
   return false;
 }
 
@@ -204,9 +204,9 @@ bool ParsePace(const TKeyItem& item, TKeyState& state, std::string& error) {
 
 bool ParseDevices(const TKeyItem& item, TKeyState& state, std::string& error) {
   uint32_t n = 0;
-  if (!ParseNumber(item.Value, n) || n > TOptions::max_devices) {
+  if (!ParseNumber(item.Value, n) || n > TOptions::kMaxDevices) {
     return BadValue(error, item,
-                    "devices= is a number from 0 to " + std::to_string(TOptions::max_devices));
+                    "devices= is a number from 0 to " + std::to_string(TOptions::kMaxDevices));
   }
   state.Options.Devices = n;
   return true;
@@ -293,11 +293,11 @@ bool ParseSpeed(const TKeyItem& item, TKeyState& state, std::string& error) {
   if (value == "standard") {
     options.Speed = {};
   } else if (value == "xf551") {
-    options.Speed = {sio::TSpeed::speed_xf551, sio::Xf551Divisor};
+    options.Speed = {sio::TSpeed::speed_xf551, sio::kXf551Divisor};
   } else if (value == "garbage") {
     options.GarbageHighSpeed = true;
   } else if (uint32_t d = 0; value.rfind("ultra:", 0) == 0 && ParseNumber(value.substr(6), d) &&
-                             d < sio::StandardDivisor) {
+                             d < sio::kStandardDivisor) {
     options.Speed = {sio::TSpeed::speed_ultra, static_cast<uint16_t>(d)};
   } else {
     return BadValue(error, item, "speed= is standard, ultra:DIVISOR below 40, xf551 or garbage");
@@ -475,9 +475,9 @@ bool SplitDriveKeys(std::string_view text, std::string& own, std::map<uint8_t, s
     std::string* keys = &own;
     if (prefixed) {
       const std::string name(item.substr(0, dot + 1));
-      if (number == 0 || number > max_drive_number) {
+      if (number == 0 || number > kMaxDriveNumber) {
         return Fail(error, "\"" + std::string(item) + "\": the drives are d1. to d" +
-                               std::to_string(max_drive_number) + ".");
+                               std::to_string(kMaxDriveNumber) + ".");
       }
       item.remove_prefix(dot + 1);
       const std::string_view key = item.substr(0, item.find('='));
@@ -554,8 +554,8 @@ bool ParseKeys(std::string_view text, TOptions& options, std::string& error) {
   if (!CheckTogether(state, error)) return false;
   TOptions& result = state.Options;
   if (result.ImagePath.empty() && !result.BlankGiven && !result.FaultsGiven) {
-    result.Faults = {{TOptions::demo_flaky_sector, fault_flaky},
-                     {TOptions::demo_bad_sector, fault_bad}};
+    result.Faults = {{TOptions::kDemoFlakySector, fault_flaky},
+                     {TOptions::kDemoBadSector, fault_bad}};
   }
   options = std::move(result);
   return true;
@@ -586,7 +586,7 @@ std::string Wrapped(const std::string& text, size_t width) {
 }  // namespace
 
 bool IsFailableCall(std::string_view call) {
-  for (std::string_view name : failable_calls) {
+  for (std::string_view name : kFailableCalls) {
     if (name == call) return true;
   }
   return false;
@@ -602,7 +602,7 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
     TOptions drive;
     if (!ParseKeys(keys, drive, error)) {
       // The drive's keys were given with its prefix: the message names it so.
-      error.insert(std::min(error.size(), prefix.size()), "D" + std::to_string(number) + ": ");
+      error.insert(std::min(error.size(), kPrefix.size()), "D" + std::to_string(number) + ": ");
       return false;
     }
     drive.DriveNumber = number;
@@ -627,7 +627,7 @@ std::string OptionsHelp(size_t width) {
     if (!key.Note.empty()) text += " " + std::string(key.Note);
     separator = ", ";
   }
-  text += "; drives D2 to D" + std::to_string(max_drive_number) +
+  text += "; drives D2 to D" + std::to_string(kMaxDriveNumber) +
           ": a drive's keys after dN. (d2.image=b.atr,d2.drive=percom; no prefix: D1)";
   return Wrapped(text, width);
 }

@@ -26,9 +26,9 @@ struct TCallFailure {
 };
 
 struct TOptions {
-  static constexpr uint16_t demo_flaky_sector = 6;
-  static constexpr uint16_t demo_bad_sector = 400;
-  static constexpr uint32_t max_devices = 16;
+  static constexpr uint16_t kDemoFlakySector = 6;
+  static constexpr uint16_t kDemoBadSector = 400;
+  static constexpr uint32_t kMaxDevices = 16;
 
   std::string ImagePath;    // empty: the built-in demo disk, or the blank disk of blank=
   bool BlankGiven = false;  // blank=SD|ED|DD: a disk never formatted, of that density
@@ -71,7 +71,7 @@ struct TOptions {
 bool IsFailableCall(std::string_view call);
 
 // The drives of a bus are D1 to D4; "dN." in front of a drive's key names the drive (none: D1).
-inline constexpr uint8_t max_drive_number = 4;
+inline constexpr uint8_t kMaxDriveNumber = 4;
 
 // False and a one-line message naming the bad key or value.
 bool ParseOptions(std::string_view text, TOptions& options, std::string& error);

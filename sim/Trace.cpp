@@ -69,7 +69,7 @@ void TTrace::Add(TTraceEvent event) {
   std::lock_guard lock(Mutex);
   if (File.is_open()) File << TraceLine(event) << '\n' << std::flush;
   List.push_back(std::move(event));
-  if (List.size() > max_events) List.pop_front();
+  if (List.size() > kMaxEvents) List.pop_front();
 }
 
 std::vector<TTraceEvent> TTrace::Events() const {

@@ -42,7 +42,7 @@ const char* TraceKindName(TTraceKind kind);
 
 class TTrace {
  public:
-  static constexpr size_t max_events = 200000;
+  static constexpr size_t kMaxEvents = 200000;
 
   // An empty path keeps the trace in memory only; false when the file cannot be opened.
   bool OpenFile(const std::string& path);

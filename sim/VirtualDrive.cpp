@@ -226,20 +226,20 @@ bool Near(double rate, double target) { return std::fabs(rate - target) <= 0.03 
 }  // namespace
 
 bool TVirtualDrive::Hears(double rate) const {
-  if (Near(rate, bit_rate)) return true;
+  if (Near(rate, kBitRate)) return true;
   return DriveSpeed.Kind == sio::TSpeed::speed_ultra &&
          Near(rate, sio::PalPokeyBitRate(DriveSpeed.Divisor));
 }
 
 double TVirtualDrive::AnswerRate(double frameRate, uint8_t command) const {
   if (DriveSpeed.Kind == sio::TSpeed::speed_xf551 && (command & kXf551Bit) != 0) {
-    return sio::PalPokeyBitRate(sio::Xf551Divisor);
+    return sio::PalPokeyBitRate(sio::kXf551Divisor);
   }
   if (DriveSpeed.Kind == sio::TSpeed::speed_ultra &&
       Near(frameRate, sio::PalPokeyBitRate(DriveSpeed.Divisor))) {
     return sio::PalPokeyBitRate(DriveSpeed.Divisor);
   }
-  return bit_rate;
+  return kBitRate;
 }
 
 // ---- the answer ladder ----

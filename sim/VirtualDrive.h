@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sio/Geometry.h"
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 
 namespace sim {
 
@@ -144,9 +144,9 @@ const TDriveTimings& TimingsOf(const sio::TSpeed& speed);
 
 class TVirtualDrive {
  public:
-  static constexpr uint8_t device_id = sio::DeviceD1;
+  static constexpr uint8_t kDeviceId = sio::kDeviceD1;
   // A PAL Atari at the standard POKEY divisor 40: 1,773,447 / (2 x 47) bit/s.
-  static constexpr double bit_rate = 1773447.0 / (2.0 * (sio::StandardDivisor + 7));
+  static constexpr double kBitRate = 1773447.0 / (2.0 * (sio::kStandardDivisor + 7));
 
   TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults);
   // The drive's own speed (speed=): standard, ultra at a divisor ($3F answers it), or XF551.

@@ -33,15 +33,15 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr double forever = std::numeric_limits<double>::infinity();
+constexpr double kForever = std::numeric_limits<double>::infinity();
 // Bytes the interface takes before FT_Write has to wait for the wire.
-constexpr size_t tx_capacity = 256;
-constexpr uint32_t ft232r_id = 0x04036001;
-constexpr uint32_t ft_device_232r = 5;
-constexpr uint32_t ft_flags_opened = 1;
-constexpr double rate_tolerance = 0.03;
-constexpr uint32_t default_baud_rate = 9600;
-constexpr const char* description = "Virtual SIO interface";
+constexpr size_t kTxCapacity = 256;
+constexpr uint32_t kFt232rId = 0x04036001;
+constexpr uint32_t kFtDevice232r = 5;
+constexpr uint32_t kFtFlagsOpened = 1;
+constexpr double kRateTolerance = 0.03;
+constexpr uint32_t kDefaultBaudRate = 9600;
+constexpr const char* kDescription = "Virtual SIO interface";
 
 struct THostByte {
   uint8_t Value;
@@ -113,7 +113,7 @@ struct TVirtualInterface::TImpl {
     double Rate = 0;
     bool HighSpeed = false;
     std::vector<THostByte> Got;
-    uint8_t DriveId = sio::DeviceD1;  // the drive whose command asked for it
+    uint8_t DriveId = sio::kDeviceD1;  // the drive whose command asked for it
   };
 
   struct TDevice {
@@ -139,7 +139,7 @@ struct TVirtualInterface::TImpl {
   void Save() {
     SaveDrive(Options.SavePath, Drive);
     for (const TOptions& more : Options.MoreDrives) {
-      const auto it = MoreDrives.find(static_cast<uint8_t>(sio::DeviceD1 + more.DriveNumber - 1));
+      const auto it = MoreDrives.find(static_cast<uint8_t>(sio::kDeviceD1 + more.DriveNumber - 1));
       if (it != MoreDrives.end()) SaveDrive(more.SavePath, it->second);
     }
   }
@@ -198,7 +198,7 @@ struct TVirtualInterface::TImpl {
   double Now() const { return std::chrono::duration<double>(platform::Now() - Start).count(); }
 
   void SleepUntil(double t) const {
-    if (t == forever || t <= Now()) return;
+    if (t == kForever || t <= Now()) return;
     platform::SleepUntil(
         Start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(t)));
   }
@@ -274,13 +274,13 @@ struct TVirtualInterface::TImpl {
 
   // The drive that answers to a device ID, or nullptr.
   TVirtualDrive* DriveFor(uint8_t id) {
-    if (id == sio::DeviceD1) return Drive.Kind() == drive_none ? nullptr : &Drive;
+    if (id == sio::kDeviceD1) return Drive.Kind() == drive_none ? nullptr : &Drive;
     const auto it = MoreDrives.find(id);
     return it == MoreDrives.end() || it->second.Kind() == drive_none ? nullptr : &it->second;
   }
   const TVirtualDrive* DriveFor(uint8_t id) const { return const_cast<TImpl*>(this)->DriveFor(id); }
   bool AnyDrive() const {
-    for (uint8_t id = sio::DeviceD1; id < sio::DeviceD1 + max_drive_number; ++id) {
+    for (uint8_t id = sio::kDeviceD1; id < sio::kDeviceD1 + kMaxDriveNumber; ++id) {
       if (DriveFor(id) != nullptr) return true;
     }
     return false;
@@ -301,7 +301,7 @@ struct TVirtualInterface::TImpl {
     // was released.
     if (!drive.Hears(seen.front().Rate)) {
       return Format("bit rate %.0f is more than 3%% from the drive's %.0f", seen.front().Rate,
-                    TVirtualDrive::bit_rate);
+                    TVirtualDrive::kBitRate);
     }
     if (seen.front().Start < device.CommandSince) {
       return Format("COMMAND became active %.3f ms after the frame began",
@@ -323,7 +323,7 @@ struct TVirtualInterface::TImpl {
   }
 
   const TVirtualDrive* FirstDrive() const {
-    for (uint8_t id = sio::DeviceD1; id < sio::DeviceD1 + max_drive_number; ++id) {
+    for (uint8_t id = sio::kDeviceD1; id < sio::kDeviceD1 + kMaxDriveNumber; ++id) {
       if (const TVirtualDrive* drive = DriveFor(id); drive != nullptr) return drive;
     }
     return &Drive;
@@ -361,9 +361,9 @@ struct TVirtualInterface::TImpl {
     // bytes are timed at the host's, unless it answers at another speed than it was asked at.
     const double driveRate = drive.AnswerRate(frameRate, bytes[1]);
     const double answerRate =
-        std::fabs(driveRate - frameRate) <= rate_tolerance * driveRate ? frameRate : driveRate;
+        std::fabs(driveRate - frameRate) <= kRateTolerance * driveRate ? frameRate : driveRate;
     const bool highSpeed =
-        std::fabs(answerRate - TVirtualDrive::bit_rate) > rate_tolerance * TVirtualDrive::bit_rate;
+        std::fabs(answerRate - TVirtualDrive::kBitRate) > kRateTolerance * TVirtualDrive::kBitRate;
     TAnswer answer = drive.Answer(bytes, highSpeed);
     Log(released, trace_frame_taken, std::move(bytes), answer.Note);
     const double end = Schedule(device, answer, released, answerRate);
@@ -406,7 +406,7 @@ struct TVirtualInterface::TImpl {
     std::vector<uint8_t> frame;
     frame.reserve(data.Got.size());
     for (const THostByte& b : data.Got) {
-      const bool garbled = std::fabs(b.Rate - data.Rate) > rate_tolerance * data.Rate;
+      const bool garbled = std::fabs(b.Rate - data.Rate) > kRateTolerance * data.Rate;
       frame.push_back(garbled ? static_cast<uint8_t>(~b.Value ^ 0x5A) : b.Value);
     }
     const double end = data.Got.back().End;
@@ -482,7 +482,7 @@ FT_STATUS TVirtualInterface::FT_Open(int deviceNumber, FT_HANDLE* handle) {
   device = TImpl::TDevice{};
   device.Handle = Impl->Handles.back().get();
   device.Line.Opened = true;
-  device.Line.BitRate = default_baud_rate;
+  device.Line.BitRate = kDefaultBaudRate;
   device.Line.CommandActive = Impl->CommandActive(device.Line);  // both modem lines cleared
   device.CommandSince = t;
   *handle = device.Handle;
@@ -522,28 +522,28 @@ FT_STATUS TVirtualInterface::FT_Read(FT_HANDLE handle, void* buffer, uint32_t by
   if (bytesToRead == 0) return platform::FT_OK;
   const double now = Impl->Now();
   const double deadline =
-      device->Line.ReadTimeout == 0 ? forever : now + device->Line.ReadTimeout / 1000.0;
+      device->Line.ReadTimeout == 0 ? kForever : now + device->Line.ReadTimeout / 1000.0;
   std::deque<TRxByte>& rx = device->Rx;
   double until = deadline;
   if (rx.size() >= bytesToRead) {
     until = std::min(rx[bytesToRead - 1].Due, deadline);
-  } else if (deadline == forever) {
+  } else if (deadline == kForever) {
     // Nothing else can arrive: the drive's answers are all scheduled already.
     until = rx.empty() ? now : rx.back().Due;
   }
   Impl->SleepUntil(until);
-  const double t = std::max(Impl->Now(), until == forever ? now : until);
+  const double t = std::max(Impl->Now(), until == kForever ? now : until);
   uint32_t got = 0;
   auto* out = static_cast<uint8_t*>(buffer);
   while (got < bytesToRead && !rx.empty() && rx.front().Due <= t) {
     // A byte sent at another rate than the chip's (3 % off) is garbage to its UART.
     const TRxByte& b = rx.front();
-    const bool garbled = std::fabs(b.Rate - device->Line.BitRate) > rate_tolerance * b.Rate;
+    const bool garbled = std::fabs(b.Rate - device->Line.BitRate) > kRateTolerance * b.Rate;
     out[got++] = garbled ? static_cast<uint8_t>(~b.Value ^ 0x5A) : b.Value;
     rx.pop_front();
   }
   *bytesReturned = got;
-  if (got < bytesToRead && deadline != forever) {
+  if (got < bytesToRead && deadline != kForever) {
     Impl->Log(t, trace_read_timeout, {},
               std::to_string(got) + " of " + std::to_string(bytesToRead) + " bytes after " +
                   std::to_string(device->Line.ReadTimeout) + " ms");
@@ -569,7 +569,7 @@ FT_STATUS TVirtualInterface::FT_Write(FT_HANDLE handle, const void* buffer, uint
   const bool dataFrame = device->Data.Bytes != 0 && !device->Line.CommandActive;
   const double byteTime = dataFrame && Impl->Options.Pace == pace_fast ? 0 : wireTime;
   const double deadline =
-      device->Line.WriteTimeout == 0 ? forever : now + device->Line.WriteTimeout / 1000.0;
+      device->Line.WriteTimeout == 0 ? kForever : now + device->Line.WriteTimeout / 1000.0;
   if (!device->Line.CommandActive && !dataFrame) {
     while (!device->Host.empty() && device->Host.front().End <= now) device->Host.pop_front();
   }
@@ -579,7 +579,7 @@ FT_STATUS TVirtualInterface::FT_Write(FT_HANDLE handle, const void* buffer, uint
   for (; count < bytesToWrite; ++count) {
     // A byte enters the interface once fewer than tx_capacity bytes wait ahead of it.
     const double start = first + count * byteTime;
-    const double entry = std::max(now, start - tx_capacity * byteTime);
+    const double entry = std::max(now, start - kTxCapacity * byteTime);
     if (entry > deadline) break;
     accepted = entry;
   }
@@ -627,9 +627,9 @@ FT_STATUS TVirtualInterface::FT_SetDivisor(FT_HANDLE handle, uint32_t divisorCod
     return status;
   }
   if (divisorCode > 0x1FFFF) return platform::FT_INVALID_PARAMETER;
-  static constexpr double fractions[8] = {0, 0.5, 0.25, 0.125, 0.375, 0.625, 0.75, 0.875};
+  static constexpr double kFractions[8] = {0, 0.5, 0.25, 0.125, 0.375, 0.625, 0.75, 0.875};
   const uint32_t whole = divisorCode & 0x3FFF;
-  const double fraction = fractions[(divisorCode >> 14) & 7];
+  const double fraction = kFractions[(divisorCode >> 14) & 7];
   double rate = 0;
   if (whole == 0) {
     rate = 3e6;
@@ -757,14 +757,14 @@ FT_STATUS TVirtualInterface::FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list
     const TImpl::TDevice& device = Impl->Devices[i];
     FT_DEVICE_LIST_INFO_NODE& node = list[i];
     node = FT_DEVICE_LIST_INFO_NODE{};
-    node.Flags = device.Handle != nullptr ? ft_flags_opened : 0;
-    node.Type = ft_device_232r;
-    node.ID = ft232r_id;
+    node.Flags = device.Handle != nullptr ? kFtFlagsOpened : 0;
+    node.Type = kFtDevice232r;
+    node.ID = kFt232rId;
     node.LocId = 0x0101 + i;
     const std::string serial = DeviceSerial(Impl->Options.Serial, i);
     std::memcpy(node.SerialNumber, serial.data(),
                 std::min(serial.size(), sizeof node.SerialNumber));
-    std::memcpy(node.Description, description, std::strlen(description));
+    std::memcpy(node.Description, kDescription, std::strlen(kDescription));
     node.ftHandle = device.Handle;
   }
   *numDevices = count;
@@ -826,14 +826,14 @@ bool LoadDisk(const std::string& path, TDiskImage& image, std::string& error) {
     source = "image=" + path;
     std::ifstream file(platform::PathOf(path), std::ios::binary);
     // No ATR of the three densities comes near this; it keeps a stray huge file out of memory.
-    constexpr std::streamsize max_size = 1 << 20;
-    std::vector<char> data(max_size + 1);
-    if (file) file.read(data.data(), max_size + 1);
+    constexpr std::streamsize kMaxSize = 1 << 20;
+    std::vector<char> data(kMaxSize + 1);
+    if (file) file.read(data.data(), kMaxSize + 1);
     if (!file && !file.eof()) {
       error = prefix + source + " cannot be read";
       return false;
     }
-    if (file.gcount() > max_size) {
+    if (file.gcount() > kMaxSize) {
       error = prefix + source + " is too large for a disk image";
       return false;
     }
@@ -958,7 +958,7 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
                    "D" + std::to_string(drive.DriveNumber) + ": ");
       return nullptr;
     }
-    more.emplace(static_cast<uint8_t>(sio::DeviceD1 + drive.DriveNumber - 1), std::move(*built));
+    more.emplace(static_cast<uint8_t>(sio::kDeviceD1 + drive.DriveNumber - 1), std::move(*built));
     moreSummaries.push_back("D" + std::to_string(drive.DriveNumber) + ": " + line);
   }
   const std::string tracePath = parsed.TracePath;

@@ -22,7 +22,7 @@
 #include "platform/FtdiLibrary.h"
 #include "sim/HostileDrive.h"
 #include "sim/Trace.h"
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@ namespace sio {
 namespace {
 
 // Indexed by status 1 to 17; the texts carry their own leading blank.
-constexpr const char* ErrorTexts[] = {
+constexpr const char* kErrorTexts[] = {
     "",
     " - Invalid handle...",
     " - Device not found...",
@@ -33,11 +33,14 @@ constexpr const char* ErrorTexts[] = {
 
 std::string FTErrorText(const std::string& label, FT_STATUS status) {
   if (status == platform::FT_OK || status > platform::FT_NOT_SUPPORTED) return {};
-  return label + ErrorTexts[status];
+  return label + kErrorTexts[status];
 }
 
 TD2XX::TD2XX(platform::TFtdiLibrary& library, TErrorReport report)
-    : InBuffer(BufferSize, 0), OutBuffer(BufferSize, 0), Lib(library), Report(std::move(report)) {}
+    : InBuffer(kBufferSize, 0),
+      OutBuffer(kBufferSize, 0),
+      Lib(library),
+      Report(std::move(report)) {}
 
 void TD2XX::ReportFTError(const std::string& label, FT_STATUS status) const {
   if (status == platform::FT_OK) return;
@@ -104,7 +107,7 @@ FT_STATUS TD2XX::Close() {
 }
 
 uint32_t TD2XX::Read(uint32_t n) {
-  n = std::min(n, BufferSize);
+  n = std::min(n, kBufferSize);
   uint32_t received = 0;
   Checked("FT_Read", Lib.FT_Read(DeviceHandle, InBuffer.data(), n, &received));
   // A library that reports more than it was asked for gets no further than the request.
@@ -112,7 +115,7 @@ uint32_t TD2XX::Read(uint32_t n) {
 }
 
 uint32_t TD2XX::Write(uint32_t n) {
-  n = std::min(n, BufferSize);
+  n = std::min(n, kBufferSize);
   uint32_t sent = 0;
   Checked("FT_Write", Lib.FT_Write(DeviceHandle, OutBuffer.data(), n, &sent));
   return std::min(sent, n);

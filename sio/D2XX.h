@@ -33,7 +33,7 @@ std::string NodeText(const char (&text)[N]) {
 
 class TD2XX {
  public:
-  static constexpr uint32_t BufferSize = 65536;
+  static constexpr uint32_t kBufferSize = 65536;
   // Gets the text of every failed call (FTErrorText of its label and status).
   using TErrorReport = std::function<void(const std::string& text)>;
 

@@ -10,10 +10,10 @@
 
 #include "platform/Dialogs.h"
 #include "sim/VirtualInterface.h"
+#include "sio/Atari.h"
 #include "sio/D2XX.h"
-#include "sio/atari.h"
 #include "tests/support/PortFixture.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ TEST_F(AtariTest, SetPokeyDivisorReportsAFailure) {
 
 TEST_F(AtariTest, CommandFollowsTheConfigurationAtEachCall) {
   struct TCase {
-    ui::TCommandLine Line;
+    ui::TModemLine Line;
     bool Inverted;
     bool RtsActive, DtrActive;  // the modem lines while COMMAND is active
     bool RtsIdle, DtrIdle;      // and while it is idle
@@ -167,7 +167,7 @@ TEST_F(AtariTest, CommandFollowsTheConfigurationAtEachCall) {
       {ui::RTS, true, false, false, true, false},
       {ui::DTR, true, false, false, false, true},
       // Anything else counts as RTS.
-      {static_cast<ui::TCommandLine>(7), false, true, false, false, false},
+      {static_cast<ui::TModemLine>(7), false, true, false, false, false},
   };
   sim::TVirtualInterface& vi = Install("pace=fast");
   sio::TAtari port = MakePort();
@@ -238,9 +238,9 @@ TEST_F(AtariTest, WritePutsTheBytesOnTheWire) {
   EXPECT_TRUE(seen);
   // Counts beyond the module buffers stop at their end.
   ASSERT_TRUE(port.SetTimeouts(10, 10));
-  std::vector<uint8_t> large(sio::TD2XX::BufferSize + 10, 0x55);
-  EXPECT_LE(port.Write(large.data(), static_cast<uint32_t>(large.size())), sio::TD2XX::BufferSize);
-  EXPECT_LE(port.Read(large.data(), static_cast<uint32_t>(large.size())), sio::TD2XX::BufferSize);
+  std::vector<uint8_t> large(sio::TD2XX::kBufferSize + 10, 0x55);
+  EXPECT_LE(port.Write(large.data(), static_cast<uint32_t>(large.size())), sio::TD2XX::kBufferSize);
+  EXPECT_LE(port.Read(large.data(), static_cast<uint32_t>(large.size())), sio::TD2XX::kBufferSize);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/atariscreen.h"
+#include "ui/AtariScreen.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,8 +18,8 @@
 #include "platform/Errors.h"
 #include "platform/Resources.h"
 #include "ui/AtariPalette.h"
+#include "ui/Config.h"
 #include "ui/DiskMap.h"
-#include "ui/config.h"
 
 namespace {
 
@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 using ui::TAtariScreen;
 
 // Colours unlike the defaults, each with a pixel of its own.
-constexpr uint8_t Text = 0x0E;
-constexpr uint8_t Back = 0x00;
-constexpr uint8_t OverlayText = 0x36;
-constexpr uint8_t OverlayBack = 0x84;
+constexpr uint8_t kText = 0x0E;
+constexpr uint8_t kBack = 0x00;
+constexpr uint8_t kOverlayText = 0x36;
+constexpr uint8_t kOverlayBack = 0x84;
 
 fs::path MakeTempDir(const char* stem) {
   std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
@@ -44,10 +44,10 @@ class AtariScreenTest : public ::testing::Test {
     Dir = MakeTempDir("pelmo-screen");
     ASSERT_FALSE(Dir.empty());
     Config = std::make_unique<ui::TConfig>((Dir / "pelmo.ini").string());
-    Config->FontColor = Text;
-    Config->BgColor = Back;
-    Config->OverlayFontColor = OverlayText;
-    Config->OverlayBgColor = OverlayBack;
+    Config->FontColor = kText;
+    Config->BgColor = kBack;
+    Config->OverlayFontColor = kOverlayText;
+    Config->OverlayBgColor = kOverlayBack;
     Field = Config.get();
     Screen = std::make_unique<TAtariScreen>(nullptr, Ref());
     Screen->Clear();
@@ -117,10 +117,10 @@ TEST_F(AtariScreenTest, CreationExpandsTheFontAndReadsTheColours) {
       ASSERT_EQ(screen.GlyphTable[l][g + 128], static_cast<uint8_t>(~font[8 * g + l]));
     }
   }
-  EXPECT_EQ(screen.TextColor, ui::AtariPalette[Text]);
-  EXPECT_EQ(screen.BackColor, ui::AtariPalette[Back]);
-  EXPECT_EQ(screen.OverlayTextColor, ui::AtariPalette[OverlayText]);
-  EXPECT_EQ(screen.OverlayBackColor, ui::AtariPalette[OverlayBack]);
+  EXPECT_EQ(screen.TextColor, ui::AtariPalette[kText]);
+  EXPECT_EQ(screen.BackColor, ui::AtariPalette[kBack]);
+  EXPECT_EQ(screen.OverlayTextColor, ui::AtariPalette[kOverlayText]);
+  EXPECT_EQ(screen.OverlayBackColor, ui::AtariPalette[kOverlayBack]);
   EXPECT_EQ(screen.CursorX, 1);
   EXPECT_EQ(screen.CursorY, 3);
   EXPECT_EQ(screen.BottomLine, 23);
@@ -157,12 +157,12 @@ TEST_F(AtariScreenTest, ColoursAreReadOnceAtCreation) {
   Config->BgColor = 0x96;
   Screen->Print("A", false);
   Screen->Compose();
-  EXPECT_TRUE(CellShows(2, 3, 0x21, Text, Back));
+  EXPECT_TRUE(CellShows(2, 3, 0x21, kText, kBack));
 }
 
 // --- cursor, wrap and scrolling -------------------------------------------------------------
 
-enum class TWrite { print, print_at };
+enum TWrite : uint8_t { write_print, write_print_at };
 
 struct TWrapCase {
   const char* Name;
@@ -194,15 +194,15 @@ const std::string Forty(40, 'x');
 const std::string Alphabet40 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
 
 const TWrapCase WrapCases[] = {
-    {"forty from column 0 go to the next row", 23, 0, 5, TWrite::print, Forty, false, 0, 0, false,
-     0, 6, 0, Run(Forty, 0, 5)},
-    {"forty on BottomLine scroll once", 23, 0, 23, TWrite::print, Forty, false, 0, 0, false, 0, 23,
-     1, Run(Forty, 0, 22)},
+    {"forty from column 0 go to the next row", 23, 0, 5, write_print, Forty, false, 0, 0, false, 0,
+     6, 0, Run(Forty, 0, 5)},
+    {"forty on BottomLine scroll once", 23, 0, 23, write_print, Forty, false, 0, 0, false, 0, 23, 1,
+     Run(Forty, 0, 22)},
     {"column 39 wraps at once",
      23,
      39,
      5,
-     TWrite::print,
+     write_print,
      "A",
      false,
      0,
@@ -216,7 +216,7 @@ const TWrapCase WrapCases[] = {
      20,
      38,
      20,
-     TWrite::print,
+     write_print,
      "ABC",
      false,
      0,
@@ -226,26 +226,26 @@ const TWrapCase WrapCases[] = {
      20,
      1,
      {{38, 19, 'A'}, {39, 19, 'B'}, {0, 20, 'C'}}},
-    {"line end on BottomLine", 20, 5, 20, TWrite::print, "hi", true, 0, 0, false, 0, 20, 1,
+    {"line end on BottomLine", 20, 5, 20, write_print, "hi", true, 0, 0, false, 0, 20, 1,
      Run("hi", 5, 19)},
-    {"line end mid screen", 23, 7, 4, TWrite::print, "hi", true, 0, 0, false, 0, 5, 0,
+    {"line end mid screen", 23, 7, 4, write_print, "hi", true, 0, 0, false, 0, 5, 0,
      Run("hi", 7, 4)},
-    {"39 then a line end", 23, 0, 5, TWrite::print, std::string(39, 'y'), true, 0, 0, false, 0, 6,
-     0, Run(std::string(39, 'y'), 0, 5)},
-    {"forty then a line end leave a blank row", 23, 0, 5, TWrite::print, Forty, true, 0, 0, false,
-     0, 7, 0, Run(Forty, 0, 5)},
-    {"81 across the bottom rows", 23, 0, 22, TWrite::print, Alphabet40 + Alphabet40 + "!", false, 0,
+    {"39 then a line end", 23, 0, 5, write_print, std::string(39, 'y'), true, 0, 0, false, 0, 6, 0,
+     Run(std::string(39, 'y'), 0, 5)},
+    {"forty then a line end leave a blank row", 23, 0, 5, write_print, Forty, true, 0, 0, false, 0,
+     7, 0, Run(Forty, 0, 5)},
+    {"81 across the bottom rows", 23, 0, 22, write_print, Alphabet40 + Alphabet40 + "!", false, 0,
      0, false, 1, 23, 1,
      Join(Join(Run(Alphabet40, 0, 21), Run(Alphabet40, 0, 22)), {{0, 23, '!'}})},
-    {"PrintAt restores after a wrap", 23, 3, 7, TWrite::print_at, "0123456789", false, 35, 10, true,
+    {"PrintAt restores after a wrap", 23, 3, 7, write_print_at, "0123456789", false, 35, 10, true,
      3, 7, 0, Join(Run("01234", 35, 10), Run("56789", 0, 11))},
-    {"PrintAt below BottomLine continues on BottomLine", 20, 3, 7, TWrite::print_at, "0123456789",
+    {"PrintAt below BottomLine continues on BottomLine", 20, 3, 7, write_print_at, "0123456789",
      false, 35, 22, true, 3, 7, 1, Join(Run("01234", 35, 22), Run("56789", 0, 20))},
     {"PrintAt on the last cell of BottomLine restores",
      23,
      9,
      9,
-     TWrite::print_at,
+     write_print_at,
      "Z",
      false,
      39,
@@ -255,7 +255,7 @@ const TWrapCase WrapCases[] = {
      9,
      1,
      {{39, 22, 'Z'}}},
-    {"PrintAt without restore leaves the cursor after it", 23, 3, 7, TWrite::print_at, "abc", false,
+    {"PrintAt without restore leaves the cursor after it", 23, 3, 7, write_print_at, "abc", false,
      10, 23, false, 13, 23, 0, Run("abc", 10, 23)},
 };
 
@@ -266,7 +266,7 @@ TEST_F(AtariScreenTest, WrapAndScrollTable) {
     Screen->SetBottomLine(t.Bottom);
     Screen->CursorX = t.X;
     Screen->CursorY = t.Y;
-    if (t.How == TWrite::print) {
+    if (t.How == write_print) {
       Screen->Print(t.Text, t.NewLine);
     } else {
       Screen->PrintAt(t.Text, t.AtX, t.AtY, t.Restore);
@@ -394,13 +394,13 @@ TEST_F(AtariScreenTest, ComposeDrawsGlyphsAsTwoByTwoBlocks) {
       "b\x0D",
       0, 0, false);
   Screen->Compose();
-  EXPECT_TRUE(CellShows(0, 0, 0x21, Text, Back));
-  EXPECT_TRUE(CellShows(1, 0, 0xA1, Text, Back)) << "bit 7 draws the inverse";
-  EXPECT_TRUE(CellShows(2, 0, 0x62, Text, Back));
-  EXPECT_TRUE(CellShows(3, 0, 0x4D, Text, Back));
-  EXPECT_TRUE(CellShows(39, 22, 0x3A, Text, Back));
-  EXPECT_TRUE(CellShows(39, 23, 0x00, Text, Back));
-  EXPECT_TRUE(CellShows(0, 1, 0x00, Text, Back));
+  EXPECT_TRUE(CellShows(0, 0, 0x21, kText, kBack));
+  EXPECT_TRUE(CellShows(1, 0, 0xA1, kText, kBack)) << "bit 7 draws the inverse";
+  EXPECT_TRUE(CellShows(2, 0, 0x62, kText, kBack));
+  EXPECT_TRUE(CellShows(3, 0, 0x4D, kText, kBack));
+  EXPECT_TRUE(CellShows(39, 22, 0x3A, kText, kBack));
+  EXPECT_TRUE(CellShows(39, 23, 0x00, kText, kBack));
+  EXPECT_TRUE(CellShows(0, 1, 0x00, kText, kBack));
 }
 
 struct TOverlayCase {
@@ -430,10 +430,10 @@ TEST_F(AtariScreenTest, OverlayWindowTable) {
     Screen->OverlayWindow = t.Window;
     Screen->Compose();
     for (const auto& [c, r] : t.Inside) {
-      EXPECT_TRUE(CellShows(c, r, 0x21, OverlayText, OverlayBack)) << c << "," << r;
+      EXPECT_TRUE(CellShows(c, r, 0x21, kOverlayText, kOverlayBack)) << c << "," << r;
     }
     for (const auto& [c, r] : t.Outside) {
-      EXPECT_TRUE(CellShows(c, r, 0x62, Text, Back)) << c << "," << r;
+      EXPECT_TRUE(CellShows(c, r, 0x62, kText, kBack)) << c << "," << r;
     }
   }
 }
@@ -475,12 +475,12 @@ TEST_F(AtariScreenMapTest, VisibleMapCoversItsCells) {
   }
   for (const int r : {10, 15, 19}) {
     for (const int c : {0, 4, 35, 39}) {
-      EXPECT_TRUE(CellShows(c, r, 0x22, OverlayText, OverlayBack)) << c << "," << r;
+      EXPECT_TRUE(CellShows(c, r, 0x22, kOverlayText, kOverlayBack)) << c << "," << r;
     }
   }
-  EXPECT_TRUE(CellShows(5, 9, 0x22, OverlayText, OverlayBack));
-  EXPECT_TRUE(CellShows(34, 20, 0x22, OverlayText, OverlayBack));
-  EXPECT_TRUE(CellShows(5, 21, 0x21, Text, Back));
+  EXPECT_TRUE(CellShows(5, 9, 0x22, kOverlayText, kOverlayBack));
+  EXPECT_TRUE(CellShows(34, 20, 0x22, kOverlayText, kOverlayBack));
+  EXPECT_TRUE(CellShows(5, 21, 0x21, kText, kBack));
 }
 
 TEST_F(AtariScreenMapTest, HiddenOrEmptyMapDrawsNothing) {
@@ -520,14 +520,14 @@ class TCountingCanvas final : public platform::TCanvas {
 TEST_F(AtariScreenTest, RenderComposesWhenDirtyAndRedrawsEveryTwentyFifthCall) {
   TCountingCanvas canvas;
   const uint32_t marker = ui::PaletteColor(0x46);
-  ASSERT_NE(marker, ui::PaletteColor(Back));
+  ASSERT_NE(marker, ui::PaletteColor(kBack));
 
   Screen->Render(canvas, false);  // dirty since creation
   ASSERT_EQ(canvas.Draws, 1);
   EXPECT_EQ(canvas.Last, (std::array<int, 4>{16, 16, 640, 384}));
   EXPECT_EQ(canvas.Source, Screen->Pixels());
   EXPECT_FALSE(Screen->Dirty);
-  EXPECT_EQ(canvas.Corner, ui::PaletteColor(Back));
+  EXPECT_EQ(canvas.Corner, ui::PaletteColor(kBack));
 
   // A pixel set from outside survives every redraw that does not compose.
   Screen->PutPixel(0, 0, 0x46);
@@ -542,14 +542,14 @@ TEST_F(AtariScreenTest, RenderComposesWhenDirtyAndRedrawsEveryTwentyFifthCall) {
 
   Screen->Render(canvas, true);  // force composes
   EXPECT_EQ(canvas.Draws, 5);
-  EXPECT_EQ(canvas.Corner, ui::PaletteColor(Back));
+  EXPECT_EQ(canvas.Corner, ui::PaletteColor(kBack));
 
   Screen->PutPixel(0, 0, 0x46);
   for (int i = 1; i <= 10; ++i) Screen->Render(canvas, false);
   Screen->Print("x", false);  // dirty: the next call composes at once
   Screen->Render(canvas, false);
   EXPECT_EQ(canvas.Draws, 6);
-  EXPECT_EQ(canvas.Corner, ui::PaletteColor(Back));
+  EXPECT_EQ(canvas.Corner, ui::PaletteColor(kBack));
   for (int i = 1; i <= 24; ++i) Screen->Render(canvas, false);
   EXPECT_EQ(canvas.Draws, 6) << "the count starts again at a composing draw";
   Screen->Render(canvas, false);
@@ -574,9 +574,9 @@ TEST_F(AtariScreenTest, BlitAndPutPixelDrawSplashPixelsAsTheyAre) {
       ASSERT_EQ(Pixel(x, 126 + y), ui::PaletteColor(splash[144 * x + y])) << x << "," << y;
     }
   }
-  EXPECT_EQ(Pixel(0, 125), ui::PaletteColor(Back));
-  EXPECT_EQ(Pixel(0, 270), ui::PaletteColor(Back));
-  EXPECT_EQ(Pixel(16, 126), ui::PaletteColor(Back));
+  EXPECT_EQ(Pixel(0, 125), ui::PaletteColor(kBack));
+  EXPECT_EQ(Pixel(0, 270), ui::PaletteColor(kBack));
+  EXPECT_EQ(Pixel(16, 126), ui::PaletteColor(kBack));
 }
 
 // --- the log --------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "archive/atr.h"
+#include "archive/Atr.h"
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/BatchCommands.h"
 #include "app/CommandLine.h"
-#include "app/batch.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using app::command_rescue;
 using app::command_window;
 using app::command_write;
 
-bool Read(app::TCommand command, std::vector<std::string> args, app::TCommandLine& line,
+bool Read(app::TCommandSet command, std::vector<std::string> args, app::TCommandLine& line,
           std::string& error) {
   args.insert(args.begin(), "pelmo");
   std::vector<char*> argv;
@@ -28,7 +28,7 @@ bool Read(app::TCommand command, std::vector<std::string> args, app::TCommandLin
 
 TEST(CommandLine, EachCommandTakesItsOwnRows) {
   const struct {
-    app::TCommand Command;
+    app::TCommandSet Command;
     std::vector<std::string> Args;
     std::string Error;  // empty: read
   } cases[] = {
@@ -103,8 +103,8 @@ TEST(CommandLine, ValuesLandWhereTheCommandReadsThem) {
 // The usage lines are written by hand beside the option list the rows make: every option the
 // list shows is in them, and every option they name is the command's.
 TEST(CommandLine, EveryUsageLineNamesTheOptionsOfItsList) {
-  const std::pair<app::TCommand, std::string> usages[] = {{command_rescue, app::BatchUsage()},
-                                                          {command_write, app::WriteUsage()}};
+  const std::pair<app::TCommandSet, std::string> usages[] = {{command_rescue, app::RescueUsage()},
+                                                             {command_write, app::WriteUsage()}};
   for (const auto& [command, usage] : usages) {
     std::istringstream lines(usage);
     std::string synopsis;

@@ -17,8 +17,8 @@
 
 #include "platform/Errors.h"
 #include "tests/support/TempDir.h"
+#include "ui/Config.h"
 #include "ui/IniFile.h"
-#include "ui/config.h"
 
 namespace {
 

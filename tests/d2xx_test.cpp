@@ -160,8 +160,8 @@ TEST_F(D2xxTest, CountsBeyondTheBuffersAreClamped) {
   Install("drive=none,pace=fast");
   ASSERT_EQ(D2XX().Open(), platform::FT_OK);
   ASSERT_EQ(D2XX().SetTimeouts(10, 10), platform::FT_OK);
-  EXPECT_LE(D2XX().Write(sio::TD2XX::BufferSize + 100), sio::TD2XX::BufferSize);
-  EXPECT_LE(D2XX().Read(sio::TD2XX::BufferSize + 100), sio::TD2XX::BufferSize);
+  EXPECT_LE(D2XX().Write(sio::TD2XX::kBufferSize + 100), sio::TD2XX::kBufferSize);
+  EXPECT_LE(D2XX().Read(sio::TD2XX::kBufferSize + 100), sio::TD2XX::kBufferSize);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "tests/support/RecordingDialogs.h"
 #include "tests/support/TempDir.h"
 #include "ui/AtariPalette.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace {
 
@@ -23,26 +23,26 @@ using ui::TDiskMap;
 using testsupport::TRecordingDialogs;
 
 // Colour numbers chosen so that every role has a pixel of its own.
-constexpr uint8_t Bg = 0x00;
-constexpr uint8_t NotInit = 0x0A;
-constexpr uint8_t Ok = 0xB6;
-constexpr uint8_t Bad = 0x34;
-constexpr uint8_t Empty = 0x78;
-constexpr uint8_t InUse = 0x1E;
+constexpr uint8_t kBg = 0x00;
+constexpr uint8_t kNotInit = 0x0A;
+constexpr uint8_t kOk = 0xB6;
+constexpr uint8_t kBad = 0x34;
+constexpr uint8_t kEmpty = 0x78;
+constexpr uint8_t kInUse = 0x1E;
 
 class DiskMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Config = std::make_unique<ui::TConfig>((Dir / "pelmo.ini").string());
-    Config->MapBgColor = Bg;
-    Config->NotInitializedColor = NotInit;
-    Config->OkColor = Ok;
-    Config->BadColor = Bad;
-    Config->EmptyColor = Empty;
-    Config->InUseColor = InUse;
+    Config->MapBgColor = kBg;
+    Config->NotInitializedColor = kNotInit;
+    Config->OkColor = kOk;
+    Config->BadColor = kBad;
+    Config->EmptyColor = kEmpty;
+    Config->InUseColor = kInUse;
     Field = Config.get();
     platform::SetDialogs(&Dialogs);
-    const uint8_t colours[] = {Bg, NotInit, Ok, Bad, Empty, InUse, 0x44};
+    const uint8_t colours[] = {kBg, kNotInit, kOk, kBad, kEmpty, kInUse, 0x44};
     for (const uint8_t a : colours) {
       for (const uint8_t b : colours) {
         if (a != b) {
@@ -106,7 +106,7 @@ TEST_F(DiskMapTest, FreshMapPaintsEveryCellInsideItsRims) {
         const unsigned cy = y % layout.CellRows;
         const bool painted =
             y < usedRows && cx >= 1 && cx <= 10 && cy >= 1 && cy <= layout.CellRows - 2;
-        const uint32_t expected = ui::PaletteColor(painted ? NotInit : Bg);
+        const uint32_t expected = ui::PaletteColor(painted ? kNotInit : kBg);
         if (Pixel(map, x, y) != expected && ++wrong <= 5) {
           ADD_FAILURE() << "pixel " << x << "," << y << (painted ? " not painted" : " painted");
         }
@@ -142,14 +142,14 @@ TEST_F(DiskMapTest, SectorPaintsItsOwnCell) {
       for (unsigned x = 0; x < 480; ++x) {
         const bool inside =
             x >= c.FirstColumn && x <= c.LastColumn && y >= c.FirstRow && y <= c.LastRow;
-        const uint32_t expected = inside ? ui::PaletteColor(Ok) : before[y * 480 + x];
+        const uint32_t expected = inside ? ui::PaletteColor(kOk) : before[y * 480 + x];
         ASSERT_EQ(Pixel(map, x, y), expected) << "pixel " << x << "," << y;
       }
     }
     // The one-pixel rims around the cell are background.
     for (unsigned x = c.FirstColumn - 1; x <= c.LastColumn + 1; ++x) {
-      EXPECT_EQ(Pixel(map, x, c.FirstRow - 1), ui::PaletteColor(Bg));
-      EXPECT_EQ(Pixel(map, x, c.LastRow + 1), ui::PaletteColor(Bg));
+      EXPECT_EQ(Pixel(map, x, c.FirstRow - 1), ui::PaletteColor(kBg));
+      EXPECT_EQ(Pixel(map, x, c.LastRow + 1), ui::PaletteColor(kBg));
     }
   }
 }
@@ -162,13 +162,13 @@ TEST_F(DiskMapTest, EveryStateHasItsConfiguredColour) {
     sectStatus State;
     uint8_t Colour;
   } cases[] = {
-      {archive::sect_not_initialized_status, NotInit},
-      {archive::sect_ok_status, Ok},
-      {archive::sect_bad_status, Bad},
-      {archive::sect_empty_status, Empty},
-      {archive::sect_inuse_status, InUse},
-      {static_cast<sectStatus>(5), Bad},
-      {static_cast<sectStatus>(0xFFFFFFFFU), Bad},
+      {archive::sect_not_initialized_status, kNotInit},
+      {archive::sect_ok_status, kOk},
+      {archive::sect_bad_status, kBad},
+      {archive::sect_empty_status, kEmpty},
+      {archive::sect_inuse_status, kInUse},
+      {static_cast<sectStatus>(5), kBad},
+      {static_cast<sectStatus>(0xFFFFFFFFU), kBad},
   };
   uint16_t n = 1;
   for (const auto& c : cases) {
@@ -195,10 +195,10 @@ TEST_F(DiskMapTest, SectorsOutsideTheMapChangeNothing) {
     for (const uint16_t n :
          {uint16_t{0}, static_cast<uint16_t>(map.SectorCount + 1), uint16_t{0xFFFF}}) {
       map.SetStatus(n, archive::sect_bad_status);
-      map.DrawSector(n, Bad);
+      map.DrawSector(n, kBad);
       EXPECT_EQ(map.Status(n), archive::sect_not_initialized_status);
     }
-    map.FillCell(0xFFFF, 0xFFFF, Bad);  // wholly outside the picture
+    map.FillCell(0xFFFF, 0xFFFF, kBad);  // wholly outside the picture
     EXPECT_EQ(map.Pixels, pixels);
     EXPECT_EQ(map.States().Count(archive::sect_not_initialized_status), notRead);
   }
@@ -231,7 +231,7 @@ TEST_F(DiskMapTest, UnsupportedFormatsGiveAMessageAndAnEmptyMap) {
     EXPECT_EQ(map.Bottom, 0);
     EXPECT_EQ(map.PixelRow(0), nullptr);
     for (const uint16_t n : {0, 1, 720, 1040}) map.SetStatus(n, archive::sect_ok_status);
-    map.FillCell(0, 0, Ok);
+    map.FillCell(0, 0, kOk);
     EXPECT_TRUE(map.Pixels.empty());
     EXPECT_EQ(map.Status(1), archive::sect_not_initialized_status);
   }
@@ -242,10 +242,10 @@ TEST_F(DiskMapTest, ColourChangesReachOnlyCellsPaintedLater) {
   TDiskMap map(Ref(), 18, 40);
   testing::internal::GetCapturedStdout();
   map.SetStatus(1, archive::sect_ok_status);
-  Config->OkColor = Empty;
+  Config->OkColor = kEmpty;
   map.SetStatus(2, archive::sect_ok_status);
-  EXPECT_EQ(Pixel(map, 5, 3), ui::PaletteColor(Ok));
-  EXPECT_EQ(Pixel(map, 5, 11), ui::PaletteColor(Empty));
+  EXPECT_EQ(Pixel(map, 5, 3), ui::PaletteColor(kOk));
+  EXPECT_EQ(Pixel(map, 5, 11), ui::PaletteColor(kEmpty));
 
   // The map reads through the form's field, so a configuration put in its place counts too.
   ui::TConfig other((Dir / "other.ini").string());
@@ -253,7 +253,7 @@ TEST_F(DiskMapTest, ColourChangesReachOnlyCellsPaintedLater) {
   Field = &other;
   map.SetStatus(3, archive::sect_inuse_status);
   EXPECT_EQ(Pixel(map, 5, 19), ui::PaletteColor(0x44));
-  EXPECT_EQ(Pixel(map, 5, 3), ui::PaletteColor(Ok));
+  EXPECT_EQ(Pixel(map, 5, 3), ui::PaletteColor(kOk));
   Field = Config.get();
 }
 

@@ -14,13 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/series.h"
+#include "app/SeriesPattern.h"
 #include "tests/support/ProgramFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::density_dd;
+using testsupport::density_ed;
+using testsupport::density_sd;
 using testsupport::Lines;
 using testsupport::MakeAtr;
 using testsupport::ReadBytes;
@@ -113,7 +116,7 @@ class Bus : public testsupport::Program, public ::testing::WithParamInterface<TB
 void PrintTo(const TBusCase& c, std::ostream* os) { *os << c.Name; }
 
 const char* DensityText(TDensity density) {
-  return density == TDensity::ed ? "ED" : density == TDensity::dd ? "DD" : "SD";
+  return density == density_ed ? "ED" : density == density_dd ? "DD" : "SD";
 }
 
 // The menu lists the drives found with their formats; the key of each reads its disk, and the
@@ -174,16 +177,16 @@ TEST_P(Bus, EveryDriveIsReadByDriveN) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drives, Bus,
-    ::testing::Values(TBusCase{"two", {TDensity::sd, TDensity::ed}, {}, {"", "percom"}},
+    ::testing::Values(TBusCase{"two", {density_sd, density_ed}, {}, {"", "percom"}},
                       TBusCase{"four",
-                               {TDensity::sd, TDensity::ed, TDensity::dd, TDensity::sd},
+                               {density_sd, density_ed, density_dd, density_sd},
                                {},
                                {"", "", "percom", ""}},
                       TBusCase{"d2_missing",
-                               {TDensity::sd, TDensity::ed, TDensity::dd},
+                               {density_sd, density_ed, density_dd},
                                {true, false, true},
                                {"", "", "percom"}},
-                      TBusCase{"d1_missing", {TDensity::sd, TDensity::ed}, {false, true}, {}}),
+                      TBusCase{"d1_missing", {density_sd, density_ed}, {false, true}, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- a series ----
@@ -248,8 +251,8 @@ TEST_F(Series, ThreeDisksIntoThreeFilesThenCtrlC) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Faults);
     fs::remove_all(File("out"));
-    const std::vector<Bytes> disks = {MakeAtr(TDensity::sd, {7}), MakeAtr(TDensity::ed),
-                                      MakeAtr(TDensity::sd, {8, 9})};
+    const std::vector<Bytes> disks = {MakeAtr(density_sd, {7}), MakeAtr(density_ed),
+                                      MakeAtr(density_sd, {8, 9})};
     const pid_t pid = StartSeries(disks, std::string("pace=fast,drive=none") + c.Faults);
     WaitFor(kNextDisk, 3);
     ::kill(pid, SIGINT);
@@ -258,7 +261,7 @@ TEST_F(Series, ThreeDisksIntoThreeFilesThenCtrlC) {
     const Lines lines = run.ErrLines();
     for (int n = 1; n <= 3; ++n) {
       const std::set<uint16_t> bad = c.Bad == 0 ? std::set<uint16_t>{} : std::set<uint16_t>{5};
-      const TDensity density = n == 2 ? TDensity::ed : TDensity::sd;
+      const TDensity density = n == 2 ? density_ed : density_sd;
       EXPECT_EQ(ReadBytes(Out(n) + ".atr"), testsupport::Without(disks[n - 1], density, bad)) << n;
       EXPECT_TRUE(Has(ReadText(Out(n) + ".txt"), DriveField(2))) << n;
       EXPECT_TRUE(fs::exists(Out(n) + ".png")) << n;
@@ -285,7 +288,7 @@ TEST_F(Series, ThreeDisksIntoThreeFilesThenCtrlC) {
 TEST_F(Series, NamesTakenArePassedBy) {
   fs::create_directory(File("out"));
   WriteBytes(Out(1) + ".atr", {1, 2, 3});
-  const std::vector<Bytes> disks = {MakeAtr(TDensity::sd)};
+  const std::vector<Bytes> disks = {MakeAtr(density_sd)};
   const pid_t pid = StartSeries(disks, "pace=fast,drive=none");
   WaitFor(kNextDisk, 1);
   ::kill(pid, SIGTERM);
@@ -298,7 +301,7 @@ TEST_F(Series, NamesTakenArePassedBy) {
 // Ctrl-C while a disk is read ends the series as an interrupted rescue: what was read is in the
 // partial image, the image itself is not written, exit 5.
 TEST_F(Series, CtrlCDuringADiskEndsItAsAnInterruptedRescue) {
-  const std::vector<Bytes> disks = {MakeAtr(TDensity::sd), MakeAtr(TDensity::sd)};
+  const std::vector<Bytes> disks = {MakeAtr(density_sd), MakeAtr(density_sd)};
   // At the wire's own pace a disk takes a minute: time enough to stop it.
   const pid_t pid = StartSeries(disks, "pace=wire,drive=none");
   WaitFor("tracks:40", 1);

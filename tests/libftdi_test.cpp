@@ -9,10 +9,10 @@
 
 #include "platform/Dialogs.h"
 #include "platform/libftdi/LibFtdiLibrary.h"
+#include "sio/Atari.h"
 #include "sio/D2XX.h"
-#include "sio/atari.h"
 #include "tests/support/PortFixture.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct TRow {
   uint16_t SingleIndex;
   uint16_t MultiIndexA;
 };
-const TRow Rows[41] = {
+const TRow kRows[41] = {
     {0x14017, 0x4017, 0x0001, 0x0101}, {0x0C01B, 0xC01B, 0x0000, 0x0001},
     {0x0401E, 0x401E, 0x0000, 0x0001}, {0x1C021, 0xC021, 0x0001, 0x0101},
     {0x08025, 0x8025, 0x0000, 0x0001}, {0x14028, 0x4028, 0x0001, 0x0101},
@@ -50,7 +50,7 @@ const TRow Rows[41] = {
 
 TEST(LibFtdiDivisor, EveryPalDivisorReachesTheChipWhole) {
   for (uint16_t d = 0; d <= 40; ++d) {
-    const TRow& row = Rows[d];
+    const TRow& row = kRows[d];
     ASSERT_EQ(sio::TAtari::DivisorCode(d), row.Code) << d;
     const platform::TDivisorRequest single = platform::EncodeDivisorRequest(row.Code, false, 1);
     EXPECT_EQ(single.Value, row.Value) << d;

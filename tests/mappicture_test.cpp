@@ -22,9 +22,9 @@
 #include "tests/support/RecordingDialogs.h"
 #include "tests/support/TempDir.h"
 #include "ui/AtariPalette.h"
+#include "ui/AtariScreen.h"
+#include "ui/Config.h"
 #include "ui/DiskMap.h"
-#include "ui/atariscreen.h"
-#include "ui/config.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ bool Updating() {
 
 // The layout as drawn: a 16-pixel margin, the 480 x 160 map, the legend strip 16 pixels below
 // it, the caption 16 pixels below that, one 16-pixel row a line.
-constexpr int MapLeft = 16;
-constexpr int MapTop = 16;
-constexpr int LegendTop = MapTop + 160 + 16;
-constexpr int CaptionTop = LegendTop + 16 + 16;
+constexpr int kMapLeft = 16;
+constexpr int kMapTop = 16;
+constexpr int kLegendTop = kMapTop + 160 + 16;
+constexpr int kCaptionTop = kLegendTop + 16 + 16;
 
 const std::vector<std::string> Caption = {"demo.atr: 40 tracks of 18 sectors",
                                           "720 sectors: 28 good, 1 empty, 2 bad"};
@@ -160,32 +160,32 @@ TEST_F(MapPictureTest, ColoursAreTheIniFilesOwn) {
     const std::unique_ptr<TDiskMap> map = SampleMap();
     const TPicture picture = ui::DrawMapPicture(*map, config, Caption);
     ASSERT_EQ(picture.Width, 16 + 36 * 16 + 16);
-    ASSERT_EQ(picture.Height, CaptionTop + 2 * 16 + 16);
+    ASSERT_EQ(picture.Height, kCaptionTop + 2 * 16 + 16);
     ASSERT_EQ(picture.Pixels.size(), static_cast<size_t>(picture.Width) * picture.Height);
 
     const uint32_t background = ui::PaletteColor(config.BgColor);
     // The margins, the space right of the map and between map, legend and caption.
     for (const auto& [x, y] : {std::pair{0, 0},
                                {picture.Width - 1, picture.Height - 1},
-                               {MapLeft + 480, MapTop},
-                               {MapLeft, MapTop + 160 + 8},
-                               {MapLeft, LegendTop + 16 + 8}}) {
+                               {kMapLeft + 480, kMapTop},
+                               {kMapLeft, kMapTop + 160 + 8},
+                               {kMapLeft, kLegendTop + 16 + 8}}) {
       EXPECT_EQ(At(picture, x, y), background) << x << "," << y;
     }
     // The map's pixels at their place: a cell's rim, the cell of bad sector 9 (track 0,
     // position 8) and of empty sector 5, sector 400 (track 22, position 3), one never read.
-    EXPECT_EQ(At(picture, MapLeft, MapTop), ui::PaletteColor(config.MapBgColor));
-    EXPECT_EQ(At(picture, MapLeft + 5, MapTop + 8 * 8 + 4), ui::PaletteColor(config.BadColor));
-    EXPECT_EQ(At(picture, MapLeft + 5, MapTop + 4 * 8 + 4), ui::PaletteColor(config.EmptyColor));
-    EXPECT_EQ(At(picture, MapLeft + 1, MapTop + 1), ui::PaletteColor(config.OkColor));
-    EXPECT_EQ(At(picture, MapLeft + 22 * 12 + 5, MapTop + 3 * 8 + 4),
+    EXPECT_EQ(At(picture, kMapLeft, kMapTop), ui::PaletteColor(config.MapBgColor));
+    EXPECT_EQ(At(picture, kMapLeft + 5, kMapTop + 8 * 8 + 4), ui::PaletteColor(config.BadColor));
+    EXPECT_EQ(At(picture, kMapLeft + 5, kMapTop + 4 * 8 + 4), ui::PaletteColor(config.EmptyColor));
+    EXPECT_EQ(At(picture, kMapLeft + 1, kMapTop + 1), ui::PaletteColor(config.OkColor));
+    EXPECT_EQ(At(picture, kMapLeft + 22 * 12 + 5, kMapTop + 3 * 8 + 4),
               ui::PaletteColor(config.BadColor));
-    EXPECT_EQ(At(picture, MapLeft + 39 * 12 + 5, MapTop + 17 * 8 + 4),
+    EXPECT_EQ(At(picture, kMapLeft + 39 * 12 + 5, kMapTop + 17 * 8 + 4),
               ui::PaletteColor(config.NotInitializedColor));
     for (int y = 0; y < 160; ++y) {
       ASSERT_TRUE(std::equal(map->PixelRow(static_cast<uint16_t>(y)),
                              map->PixelRow(static_cast<uint16_t>(y)) + 480,
-                             picture.Pixels.begin() + (MapTop + y) * picture.Width + MapLeft))
+                             picture.Pixels.begin() + (kMapTop + y) * picture.Width + kMapLeft))
           << "map row " << y;
     }
     // Each swatch, a 16 x 16 square, left of its name: swatch, 8 pixels, name, 16 pixels.
@@ -194,14 +194,14 @@ TEST_F(MapPictureTest, ColoursAreTheIniFilesOwn) {
       int Left;
       uint8_t Colour;
     } swatches[] = {
-        {"not read", MapLeft, config.NotInitializedColor},
-        {"good", MapLeft + 24 + 8 * 16 + 16, config.OkColor},
-        {"empty", MapLeft + 2 * 40 + 12 * 16, config.EmptyColor},
-        {"bad", MapLeft + 3 * 40 + 17 * 16, config.BadColor},
+        {"not read", kMapLeft, config.NotInitializedColor},
+        {"good", kMapLeft + 24 + 8 * 16 + 16, config.OkColor},
+        {"empty", kMapLeft + 2 * 40 + 12 * 16, config.EmptyColor},
+        {"bad", kMapLeft + 3 * 40 + 17 * 16, config.BadColor},
     };
     for (const auto& s : swatches) {
       SCOPED_TRACE(s.Name);
-      for (int y = LegendTop; y < LegendTop + 16; ++y) {
+      for (int y = kLegendTop; y < kLegendTop + 16; ++y) {
         for (int x = s.Left; x < s.Left + 16; ++x) {
           ASSERT_EQ(At(picture, x, y), ui::PaletteColor(s.Colour)) << x << "," << y;
         }
@@ -220,7 +220,7 @@ TEST_F(MapPictureTest, CaptionIsWrittenInTheAtariFont) {
   const std::vector<std::string> lines = {"Sector 9", "", "\xC2\xE1\xE4 7"};  // inverse "Bad"
   const TPicture picture = ui::DrawMapPicture(*map, *Config, lines);
   ASSERT_EQ(picture.Width, 16 + 480 + 16);
-  ASSERT_EQ(picture.Height, CaptionTop + 3 * 16 + 16);
+  ASSERT_EQ(picture.Height, kCaptionTop + 3 * 16 + 16);
   const std::span<const uint8_t> font = platform::FindResource("FONTS");
   const uint32_t fore = ui::PaletteColor(Config->FontColor);
   const uint32_t back = ui::PaletteColor(Config->BgColor);
@@ -234,7 +234,7 @@ TEST_F(MapPictureTest, CaptionIsWrittenInTheAtariFont) {
           const bool bit = ((font[8U * (code & 0x7F) + l / 2] >> (7 - b / 2)) & 1) != 0;
           const bool set = bit != ((code & 0x80) != 0);
           const int x = 16 + 16 * static_cast<int>(i) + b;
-          const int y = CaptionTop + 16 * static_cast<int>(row) + l;
+          const int y = kCaptionTop + 16 * static_cast<int>(row) + l;
           ASSERT_EQ(At(picture, x, y), set ? fore : back)
               << "line " << row << " character " << i << " at " << x << "," << y;
         }
@@ -244,7 +244,7 @@ TEST_F(MapPictureTest, CaptionIsWrittenInTheAtariFont) {
   // No caption: the picture ends a margin below the legend.
   const TPicture bare = ui::DrawMapPicture(*map, *Config, {});
   EXPECT_EQ(bare.Width, 16 + 480 + 16);
-  EXPECT_EQ(bare.Height, LegendTop + 16 + 16);
+  EXPECT_EQ(bare.Height, kLegendTop + 16 + 16);
   EXPECT_TRUE(std::equal(bare.Pixels.begin(), bare.Pixels.end(), picture.Pixels.begin()));
 }
 

@@ -57,7 +57,7 @@ class PngTest : public ::testing::Test {
   // 7 x 5 (an odd width: rows are not a multiple of four bytes) of Atari colours, no two
   // neighbours alike, so that a swapped channel, a wrong row stride or a mirrored row shows.
   void SetUp() override {
-    for (int i = 0; i < Width * Height; ++i) {
+    for (int i = 0; i < kWidth * kHeight; ++i) {
       Picture.push_back(ui::PaletteColor(static_cast<uint8_t>(37 * i + 5)));
     }
   }
@@ -78,8 +78,8 @@ class PngTest : public ::testing::Test {
     EXPECT_TRUE(pixels.empty());
   }
 
-  static constexpr int Width = 7;
-  static constexpr int Height = 5;
+  static constexpr int kWidth = 7;
+  static constexpr int kHeight = 5;
   testsupport::TTempDir Dir{"pelmo-png"};
   std::vector<uint32_t> Picture;
 };
@@ -87,7 +87,7 @@ class PngTest : public ::testing::Test {
 TEST_F(PngTest, WrittenPictureReadsBackPixelForPixel) {
   const std::string path = PathOf("map.png");
   std::string error;
-  ASSERT_TRUE(platform::WritePng(path, Width, Height, Picture, error)) << error;
+  ASSERT_TRUE(platform::WritePng(path, kWidth, kHeight, Picture, error)) << error;
   EXPECT_TRUE(error.empty());
 
   const std::vector<uint8_t> bytes = FileBytes(path);
@@ -100,8 +100,8 @@ TEST_F(PngTest, WrittenPictureReadsBackPixelForPixel) {
   int height = 0;
   std::vector<uint32_t> pixels;
   ASSERT_TRUE(platform::ReadPng(path, width, height, pixels, error)) << error;
-  EXPECT_EQ(width, Width);
-  EXPECT_EQ(height, Height);
+  EXPECT_EQ(width, kWidth);
+  EXPECT_EQ(height, kHeight);
   EXPECT_EQ(pixels, Picture);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 1);
@@ -111,7 +111,7 @@ TEST_F(PngTest, WrittenPictureReadsBackPixelForPixel) {
 TEST_F(PngTest, FailedWriteLeavesTheOldFileWhole) {
   const std::string path = PathOf("map.png");
   std::string error;
-  ASSERT_TRUE(platform::WritePng(path, Width, Height, Picture, error)) << error;
+  ASSERT_TRUE(platform::WritePng(path, kWidth, kHeight, Picture, error)) << error;
   const std::vector<uint8_t> before = FileBytes(path);
   fs::create_directory(Dir / "folder.png");
 
@@ -123,12 +123,12 @@ TEST_F(PngTest, FailedWriteLeavesTheOldFileWhole) {
     size_t Pixels;
   };
   const TCase cases[] = {
-      {"fewer pixels than the sizes say", path, Width, Height, Picture.size() - 1},
-      {"more pixels than the sizes say", path, Width - 1, Height, Picture.size()},
-      {"no width", path, 0, Height, 0},
-      {"a negative height", path, Width, -Height, Picture.size()},
-      {"a folder there", PathOf("folder.png"), Width, Height, Picture.size()},
-      {"a missing folder", PathOf("none/map.png"), Width, Height, Picture.size()},
+      {"fewer pixels than the sizes say", path, kWidth, kHeight, Picture.size() - 1},
+      {"more pixels than the sizes say", path, kWidth - 1, kHeight, Picture.size()},
+      {"no width", path, 0, kHeight, 0},
+      {"a negative height", path, kWidth, -kHeight, Picture.size()},
+      {"a folder there", PathOf("folder.png"), kWidth, kHeight, Picture.size()},
+      {"a missing folder", PathOf("none/map.png"), kWidth, kHeight, Picture.size()},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -146,7 +146,7 @@ TEST_F(PngTest, FailedWriteLeavesTheOldFileWhole) {
 TEST_F(PngTest, DamagedOrMissingFileGivesReasonNotPicture) {
   const std::string good = PathOf("good.png");
   std::string error;
-  ASSERT_TRUE(platform::WritePng(good, Width, Height, Picture, error)) << error;
+  ASSERT_TRUE(platform::WritePng(good, kWidth, kHeight, Picture, error)) << error;
   const std::vector<uint8_t> bytes = FileBytes(good);
 
   struct TCase {

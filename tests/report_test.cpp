@@ -192,7 +192,7 @@ class Files : public Program {
   // The known run: a disk with a sector the drive refuses, one that never reads and one that
   // reads at its fourth read, three more passes.
   TRun KnownRun(const std::vector<std::string>& more = {}) {
-    WriteBytes(File("source.atr"), MakeAtr(TDensity::sd, {5, 6, 7, 8}));
+    WriteBytes(File("source.atr"), MakeAtr(density_sd, {5, 6, 7, 8}));
     std::vector<std::string> args = {"--out", "disk.atr", "--retries", "3"};
     args.insert(args.end(), more.begin(), more.end());
     return Batch(Virtual(File("source.atr"), "nak=17,bad=400,flaky=710:3"), args);
@@ -307,7 +307,7 @@ TEST_F(Files, ReportAndPictureCanBeTurnedOff) {
 // Interrupted at sector 300, then resumed: the same image and counts as one uninterrupted run,
 // and only the sectors the partial image lacks are asked for.
 TEST_F(Files, AResumedRescueEndsAsAnUninterruptedOne) {
-  const Bytes source = MakeAtr(TDensity::sd, {500});
+  const Bytes source = MakeAtr(density_sd, {500});
   WriteBytes(File("source.atr"), source);
   const std::string faults = "bad=400,flaky=6";
   ASSERT_EQ(Batch(Virtual(File("source.atr"), faults), {"--out", "whole.atr"}).Status, 1);
@@ -365,7 +365,7 @@ TEST_F(Files, AResumedRescueEndsAsAnUninterruptedOne) {
 
 // A partial report that is no report of ours: the disk is read whole, and it says why.
 TEST_F(Files, AResumeFromABrokenReportReadsTheWholeDisk) {
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   WriteBytes(File("disk.partial.atr"), Bytes(source.size(), 0));
   const std::string junk = "Pelmo rescue report\nFormat: 40 tracks\n";

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/Atr.h"
 #include "archive/SectorStates.h"
-#include "archive/atr.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "sim/VirtualInterface.h"
-#include "sio/atari.h"
-#include "sio/protocol.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Protocol.h"
+#include "sio/Tenfifty.h"
 #include "tests/support/PtyDrive.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/RescueFixture.h"

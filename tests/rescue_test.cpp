@@ -24,24 +24,24 @@
 #include <thread>
 #include <vector>
 
+#include "app/Pelmo.h"
 #include "app/PlatformScope.h"
 #include "app/ScreenEvents.h"
-#include "app/main.h"
-#include "archive/atr.h"
+#include "archive/Atr.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/FtdiLibrary.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/OptionDialogs.h"
 #include "sim/VirtualInterface.h"
-#include "sio/atari.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Tenfifty.h"
 #include "tests/support/InProcessRescue.h"
 #include "tests/support/ProgramFixture.h"
 #include "tests/support/TempDir.h"
+#include "ui/AtariScreen.h"
+#include "ui/Config.h"
 #include "ui/DiskMap.h"
-#include "ui/atariscreen.h"
-#include "ui/config.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ std::string BatchSummary(unsigned read, unsigned total, unsigned bad, const std:
 // ---- headless: the rescue from the drive menu ----
 
 TEST_F(Program, HeadlessRescueOfACleanDiskCopiesItByteForByte) {
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   const std::string path = File("disk.atr").string();
 
@@ -107,7 +107,7 @@ TEST_F(Program, HeadlessRescueOfACleanDiskCopiesItByteForByte) {
 }
 
 TEST_F(Program, HeadlessKeysOtherThanEnterAndTheEndAtThePromptTouchNeitherDriveNorFile) {
-  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
   const TRun run = Headless(Virtual(File("source.atr"), "trace=" + File("trace.txt").string()),
                             {"--save-as", "disk.atr"}, "1a2 q");
 
@@ -131,7 +131,7 @@ class HeadlessDialogs : public Program, public ::testing::WithParamInterface<TDi
 
 TEST_P(HeadlessDialogs, CancelOrNoEndsTheRescueQuietlyAndLeavesTheFile) {
   const TDialogCase& c = GetParam();
-  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
   const Bytes old = {'o', 'l', 'd'};
   WriteBytes(File("disk.atr"), old);
 
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --overwrite alone is yes, as in the batch command: the question is answered so and the file
 // replaced.
 TEST_F(Program, HeadlessOverwriteAloneAnswersYes) {
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   WriteBytes(File("disk.atr"), Bytes{'o', 'l', 'd'});
   const TRun run =
@@ -175,7 +175,7 @@ TEST_F(Program, HeadlessOverwriteAloneAnswersYes) {
 }
 
 TEST_F(Program, HeadlessFolderIsNoFileToSaveTo) {
-  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
   fs::create_directory(File("disk.atr"));
   const std::string path = File("disk.atr").string();
 
@@ -237,7 +237,7 @@ Lines Concat(std::initializer_list<Lines> parts) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, BatchDisks,
                          ::testing::Values(TDiskCase{"single_with_empty_sectors",
-                                                     TDensity::sd,
+                                                     density_sd,
                                                      "",
                                                      {1, 359, 720},
                                                      {},
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BatchDisks,
                                                      {},
                                                      0},
                                            TDiskCase{"enhanced_percom",
-                                                     TDensity::ed,
+                                                     density_ed,
                                                      "drive=percom",
                                                      {},
                                                      {},
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BatchDisks,
                                                      {},
                                                      0},
                                            TDiskCase{"double_percom",
-                                                     TDensity::dd,
+                                                     density_dd,
                                                      "drive=percom",
                                                      {2, 500},
                                                      {},
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BatchDisks,
                                                      {},
                                                      0},
                                            TDiskCase{"enhanced_without_percom",
-                                                     TDensity::ed,
+                                                     density_ed,
                                                      "drive=1050",
                                                      {},
                                                      {},
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BatchDisks,
                                                      {},
                                                      0},
                                            TDiskCase{"flaky_sector",
-                                                     TDensity::sd,
+                                                     density_sd,
                                                      "flaky=17",
                                                      {},
                                                      {},
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BatchDisks,
                                                      Recovery(17, kStatusAfterCrc),
                                                      0},
                                            TDiskCase{"bad_sectors",
-                                                     TDensity::dd,
+                                                     density_dd,
                                                      "drive=percom,bad=3/400",
                                                      {},
                                                      {3, 400},
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BatchDisks,
 // A PERCOM that never comes through is asked three times; then the disk is read in the format
 // its status gives, and a line says so.
 TEST_F(Program, BatchPercomFailureReadsTheFormatTheStatusGives) {
-  WriteBytes(File("source.atr"), MakeAtr(TDensity::ed));
+  WriteBytes(File("source.atr"), MakeAtr(density_ed));
   const std::string path = File("disk.atr").string();
 
   const TRun run = Batch(
@@ -309,7 +309,7 @@ TEST_F(Program, BatchPercomFailureReadsTheFormatTheStatusGives) {
   Append(expected, Lines(reading.begin() + 1, reading.end()));
   expected.push_back(BatchSummary(1040, 1040, 0, path));
   EXPECT_EQ(run.ErrLines(), expected);
-  EXPECT_EQ(ReadBytes(path), MakeAtr(TDensity::ed));
+  EXPECT_EQ(ReadBytes(path), MakeAtr(density_ed));
   // Discovery's S N S, the rescue's S and three PERCOMs, the question for a faster speed (the
   // ultra-speed one, the XF551 status, the status again at the standard speed), the sectors.
   const std::vector<char> frames = FramesTaken(File("trace.txt"));
@@ -330,7 +330,7 @@ class BatchUnreadable : public Program, public ::testing::WithParamInterface<TFo
 
 TEST_P(BatchUnreadable, FormatIsRefusedBeforeTheFileIsTouched) {
   const TFormatCase& c = GetParam();
-  WriteBytes(File("source.atr"), MakeAtr(TDensity::dd));
+  WriteBytes(File("source.atr"), MakeAtr(density_dd));
   const Bytes old = {'k', 'e', 'e', 'p'};
   WriteBytes(File("disk.atr"), old);
 
@@ -481,9 +481,9 @@ class BatchSignal : public Program, public ::testing::WithParamInterface<int> {}
 // A signal during the reading: the image there before survives --overwrite byte for byte, and
 // what was read is in disk.partial.atr, every sector of its range as the disk holds it.
 TEST_P(BatchSignal, StopsTheReadingAndKeepsWhatWasRead) {
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
-  const Bytes old = MakeAtr(TDensity::sd, {1, 2, 3});
+  const Bytes old = MakeAtr(density_sd, {1, 2, 3});
   WriteBytes(File("disk.atr"), old);
   // At the true wire speed the reading takes a minute: time enough to stop it.
   const pid_t pid = Start({"rescue", "--out", "disk.atr", "--overwrite", "--interface",
@@ -503,13 +503,13 @@ TEST_P(BatchSignal, StopsTheReadingAndKeepsWhatWasRead) {
   EXPECT_EQ(ReadBytes(File("disk.atr")), old);
   const Bytes partial = ReadBytes(File("disk.partial.atr"));
   ASSERT_EQ(partial.size(), source.size());
-  const uint16_t read = SameFromTheStart(partial, source, TDensity::sd);
+  const uint16_t read = SameFromTheStart(partial, source, density_sd);
   EXPECT_GT(read, 0u);
   EXPECT_LT(read, 720u);
   // Beyond the range read the partial image holds zeros.
-  EXPECT_TRUE(std::all_of(
-      partial.begin() + static_cast<std::ptrdiff_t>(SectorPlace(TDensity::sd, read + 1)),
-      partial.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(partial.begin() + static_cast<std::ptrdiff_t>(SectorPlace(density_sd, read + 1)),
+                  partial.end(), [](uint8_t b) { return b == 0; }));
   const Lines lines = run.ErrLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "pelmo: interrupted after sector " + std::to_string(read) +
@@ -528,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchSignal, ::testing::Values(SIGINT, SIGTERM
 // The windowed program stopped by a signal while it reads (its headless twin here): it ends as
 // when its window is closed, and keeps what it read.
 TEST_F(Program, HeadlessSignalDuringTheReadingKeepsWhatWasRead) {
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   const pid_t pid =
       Start({"--headless", "--interface", "virtual:pace=wire,image=" + File("source.atr").string(),
@@ -544,7 +544,7 @@ TEST_F(Program, HeadlessSignalDuringTheReadingKeepsWhatWasRead) {
   const TRun run = Wait(pid);
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_FALSE(fs::exists(File("disk.atr")));
-  const uint16_t read = SameFromTheStart(ReadBytes(File("disk.partial.atr")), source, TDensity::sd);
+  const uint16_t read = SameFromTheStart(ReadBytes(File("disk.partial.atr")), source, density_sd);
   EXPECT_GT(read, 0u);
   // The attempt under way when the signal came is finished: its sector is read and kept.
   EXPECT_NE(run.Err.find("Interrupted at sector " + std::to_string(read) + ": sectors 1 to " +
@@ -575,16 +575,16 @@ TEST_P(BatchFormatFault, TheFormatIsTheDisksOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BatchFormatFault,
-                         ::testing::Values(TFormatFault{"enhanced_in_a_1050", TDensity::ed,
+                         ::testing::Values(TFormatFault{"enhanced_in_a_1050", density_ed,
                                                         "statusfail=1@3"},
-                                           TFormatFault{"double_in_a_percom_drive", TDensity::dd,
+                                           TFormatFault{"double_in_a_percom_drive", density_dd,
                                                         "drive=percom,statusfail=2@3"},
-                                           TFormatFault{"percom_fails_twice", TDensity::dd,
+                                           TFormatFault{"percom_fails_twice", density_dd,
                                                         "drive=percom,percomfail=2@2"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Program, BatchDriveThatNeverAnswersItsStatusWritesNothing) {
-  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
   const TRun run = Batch(Virtual(File("source.atr"), "statusfail=100@3"), {"--out", "disk.atr"});
   EXPECT_EQ(run.Status, 3) << run.Err;
   Lines expected = kDiscovery;
@@ -598,7 +598,7 @@ TEST_F(Program, BatchDriveThatNeverAnswersItsStatusWritesNothing) {
 // A file system that fills up: neither the target, nor the partial image beside it, nor a file
 // in the temporary folder can be written; the old file stays whole and the status is 4.
 TEST_F(Program, BatchDiskFullEverywhereKeepsTheOldFileAndEndsWithFour) {
-  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
   const Bytes old = {'o', 'l', 'd'};
   WriteBytes(File("disk.atr"), old);
   TChild child;
@@ -619,7 +619,7 @@ TEST_F(Program, BatchDiskFullEverywhereKeepsTheOldFileAndEndsWithFour) {
 
 // Closed pipes and closed descriptors fail only the lines written to them.
 TEST_F(Program, BatchOutputThatGoesNowhereStopsNothing) {
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   {
     int ends[2];
@@ -645,7 +645,7 @@ TEST_F(Program, BatchOutputThatGoesNowhereStopsNothing) {
 }
 
 TEST_F(Program, BatchInterfaceUnpluggedMidDiskIsOneLineAndKeepsWhatWasRead) {
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   const TRun run = Batch(Virtual(File("source.atr"), "unplug=300"), {"--out", "disk.atr"});
   EXPECT_EQ(run.Status, 3) << run.Err;
@@ -655,7 +655,7 @@ TEST_F(Program, BatchInterfaceUnpluggedMidDiskIsOneLineAndKeepsWhatWasRead) {
     errors += line.find(" error...") != std::string::npos;
   EXPECT_EQ(errors, 1u) << run.Err;
   EXPECT_FALSE(fs::exists(File("disk.atr")));
-  EXPECT_EQ(SameFromTheStart(ReadBytes(File("disk.partial.atr")), source, TDensity::sd), 299);
+  EXPECT_EQ(SameFromTheStart(ReadBytes(File("disk.partial.atr")), source, density_sd), 299);
   const Lines lines = run.ErrLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "pelmo: the interface was lost after sector 299; what was read is in " +
@@ -665,19 +665,19 @@ TEST_F(Program, BatchInterfaceUnpluggedMidDiskIsOneLineAndKeepsWhatWasRead) {
 }
 
 TEST_F(Program, BatchDriveSwitchedOffMidDiskEndsAfterThreeSilentSectors) {
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   const TRun run = Batch(Virtual(File("source.atr"), "off=300"), {"--out", "disk.atr"});
   EXPECT_EQ(run.Status, 3) << run.Err;
   EXPECT_NE(run.Err.find("No answer from the drive since sector 300: sectors 1 to 302"),
             std::string::npos)
       << run.Err;
-  EXPECT_EQ(SameFromTheStart(ReadBytes(File("disk.partial.atr")), source, TDensity::sd), 299);
+  EXPECT_EQ(SameFromTheStart(ReadBytes(File("disk.partial.atr")), source, density_sd), 299);
 }
 
 // ENTER in the menu finds an interface again once it is plugged in again.
 TEST_F(Program, HeadlessInterfacePluggedInAgainIsFoundByEnter) {
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   const TRun run = Headless(Virtual(File("source.atr"), "unplug=300,replug=0"),
                             {"--save-as", "disk.atr"}, "1\r\r1\r");
@@ -700,7 +700,7 @@ class BatchOut : public Program, public ::testing::WithParamInterface<TOutCase> 
 // The image's place is checked before any interface is opened.
 TEST_P(BatchOut, ThePathSaysWhatIsWritten) {
   const TOutCase& c = GetParam();
-  const TDensity density = c.Drive.empty() ? TDensity::sd : TDensity::dd;
+  const TDensity density = c.Drive.empty() ? density_sd : density_dd;
   const Bytes source = MakeAtr(density);
   WriteBytes(File("source.atr"), source);
   fs::create_directory(File("folder"));
@@ -756,7 +756,7 @@ class BatchIni : public Program, public ::testing::WithParamInterface<TIniCase> 
 // disk is read.
 TEST_P(BatchIni, AnIniThatCannotBeReadStopsNothing) {
   const TIniCase& c = GetParam();
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   c.Make(File("pelmo.ini"));
   const TRun run = Batch(Virtual(File("source.atr")), {"--out", "disk.atr"});
@@ -801,7 +801,7 @@ class BatchSpeed : public Program, public ::testing::WithParamInterface<TSpeedCa
 // summary names a high one.
 TEST_P(BatchSpeed, TheSpeedIsTheOneAskedFor) {
   const TSpeedCase& c = GetParam();
-  const Bytes source = MakeAtr(TDensity::sd);
+  const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   if (!c.Ini.empty()) {
     std::ofstream(File("pelmo.ini"), std::ios::binary) << c.Ini;
@@ -845,7 +845,7 @@ INSTANTIATE_TEST_SUITE_P(
 // After a rescue at high speed, space in the menu sets the bus to its standard speed and asks
 // the drive's status there, as it always has.
 TEST_F(Program, HeadlessSpaceAfterAHighSpeedRescueAsksTheStatusAtStandardSpeed) {
-  WriteBytes(File("source.atr"), MakeAtr(TDensity::sd));
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
   const TRun run =
       Headless(Virtual(File("source.atr"), "speed=ultra:8,trace=" + File("trace.txt").string()),
                {"--save-as", "disk.atr"}, "1\r ");
@@ -905,7 +905,7 @@ class RescueInProcess : public ::testing::Test {
 };
 
 TEST_F(RescueInProcess, MapHoldsEverySectorsStateAndStaysUntilTheNextRun) {
-  WriteBytes(Dir / "source.atr", MakeAtr(TDensity::sd, {5, 700}));
+  WriteBytes(Dir / "source.atr", MakeAtr(density_sd, {5, 700}));
   const transfer::TRescueResult first = RescueOnce(
       "pace=fast,flaky=9,bad=12,image=" + (Dir / "source.atr").string(), (Dir / "a").string());
 
@@ -929,14 +929,14 @@ TEST_F(RescueInProcess, MapHoldsEverySectorsStateAndStaysUntilTheNextRun) {
   EXPECT_EQ(Screen->BottomLine, 20);
   EXPECT_EQ(AtrImage, nullptr);
   // The overlay holds the last sector's bytes, row 1 from column 4, unconverted.
-  const Bytes source = MakeAtr(TDensity::sd, {5, 700});
+  const Bytes source = MakeAtr(density_sd, {5, 700});
   for (size_t i = 0; i < 128; ++i) {
     ASSERT_EQ(Screen->OverlayBuffer[(1 + i / 32) * 40 + 4 + i % 32],
-              source[SectorPlace(TDensity::sd, 720) + i]);
+              source[SectorPlace(density_sd, 720) + i]);
   }
 
   // The next run replaces the map with one of its own geometry.
-  WriteBytes(Dir / "ed.atr", MakeAtr(TDensity::ed));
+  WriteBytes(Dir / "ed.atr", MakeAtr(density_ed));
   const transfer::TRescueResult second =
       RescueOnce("pace=fast,drive=percom,image=" + (Dir / "ed.atr").string(), (Dir / "b").string());
   EXPECT_EQ(second.Outcome, transfer::rescue_completed);

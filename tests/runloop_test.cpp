@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "app/Pelmo.h"
 #include "app/PlatformScope.h"
-#include "app/main.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/FtdiLibrary.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "sim/VirtualInterface.h"
-#include "sio/tenfifty.h"
-#include "ui/atariscreen.h"
-#include "ui/config.h"
+#include "sio/Tenfifty.h"
+#include "ui/AtariScreen.h"
+#include "ui/Config.h"
 
 namespace {
 

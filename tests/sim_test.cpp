@@ -35,7 +35,7 @@ using platform::FT_OK;
 using platform::FT_STATUS;
 using sim::TTraceEvent;
 
-constexpr uint32_t divisor_40 = 0x9F;
+constexpr uint32_t kDivisor40 = 0x9F;
 
 // A file name of this process alone, so that builds running the suite at once never share one.
 std::string TempPath(const std::string& name) {
@@ -93,7 +93,7 @@ class THost {
     if (Vi == nullptr) throw std::runtime_error(error);
     EXPECT_EQ(Vi->FT_Open(device, &Handle), FT_OK);
     EXPECT_EQ(Vi->FT_SetDataCharacteristics(Handle, 8, 0, 0), FT_OK);
-    EXPECT_EQ(Vi->FT_SetDivisor(Handle, divisor_40), FT_OK);
+    EXPECT_EQ(Vi->FT_SetDivisor(Handle, kDivisor40), FT_OK);
     EXPECT_EQ(Vi->FT_ClrRts(Handle), FT_OK);
     EXPECT_EQ(Vi->FT_SetTimeouts(Handle, 50, 50), FT_OK);
   }
@@ -216,7 +216,7 @@ TEST(SimInterface, StatusesOfOpenAndClosedHandles) {
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(vi->FT_Write(h, &byte, 1, &n), platform::FT_INVALID_HANDLE);
   EXPECT_EQ(vi->FT_SetBaudRate(h, 19200), platform::FT_INVALID_HANDLE);
-  EXPECT_EQ(vi->FT_SetDivisor(h, divisor_40), platform::FT_INVALID_HANDLE);
+  EXPECT_EQ(vi->FT_SetDivisor(h, kDivisor40), platform::FT_INVALID_HANDLE);
   EXPECT_EQ(vi->FT_SetDataCharacteristics(h, 8, 0, 0), platform::FT_INVALID_HANDLE);
   EXPECT_EQ(vi->FT_SetFlowControl(h, 0, 0x11, 0x13), platform::FT_INVALID_HANDLE);
   EXPECT_EQ(vi->FT_ClrDtr(h), platform::FT_INVALID_HANDLE);
@@ -538,7 +538,7 @@ TEST(SimDrive, DemoDiskHasDos2LayoutAndDemoFaults) {
     const std::vector<uint8_t> s = host.Exchange(CommandFrame('R', sector));
     ASSERT_EQ(s.size(), 131u);
     const uint8_t* data = s.data() + 2;
-    if (sector == sim::TOptions::demo_flaky_sector && s[1] == 'E') continue;  // its retry
+    if (sector == sim::TOptions::kDemoFlakySector && s[1] == 'E') continue;  // its retry
     EXPECT_EQ(data[125] >> 2, 0);
     EXPECT_LE(data[127], 125);
     sector = static_cast<uint16_t>(((data[125] & 3) << 8) | data[126]);
@@ -546,13 +546,13 @@ TEST(SimDrive, DemoDiskHasDos2LayoutAndDemoFaults) {
   }
   EXPECT_EQ(sectors, dir[2 + 1] | (dir[2 + 2] << 8));
 
-  EXPECT_EQ(host.Exchange(CommandFrame('R', sim::TOptions::demo_bad_sector)).at(1), 'E');
-  EXPECT_EQ(host.Exchange(CommandFrame('R', sim::TOptions::demo_bad_sector)).at(1), 'E');
+  EXPECT_EQ(host.Exchange(CommandFrame('R', sim::TOptions::kDemoBadSector)).at(1), 'E');
+  EXPECT_EQ(host.Exchange(CommandFrame('R', sim::TOptions::kDemoBadSector)).at(1), 'E');
   EXPECT_EQ(host.Exchange(CommandFrame('R', 700)).at(1), 'C');
 
   // The same disk with an empty fault list has no faults.
   THost clean("pace=fast,bad=");
-  EXPECT_EQ(clean.Exchange(CommandFrame('R', sim::TOptions::demo_bad_sector)).at(1), 'C');
+  EXPECT_EQ(clean.Exchange(CommandFrame('R', sim::TOptions::kDemoBadSector)).at(1), 'C');
 }
 
 // The host's data frame after a write's acknowledge: sent with COMMAND idle.
@@ -646,7 +646,7 @@ TEST(SimWrites, TheDiskKeepsWhatIsWrittenAndTheStatusHowItWent) {
   ASSERT_EQ(host.Exchange(CommandFrame('W', 11)), std::vector<uint8_t>{'A'});
   EXPECT_EQ(host.Vi->FT_SetDivisor(host.Handle, 0x4091), FT_OK);  // POKEY divisor 36
   SendData(host, DataFrame(mine));
-  EXPECT_EQ(host.Vi->FT_SetDivisor(host.Handle, divisor_40), FT_OK);
+  EXPECT_EQ(host.Vi->FT_SetDivisor(host.Handle, kDivisor40), FT_OK);
   const std::vector<uint8_t> garbled = host.Read(300);
   ASSERT_EQ(garbled.size(), 1u);
   EXPECT_NE(garbled[0], 'A');

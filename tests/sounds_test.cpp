@@ -1,6 +1,6 @@
 // The drive sounds: the two WAVE resources checked field by field, and PlayDriveSound handing the
 // right name to the sound output from a thread of its own without ever making the caller wait.
-#include "ui/sounds.h"
+#include "ui/Sounds.h"
 
 #include <gtest/gtest.h>
 
@@ -85,10 +85,10 @@ TEST_P(DriveSoundResource, IsHeardOverItsWholeLength) {
   const std::vector<int16_t> samples = Samples(platform::FindResource(GetParam().StoredName));
   ASSERT_EQ(samples.size(), GetParam().Samples);
   // Every 5 ms up to the last few is clearly audible: the sound is neither silence nor a blip.
-  constexpr size_t Window = 240;
-  for (size_t start = 0; start + 2 * Window <= samples.size(); start += Window) {
+  constexpr size_t kWindow = 240;
+  for (size_t start = 0; start + 2 * kWindow <= samples.size(); start += kWindow) {
     int peak = 0;
-    for (size_t i = start; i < start + Window; ++i) peak = std::max(peak, std::abs(samples[i]));
+    for (size_t i = start; i < start + kWindow; ++i) peak = std::max(peak, std::abs(samples[i]));
     EXPECT_GT(peak, 1500) << "quiet 5 ms window at sample " << start;
   }
   // It fades out rather than ending on a click.
@@ -191,16 +191,16 @@ TEST_F(PlayDriveSoundTest, HandsTheResourceNameOverOnAThreadOfItsOwn) {
 
 TEST_F(PlayDriveSoundTest, CallerNeverWaitsForTheSoundOutput) {
   // The output holds every request; the caller must not notice.
-  constexpr size_t Requests = 40;
-  Expected = Requests;
+  constexpr size_t kRequests = 40;
+  Expected = kRequests;
   Recorder.Hold(true);
-  for (size_t i = 0; i < Requests; ++i) {
+  for (size_t i = 0; i < kRequests; ++i) {
     const auto start = Clock::now();
     ui::PlayDriveSound(i % 2 == 0 ? ui::snd_1050_normal : ui::snd_1050_turbo);
     EXPECT_LT(Clock::now() - start, 50ms) << "request " << i;
   }
   // Every one of them is still on its way to the output, none lost.
-  EXPECT_EQ(Recorder.WaitFor(Requests).size(), Requests);
+  EXPECT_EQ(Recorder.WaitFor(kRequests).size(), kRequests);
   Recorder.Hold(false);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/Trace.h"
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 #include "tests/support/PtyDrive.h"
 #include "tests/support/RescueFixture.h"
 #include "transfer/Rescue.h"

@@ -17,12 +17,12 @@
 #include "platform/Dialogs.h"
 #include "platform/d2xx/D2xxLibrary.h"
 #include "sim/VirtualInterface.h"
+#include "sio/Atari.h"
 #include "sio/D2XX.h"
 #include "sio/Geometry.h"
-#include "sio/atari.h"
-#include "sio/tenfifty.h"
+#include "sio/Tenfifty.h"
 #include "tests/support/PortFixture.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -24,12 +24,12 @@
 #include "platform/Dialogs.h"
 #include "platform/FtdiLibrary.h"
 #include "platform/tty/TtyLibrary.h"
+#include "sio/Atari.h"
 #include "sio/D2XX.h"
-#include "sio/atari.h"
-#include "sio/tenfifty.h"
+#include "sio/Tenfifty.h"
 #include "tests/support/PortFixture.h"
 #include "tests/support/PtyDrive.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace {
 

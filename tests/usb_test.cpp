@@ -32,7 +32,7 @@
 #include "platform/libftdi/LibFtdiLibrary.h"
 #include "platform/tty/TtyLine.h"
 #include "sim/VirtualInterface.h"
-#include "sio/atari.h"
+#include "sio/Atari.h"
 #include "tests/fakeusb/Chip.h"
 #include "tests/fakeusb/Config.h"
 #include "tests/support/ProgramFixture.h"

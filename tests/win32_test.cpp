@@ -24,7 +24,7 @@
 #include "platform/System.h"
 #include "platform/win32/ComLibrary.h"
 #include "tests/support/TempDir.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace {
 
@@ -295,20 +295,20 @@ TEST(Win32Input, APipeIsReadByteByByteUntilItsWriterGoes) {
   ASSERT_NE(::CreatePipe(&reader, &writer, nullptr, 0), 0);
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(reader), _O_RDONLY | _O_BINARY);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(platform::PollInput(fd), platform::TInputState::waiting);
+  EXPECT_EQ(platform::PollInput(fd), platform::input_waiting);
   DWORD written = 0;
   ASSERT_NE(::WriteFile(writer, "ab", 2, &written, nullptr), 0);
-  EXPECT_EQ(platform::PollInput(fd), platform::TInputState::ready);
+  EXPECT_EQ(platform::PollInput(fd), platform::input_ready);
   uint8_t byte = 0;
-  EXPECT_EQ(platform::ReadInputByte(fd, byte), platform::TInputState::ready);
+  EXPECT_EQ(platform::ReadInputByte(fd, byte), platform::input_ready);
   EXPECT_EQ(byte, 'a');
-  EXPECT_EQ(platform::ReadInputByte(fd, byte), platform::TInputState::ready);
+  EXPECT_EQ(platform::ReadInputByte(fd, byte), platform::input_ready);
   EXPECT_EQ(byte, 'b');
-  EXPECT_EQ(platform::PollInput(fd), platform::TInputState::waiting);
+  EXPECT_EQ(platform::PollInput(fd), platform::input_waiting);
   ::CloseHandle(writer);
-  EXPECT_EQ(platform::PollInput(fd), platform::TInputState::closed);
+  EXPECT_EQ(platform::PollInput(fd), platform::input_closed);
   ::_close(fd);
-  EXPECT_EQ(platform::PollInput(fd), platform::TInputState::closed);
+  EXPECT_EQ(platform::PollInput(fd), platform::input_closed);
 }
 
 }  // namespace

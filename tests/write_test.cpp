@@ -113,14 +113,13 @@ TEST_P(WriteRoundTrip, DiskHoldsTheImageByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Disks, WriteRoundTrip,
     ::testing::Values(
-        TRoundTrip{"sd_blank", TDensity::sd, "blank=SD", TDensity::sd, true, "!"},
-        TRoundTrip{"ed_blank_1050", TDensity::ed, "blank=SD", TDensity::sd, true, "\""},
-        TRoundTrip{"dd_blank_percom", TDensity::dd, "blank=SD,drive=percom", TDensity::sd, true,
-                   "O!"},
-        TRoundTrip{"ed_over_sd_percom", TDensity::ed, "drive=percom", TDensity::sd, true, "O!"},
-        TRoundTrip{"sd_matching", TDensity::sd, "", TDensity::sd, false, ""},
-        TRoundTrip{"ed_matching", TDensity::ed, "", TDensity::ed, false, ""},
-        TRoundTrip{"dd_matching", TDensity::dd, "drive=percom", TDensity::dd, false, ""}),
+        TRoundTrip{"sd_blank", density_sd, "blank=SD", density_sd, true, "!"},
+        TRoundTrip{"ed_blank_1050", density_ed, "blank=SD", density_sd, true, "\""},
+        TRoundTrip{"dd_blank_percom", density_dd, "blank=SD,drive=percom", density_sd, true, "O!"},
+        TRoundTrip{"ed_over_sd_percom", density_ed, "drive=percom", density_sd, true, "O!"},
+        TRoundTrip{"sd_matching", density_sd, "", density_sd, false, ""},
+        TRoundTrip{"ed_matching", density_ed, "", density_ed, false, ""},
+        TRoundTrip{"dd_matching", density_dd, "drive=percom", density_dd, false, ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TRefusal {
@@ -139,7 +138,7 @@ class WriteRefused : public WriteProgram, public ::testing::WithParamInterface<T
 TEST_P(WriteRefused, EndsWithSixBeforeAnySectorIsWritten) {
   const TRefusal& c = GetParam();
   WriteBytes(File("image.atr"), MakeAtr(c.Image));
-  const Bytes old = OldDisk(TDensity::sd);
+  const Bytes old = OldDisk(density_sd);
   WriteBytes(File("disk.atr"), old);
   const TRun run =
       Write("image.atr", c.Keys,
@@ -156,32 +155,32 @@ INSTANTIATE_TEST_SUITE_P(
     Disks, WriteRefused,
     ::testing::Values(
         TRefusal{"protected",
-                 TDensity::sd,
+                 density_sd,
                  "protect=1",
                  false,
                  {"The disk in D1 is write-protected: nothing written."},
                  ""},
         TRefusal{"protected_format",
-                 TDensity::sd,
+                 density_sd,
                  "protect=1",
                  true,
                  {"pelmo: the disk in D1 is write-protected; nothing written"},
                  ""},
         TRefusal{"other_format",
-                 TDensity::ed,
+                 density_ed,
                  "",
                  false,
                  {"the disk in D1 is SD (720 sectors of 128 bytes), the image ED (1040 sectors of "
                   "128 bytes); nothing written (add --format"},
                  ""},
         TRefusal{"format_finds_bad",
-                 TDensity::sd,
+                 density_sd,
                  "wbad=17/300",
                  true,
                  {"The format found 2 bad sectors: 17, 300. Nothing written."},
                  "!"},
         TRefusal{"dd_without_percom",
-                 TDensity::dd,
+                 density_dd,
                  "",
                  true,
                  {"The drive has no PERCOM: it cannot format DD. Nothing written."},
@@ -191,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A sector whose write fails is tried once more after the recovery, then listed and counted;
 // every other sector is written.
 TEST_F(WriteProgram, FailingSectorsAreTriedTwiceListedAndCounted) {
-  const Bytes image = MakeAtr(TDensity::sd);
-  const Bytes old = OldDisk(TDensity::sd);
+  const Bytes image = MakeAtr(density_sd);
+  const Bytes old = OldDisk(density_sd);
   WriteBytes(File("image.atr"), image);
   WriteBytes(File("disk.atr"), old);
   const TRun run = Write("image.atr", "wbad=17/300", {});
@@ -201,17 +200,17 @@ TEST_F(WriteProgram, FailingSectorsAreTriedTwiceListedAndCounted) {
   EXPECT_TRUE(HasLine(run, "Write failed: sector 300 (ERROR)")) << run.Err;
   EXPECT_TRUE(HasLine(run, "718 of 720 sectors written to D1, 2 failed: 17,300")) << run.Err;
   EXPECT_EQ(Writes(), 722u);
-  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(image, old, TDensity::sd, {17, 300}));
+  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(image, old, density_sd, {17, 300}));
 }
 
 // A drive that keeps a wrong byte and reports success: only --verify finds it.
 TEST_F(WriteProgram, VerifyCatchesASectorStoredWrong) {
-  WriteBytes(File("image.atr"), MakeAtr(TDensity::sd));
-  WriteBytes(File("disk.atr"), OldDisk(TDensity::sd));
+  WriteBytes(File("image.atr"), MakeAtr(density_sd));
+  WriteBytes(File("disk.atr"), OldDisk(density_sd));
   const TRun unverified = Write("image.atr", "wcorrupt=30", {});
   EXPECT_EQ(unverified.Status, 0) << unverified.Err;
 
-  WriteBytes(File("disk.atr"), OldDisk(TDensity::sd));
+  WriteBytes(File("disk.atr"), OldDisk(density_sd));
   const TRun verified = Write("image.atr", "wcorrupt=30", {"--verify"});
   EXPECT_EQ(verified.Status, 1) << verified.Err;
   EXPECT_TRUE(HasLine(verified, "Verify: sector 30 differs from byte 0 on")) << verified.Err;
@@ -221,7 +220,7 @@ TEST_F(WriteProgram, VerifyCatchesASectorStoredWrong) {
 
 // A disk that takes no write at all (one never formatted) is given up after a run of failures.
 TEST_F(WriteProgram, BlankDiskWithoutFormatIsGivenUpAfterARunOfFailures) {
-  WriteBytes(File("image.atr"), MakeAtr(TDensity::sd));
+  WriteBytes(File("image.atr"), MakeAtr(density_sd));
   const TRun run = Write("image.atr", "blank=SD", {});
   EXPECT_EQ(run.Status, 1) << run.Err;
   EXPECT_TRUE(HasLine(run, "the disk may need formatting (--format)")) << run.Err;
@@ -240,8 +239,8 @@ class WriteLost : public WriteProgram, public ::testing::WithParamInterface<TLos
 // how far the disk got, and the sectors before it are on the disk.
 TEST_P(WriteLost, EndsWithThreeAndSaysHowFarTheDiskGot) {
   const TLoss& c = GetParam();
-  const Bytes image = MakeAtr(TDensity::sd);
-  const Bytes old = OldDisk(TDensity::sd);
+  const Bytes image = MakeAtr(density_sd);
+  const Bytes old = OldDisk(density_sd);
   WriteBytes(File("image.atr"), image);
   WriteBytes(File("disk.atr"), old);
   const TRun run = Write("image.atr", c.Keys, {});
@@ -249,7 +248,7 @@ TEST_P(WriteLost, EndsWithThreeAndSaysHowFarTheDiskGot) {
   const Lines lines = run.ErrLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), c.Said);
-  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(old, image, TDensity::sd, Range(1, 299)));
+  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(old, image, density_sd, Range(1, 299)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A signal during the writing stops it between two sectors: exit 5, and the sectors written so
 // far are on the disk, the rest as it was.
 TEST_F(WriteProgram, SignalStopsTheWritingBetweenTwoSectors) {
-  const Bytes image = MakeAtr(TDensity::sd);
-  const Bytes old = OldDisk(TDensity::sd);
+  const Bytes image = MakeAtr(density_sd);
+  const Bytes old = OldDisk(density_sd);
   WriteBytes(File("image.atr"), image);
   WriteBytes(File("disk.atr"), old);
   const std::string spec =
@@ -291,10 +290,10 @@ TEST_F(WriteProgram, SignalStopsTheWritingBetweenTwoSectors) {
   EXPECT_EQ(lines.back(),
             said + std::to_string(written) + " sectors written; the disk is not a whole copy");
   const Bytes disk = ReadBytes(File("disk.atr"));
-  const Bytes expected = Mixed(old, image, TDensity::sd, Range(1, static_cast<uint16_t>(written)));
+  const Bytes expected = Mixed(old, image, density_sd, Range(1, static_cast<uint16_t>(written)));
   ASSERT_EQ(disk.size(), expected.size());
   for (uint16_t n = 1; n <= 720; ++n) {
-    const auto at = static_cast<std::ptrdiff_t>(SectorPlace(TDensity::sd, n));
+    const auto at = static_cast<std::ptrdiff_t>(SectorPlace(density_sd, n));
     EXPECT_TRUE(std::equal(disk.begin() + at, disk.begin() + at + 128, expected.begin() + at))
         << "sector " << n << " of " << written << " written";
   }
@@ -325,7 +324,7 @@ TEST_P(WriteBadImage, EndsWithFourNamingTheFieldAndOpensNothing) {
   EXPECT_FALSE(fs::exists(File("trace.txt")));
 }
 
-const Bytes kSd = MakeAtr(TDensity::sd);
+const Bytes kSd = MakeAtr(density_sd);
 
 INSTANTIATE_TEST_SUITE_P(
     Images, WriteBadImage,
@@ -362,13 +361,13 @@ class WriteShortImage : public WriteProgram, public ::testing::WithParamInterfac
 TEST_P(WriteShortImage, IsWrittenAsFarAsItGoes) {
   const TShortImage& c = GetParam();
   WriteBytes(File(c.File), c.Content);
-  const Bytes old = OldDisk(TDensity::sd);
+  const Bytes old = OldDisk(density_sd);
   WriteBytes(File("disk.atr"), old);
   const TRun run = Write(c.File, "", {"--verify"});
   EXPECT_EQ(run.Status, c.Status) << run.Err;
   EXPECT_TRUE(HasLine(run, c.Said)) << run.Err;
   EXPECT_EQ(Writes(), c.Holds);
-  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(kSd, old, TDensity::sd, Range(c.Holds + 1, 720)));
+  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(kSd, old, density_sd, Range(c.Holds + 1, 720)));
 }
 
 // The first 500 sectors of the SD image, its header counting them.
@@ -397,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An XFD image is its sectors alone: the disk holds the same sectors as the ATR of them.
 TEST_F(WriteProgram, XfdImageIsWrittenLikeItsAtr) {
   WriteBytes(File("image.xfd"), Bytes(kSd.begin() + 16, kSd.end()));
-  WriteBytes(File("disk.atr"), OldDisk(TDensity::ed));
+  WriteBytes(File("disk.atr"), OldDisk(density_ed));
   const TRun run = Write("image.xfd", "", {"--format"});
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(ReadBytes(File("disk.atr")), kSd);
@@ -406,7 +405,7 @@ TEST_F(WriteProgram, XfdImageIsWrittenLikeItsAtr) {
 // --drive N addresses device $30+N; the virtual drive is D1 alone, so D2 does not answer.
 TEST_F(WriteProgram, DriveNumberIsTheDeviceAddressed) {
   WriteBytes(File("image.atr"), kSd);
-  WriteBytes(File("disk.atr"), OldDisk(TDensity::sd));
+  WriteBytes(File("disk.atr"), OldDisk(density_sd));
   const TRun run = Write("image.atr", "", {"--drive", "2"});
   EXPECT_EQ(run.Status, 3) << run.Err;
   EXPECT_TRUE(HasLine(run, "no drive answered as D2; nothing written")) << run.Err;
@@ -419,9 +418,9 @@ TEST_F(WriteProgram, DriveNumberIsTheDeviceAddressed) {
 // whose command asked for it, and each drive saves its own disk; D1's stays as it was.
 TEST_F(WriteProgram, SecondDriveOnTheBusTakesTheImage) {
   WriteBytes(File("image.atr"), kSd);
-  const Bytes old = OldDisk(TDensity::sd);
+  const Bytes old = OldDisk(density_sd);
   WriteBytes(File("disk.atr"), old);
-  WriteBytes(File("disk2.atr"), OldDisk(TDensity::ed));
+  WriteBytes(File("disk2.atr"), OldDisk(density_ed));
   const std::string second = File("disk2.atr").string();
   const TRun run = Write("image.atr", "d2.image=" + second + ",d2.save=" + second,
                          {"--drive", "2", "--format", "--verify"});
@@ -481,7 +480,7 @@ TEST_F(WriteProgram, HelpListsTheOptionsAndTheExitStatuses) {
 // without a Yes nothing is written.
 TEST_F(WriteProgram, HeadlessWWritesTheImageOnlyAfterAYes) {
   WriteBytes(File("image.atr"), kSd);
-  const Bytes old = OldDisk(TDensity::ed);
+  const Bytes old = OldDisk(density_ed);
   WriteBytes(File("disk.atr"), old);
   const std::string question =
       "Write ?? The disk in D1 (ED (1040 sectors of 128 bytes)) will be formatted to SD (720 "

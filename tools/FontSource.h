@@ -11,7 +11,7 @@
 
 namespace tools {
 
-constexpr int GlyphCount = 128;
+constexpr int kGlyphCount = 128;
 
 struct TFontError {
   int Line;
@@ -51,7 +51,7 @@ inline std::string Trimmed(std::string line) {
 // leftmost); throws TFontError with the line of the first fault.
 inline std::vector<uint8_t> ParseFont(std::istream& in) {
   std::vector<uint8_t> blob;
-  blob.reserve(GlyphCount * 8);
+  blob.reserve(kGlyphCount * 8);
   int expected = 0;  // code of the next glyph
   int rowsLeft = 0;  // rows still due for the current glyph
   int headerLine = 0;
@@ -84,7 +84,7 @@ inline std::vector<uint8_t> ParseFont(std::istream& in) {
     if (!code) {
       throw TFontError{lineNo, "expected a glyph header \"0xNN name\", got \"" + line + "\""};
     }
-    if (expected >= GlyphCount) {
+    if (expected >= kGlyphCount) {
       throw TFontError{lineNo, "more than 128 glyphs"};
     }
     if (*code != expected) {
@@ -102,7 +102,7 @@ inline std::vector<uint8_t> ParseFont(std::istream& in) {
                   8 - rowsLeft);
     throw TFontError{headerLine, text};
   }
-  if (expected != GlyphCount) {
+  if (expected != kGlyphCount) {
     char text[64];
     std::snprintf(text, sizeof text, "only %d of 128 glyphs (0x%02X is missing)", expected,
                   expected);

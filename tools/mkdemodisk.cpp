@@ -19,15 +19,15 @@
 
 namespace {
 
-constexpr int sector_size = sio::kSingleDensity.SectorSize;
-constexpr int sector_count = static_cast<int>(sio::kSingleDensity.Total());
-constexpr int data_per_sector = 125;
-constexpr int vtoc_sector = 360;
-constexpr int first_dir_sector = 361;
-constexpr int dir_sectors = 8;
-constexpr int max_files = 64;
-constexpr int usable_sectors = 707;  // 719 in the map, less 3 boot sectors, VTOC and directory
-constexpr uint8_t end_of_line = 0x9B;
+constexpr int kSectorSize = sio::kSingleDensity.SectorSize;
+constexpr int kSectorCount = static_cast<int>(sio::kSingleDensity.Total());
+constexpr int kDataPerSector = 125;
+constexpr int kVtocSector = 360;
+constexpr int kFirstDirSector = 361;
+constexpr int kDirSectors = 8;
+constexpr int kMaxFiles = 64;
+constexpr int kUsableSectors = 707;  // 719 in the map, less 3 boot sectors, VTOC and directory
+constexpr uint8_t kEndOfLine = 0x9B;
 
 struct TFile {
   std::string Name;  // 8 characters, blank padded
@@ -53,8 +53,8 @@ bool DosName(const std::string& fileName, std::string& name, std::string& ext) {
   return true;
 }
 
-std::array<uint8_t, sector_size> BootSector(int n) {
-  std::array<uint8_t, sector_size> s{};
+std::array<uint8_t, kSectorSize> BootSector(int n) {
+  std::array<uint8_t, kSectorSize> s{};
   if (n == 1) {
     // Boot record: flags, sector count, load address $0700, init address $0707, then the
     // boot continuation at $0706: CLC, RTS (success, nothing more to load).
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::sort(paths.begin(), paths.end());
-  if (paths.size() > max_files) {
-    std::cerr << dir.string() << ": more than " << max_files << " files\n";
+  if (paths.size() > kMaxFiles) {
+    std::cerr << dir.string() << ": more than " << kMaxFiles << " files\n";
     return 1;
   }
 
@@ -108,25 +108,25 @@ int main(int argc, char** argv) {
       std::cerr << path.string() << ": cannot read\n";
       return 1;
     }
-    for (char c : raw) file.Data.push_back(c == '\n' ? end_of_line : static_cast<uint8_t>(c));
+    for (char c : raw) file.Data.push_back(c == '\n' ? kEndOfLine : static_cast<uint8_t>(c));
     files.push_back(std::move(file));
   }
 
-  std::vector<uint8_t> disk(size_t{sector_count} * sector_size, 0);
-  auto sector = [&disk](int n) { return disk.begin() + (n - 1) * sector_size; };
+  std::vector<uint8_t> disk(size_t{kSectorCount} * kSectorSize, 0);
+  auto sector = [&disk](int n) { return disk.begin() + (n - 1) * kSectorSize; };
   for (int n = 1; n <= 3; ++n) {
     const auto boot = BootSector(n);
     std::copy(boot.begin(), boot.end(), sector(n));
   }
 
-  std::vector<bool> used(sector_count, false);  // by sector number, 0 to 719
+  std::vector<bool> used(kSectorCount, false);  // by sector number, 0 to 719
   for (int n = 0; n <= 3; ++n) used[n] = true;
-  for (int n = vtoc_sector; n < first_dir_sector + dir_sectors; ++n) used[n] = true;
+  for (int n = kVtocSector; n < kFirstDirSector + kDirSectors; ++n) used[n] = true;
 
   int next = 4;
   auto allocate = [&]() {
-    while (next < sector_count && used[next]) ++next;
-    if (next >= sector_count) return 0;
+    while (next < kSectorCount && used[next]) ++next;
+    if (next >= kSectorCount) return 0;
     used[next] = true;
     return next;
   };
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   for (size_t f = 0; f < files.size(); ++f) {
     const TFile& file = files[f];
     const size_t count =
-        std::max<size_t>(1, (file.Data.size() + data_per_sector - 1) / data_per_sector);
+        std::max<size_t>(1, (file.Data.size() + kDataPerSector - 1) / kDataPerSector);
     std::vector<int> chain;
     for (size_t i = 0; i < count; ++i) {
       const int n = allocate();
@@ -146,15 +146,15 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 0; i < count; ++i) {
       auto s = sector(chain[i]);
-      const size_t begin = i * data_per_sector;
-      const size_t bytes = std::min<size_t>(data_per_sector, file.Data.size() - begin);
+      const size_t begin = i * kDataPerSector;
+      const size_t bytes = std::min<size_t>(kDataPerSector, file.Data.size() - begin);
       std::copy_n(file.Data.begin() + static_cast<ptrdiff_t>(begin), bytes, s);
       const int link = i + 1 < count ? chain[i + 1] : 0;
       s[125] = static_cast<uint8_t>((f << 2) | (link >> 8));
       s[126] = static_cast<uint8_t>(link & 0xFF);
       s[127] = static_cast<uint8_t>(bytes);
     }
-    auto entry = sector(first_dir_sector + static_cast<int>(f / 8)) + (f % 8) * 16;
+    auto entry = sector(kFirstDirSector + static_cast<int>(f / 8)) + (f % 8) * 16;
     entry[0] = 0x42;  // in use, made by DOS 2
     entry[1] = static_cast<uint8_t>(count & 0xFF);
     entry[2] = static_cast<uint8_t>(count >> 8);
@@ -165,18 +165,18 @@ int main(int argc, char** argv) {
     fileSectors += static_cast<int>(count);
   }
 
-  auto vtoc = sector(vtoc_sector);
-  const int free = usable_sectors - fileSectors;
+  auto vtoc = sector(kVtocSector);
+  const int free = kUsableSectors - fileSectors;
   vtoc[0] = 2;
-  vtoc[1] = usable_sectors & 0xFF;
-  vtoc[2] = usable_sectors >> 8;
+  vtoc[1] = kUsableSectors & 0xFF;
+  vtoc[2] = kUsableSectors >> 8;
   vtoc[3] = static_cast<uint8_t>(free & 0xFF);
   vtoc[4] = static_cast<uint8_t>(free >> 8);
-  for (int n = 0; n < sector_count; ++n) {
+  for (int n = 0; n < kSectorCount; ++n) {
     if (!used[n]) vtoc[10 + n / 8] |= static_cast<uint8_t>(0x80 >> (n % 8));
   }
 
-  const auto header = sio::AtrHeader(sector_size, disk.size());
+  const auto header = sio::AtrHeader(kSectorSize, disk.size());
   std::vector<uint8_t> atr(header.begin(), header.end());
   atr.insert(atr.end(), disk.begin(), disk.end());
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint8_t EndOfLine = 0x9B;
+constexpr uint8_t kEndOfLine = 0x9B;
 
 }  // namespace
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> blob;
   try {
     blob = tools::ParseFont(in);
-    blob.push_back(EndOfLine);
+    blob.push_back(kEndOfLine);
   } catch (const tools::TFontError& error) {
     std::cerr << source << ":" << error.Line << ": " << error.Reason << "\n";
     return 1;

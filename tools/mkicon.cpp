@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr int SplashWidth = 640;
-constexpr int SplashHeight = 144;
-constexpr uint8_t Paper = 14;
+constexpr int kSplashWidth = 640;
+constexpr int kSplashHeight = 144;
+constexpr uint8_t kPaper = 14;
 // The floppy's sleeve with a margin of two pixels: a square of the picture.
-constexpr int CutLeft = 22;
-constexpr int CutTop = 30;
-constexpr int CutSize = 92;
+constexpr int kCutLeft = 22;
+constexpr int kCutTop = 30;
+constexpr int kCutSize = 92;
 
 struct TRgba {
   double R = 0, G = 0, B = 0, A = 0;  // premultiplied sums
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   const std::vector<uint8_t> splash((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-  if (splash.size() != static_cast<size_t>(SplashWidth) * SplashHeight) {
-    std::cerr << argv[1] << ": not a start-up picture of " << SplashWidth << " x " << SplashHeight
+  if (splash.size() != static_cast<size_t>(kSplashWidth) * kSplashHeight) {
+    std::cerr << argv[1] << ": not a start-up picture of " << kSplashWidth << " x " << kSplashHeight
               << "\n";
     return 1;
   }
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   // Each icon pixel averages the picture's area under it, weighted by how much of each source
   // pixel it covers; the paper counts as transparent.
   std::vector<uint8_t> rgba(static_cast<size_t>(size) * size * 4);
-  const double step = static_cast<double>(CutSize) / size;
+  const double step = static_cast<double>(kCutSize) / size;
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       TRgba sum;
@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
         for (int sx = static_cast<int>(x0); sx < static_cast<int>(std::ceil(x1)); ++sx) {
           const double w = wy * (std::min<double>(x1, sx + 1) - std::max<double>(x0, sx));
           const uint8_t colour =
-              splash[static_cast<size_t>(CutLeft + sx) * SplashHeight + (CutTop + sy)];
-          if (colour == Paper) continue;
+              splash[static_cast<size_t>(kCutLeft + sx) * kSplashHeight + (kCutTop + sy)];
+          if (colour == kPaper) continue;
           const uint32_t pixel = ui::PaletteColor(colour);  // B, G, R, A in memory
           sum.B += w * (pixel & 0xFF);
           sum.G += w * (pixel >> 8 & 0xFF);

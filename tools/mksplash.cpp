@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int Width = 640;
-constexpr int Height = 144;
-constexpr uint8_t Background = 14;
+constexpr int kWidth = 640;
+constexpr int kHeight = 144;
+constexpr uint8_t kBackground = 14;
 
 struct TSplashError {
   int Line;
@@ -36,10 +36,10 @@ struct TPaint {
 class TPicture {
  public:
   explicit TPicture(int which)
-      : Which(which), Pixels(static_cast<size_t>(Width) * Height, Background) {}
+      : Which(which), Pixels(static_cast<size_t>(kWidth) * kHeight, kBackground) {}
 
   void Set(int x, int y, const TPaint& paint) {
-    Pixels[static_cast<size_t>(Height) * x + y] = Which == 1 ? paint.Grey : paint.Colour;
+    Pixels[static_cast<size_t>(kHeight) * x + y] = Which == 1 ? paint.Grey : paint.Colour;
   }
   const std::vector<uint8_t>& Data() const { return Pixels; }
 
@@ -132,8 +132,8 @@ class TPainter {
     return value;
   }
 
-  int X(const std::string& word) const { return Number(word, 0, Width - 1, "x"); }
-  int Y(const std::string& word) const { return Number(word, 0, Height - 1, "y"); }
+  int X(const std::string& word) const { return Number(word, 0, kWidth - 1, "x"); }
+  int Y(const std::string& word) const { return Number(word, 0, kHeight - 1, "y"); }
 
   const TPaint& Paint(const std::string& name) const {
     const auto found = Paints.find(name);
@@ -161,7 +161,7 @@ class TPainter {
       const int y0 = Y(w[3]);
       const int x1 = X(w[4]);
       const int y1 = Y(w[5]);
-      const int t = Number(w[6], 1, Height, "thickness");
+      const int t = Number(w[6], 1, kHeight, "thickness");
       Rect(paint, x0, y0, x1, std::min(y1, y0 + t - 1));
       Rect(paint, x0, std::max(y0, y1 - t + 1), x1, y1);
       Rect(paint, x0, y0, std::min(x1, x0 + t - 1), y1);
@@ -171,8 +171,8 @@ class TPainter {
       const TPaint& paint = Paint(w[1]);
       const int cx = X(w[2]);
       const int cy = Y(w[3]);
-      const int r = Number(w[4], 0, Height, "radius");
-      if (cx - r < 0 || cx + r >= Width || cy - r < 0 || cy + r >= Height) {
+      const int r = Number(w[4], 0, kHeight, "radius");
+      if (cx - r < 0 || cx + r >= kWidth || cy - r < 0 || cy + r >= kHeight) {
         Fail("disc reaches outside the picture");
       }
       for (int x = cx - r; x <= cx + r; ++x) {
@@ -182,7 +182,7 @@ class TPainter {
       }
     } else if (verb == "line") {
       Expect(w, 7, "line PAINT X0 Y0 X1 Y1 THICKNESS");
-      Line(Paint(w[1]), X(w[2]), Y(w[3]), X(w[4]), Y(w[5]), Number(w[6], 1, Height, "thickness"));
+      Line(Paint(w[1]), X(w[2]), Y(w[3]), X(w[4]), Y(w[5]), Number(w[6], 1, kHeight, "thickness"));
     } else if (verb == "text") {
       Expect(w, 6, "text PAINT X Y SCALE \"TEXT\"");
       if (w[5].empty() || w[5][0] != '"') Fail("the text must stand in double quotes");
@@ -218,9 +218,9 @@ class TPainter {
     const double length2 = dx * dx + dy * dy;
     const int reach = static_cast<int>(std::ceil(half));
     for (int x = std::max(0, std::min(x0, x1) - reach);
-         x <= std::min(Width - 1, std::max(x0, x1) + reach); ++x) {
+         x <= std::min(kWidth - 1, std::max(x0, x1) + reach); ++x) {
       for (int y = std::max(0, std::min(y0, y1) - reach);
-           y <= std::min(Height - 1, std::max(y0, y1) + reach); ++y) {
+           y <= std::min(kHeight - 1, std::max(y0, y1) + reach); ++y) {
         double t = length2 == 0 ? 0 : ((x - x0) * dx + (y - y0) * dy) / length2;
         t = std::clamp(t, 0.0, 1.0);
         const double ex = x0 + t * dx - x;
@@ -236,7 +236,7 @@ class TPainter {
     if (Glyphs.empty()) Fail("text before any font line");
     const int right = x + static_cast<int>(text.size()) * 8 * scale - 1;
     const int bottom = y + 8 * scale - 1;
-    if (right >= Width || bottom >= Height) Fail("text reaches outside the picture");
+    if (right >= kWidth || bottom >= kHeight) Fail("text reaches outside the picture");
     for (size_t i = 0; i < text.size(); ++i) {
       const int c = static_cast<uint8_t>(text[i]);
       const int v = c & 0x7F;

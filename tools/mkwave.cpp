@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr uint32_t SampleRate = 48000;
-constexpr uint16_t Channels = 1;
-constexpr uint16_t BitsPerSample = 16;
+constexpr uint32_t kSampleRate = 48000;
+constexpr uint16_t kChannels = 1;
+constexpr uint16_t kBitsPerSample = 16;
 
 struct TVoice {
   uint32_t Samples;   // length of the sound
@@ -31,8 +31,8 @@ struct TVoice {
   double FadeOut;     // seconds
 };
 
-constexpr TVoice Normal = {4270, 190.0, 2300.0, 0.008, 96.0, 24.0, 0.15, 0.006};
-constexpr TVoice Turbo = {2543, 260.0, 3600.0, 0.005, 150.0, 40.0, 0.35, 0.004};
+constexpr TVoice kNormal = {4270, 190.0, 2300.0, 0.008, 96.0, 24.0, 0.15, 0.006};
+constexpr TVoice kTurbo = {2543, 260.0, 3600.0, 0.005, 150.0, 40.0, 0.35, 0.004};
 
 // xorshift32: the same noise on every machine.
 class TNoise {
@@ -49,24 +49,24 @@ class TNoise {
 };
 
 std::vector<int16_t> Synthesise(const TVoice& voice) {
-  constexpr double TwoPi = 2.0 * std::numbers::pi;
+  constexpr double kTwoPi = 2.0 * std::numbers::pi;
   TNoise noise;
   double rush = 0.0;
   std::vector<int16_t> samples(voice.Samples);
   const double fadeIn = 0.001;
-  const double length = static_cast<double>(voice.Samples) / SampleRate;
+  const double length = static_cast<double>(voice.Samples) / kSampleRate;
   for (uint32_t i = 0; i < voice.Samples; ++i) {
-    const double t = static_cast<double>(i) / SampleRate;
+    const double t = static_cast<double>(i) / kSampleRate;
     const double white = noise.Next();
 
     const double click =
         0.55 * white * std::exp(-t / 0.0015) +
-        0.45 * std::sin(TwoPi * voice.ThumpHz * t) * std::exp(-t / voice.ClickDecay) +
-        0.30 * std::sin(TwoPi * voice.RingHz * t) * std::exp(-t / (voice.ClickDecay / 2));
+        0.45 * std::sin(kTwoPi * voice.ThumpHz * t) * std::exp(-t / voice.ClickDecay) +
+        0.30 * std::sin(kTwoPi * voice.RingHz * t) * std::exp(-t / (voice.ClickDecay / 2));
 
     rush += voice.Rush * (white - rush);
-    const double wobble = 1.0 + 0.3 * std::sin(TwoPi * voice.WobbleHz * t);
-    const double phase = TwoPi * voice.MotorHz * t + 0.2 * std::sin(TwoPi * voice.WobbleHz * t);
+    const double wobble = 1.0 + 0.3 * std::sin(kTwoPi * voice.WobbleHz * t);
+    const double phase = kTwoPi * voice.MotorHz * t + 0.2 * std::sin(kTwoPi * voice.WobbleHz * t);
     const double whirr = 0.16 * std::sin(phase) + 0.08 * std::sin(2 * phase) +
                          0.04 * std::sin(3 * phase) + 0.45 * rush * wobble;
 
@@ -95,7 +95,7 @@ void Put32(std::vector<uint8_t>& out, uint32_t value) {
 void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
 
 std::vector<uint8_t> Wave(const std::vector<int16_t>& samples) {
-  const uint16_t blockAlign = Channels * BitsPerSample / 8;
+  const uint16_t blockAlign = kChannels * kBitsPerSample / 8;
   const auto dataBytes = static_cast<uint32_t>(samples.size() * blockAlign);
   std::vector<uint8_t> out;
   PutTag(out, "RIFF");
@@ -104,11 +104,11 @@ std::vector<uint8_t> Wave(const std::vector<int16_t>& samples) {
   PutTag(out, "fmt ");
   Put32(out, 16);
   Put16(out, 1);  // PCM
-  Put16(out, Channels);
-  Put32(out, SampleRate);
-  Put32(out, SampleRate * blockAlign);
+  Put16(out, kChannels);
+  Put32(out, kSampleRate);
+  Put32(out, kSampleRate * blockAlign);
   Put16(out, blockAlign);
-  Put16(out, BitsPerSample);
+  Put16(out, kBitsPerSample);
   PutTag(out, "data");
   Put32(out, dataBytes);
   for (int16_t sample : samples) Put16(out, static_cast<uint16_t>(sample));
@@ -127,6 +127,6 @@ int main(int argc, char** argv) {
     std::cerr << "pelmo_mkwave: unknown sound \"" << kind << "\" (normal or turbo)\n";
     return 2;
   }
-  const std::vector<uint8_t> blob = Wave(Synthesise(kind == "normal" ? Normal : Turbo));
+  const std::vector<uint8_t> blob = Wave(Synthesise(kind == "normal" ? kNormal : kTurbo));
   return WriteBlob(argv[2], blob);
 }

@@ -16,8 +16,8 @@
 #include "platform/Files.h"
 #include "platform/Hash.h"
 #include "platform/System.h"
-#include "sio/atari.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Tenfifty.h"
 #include "transfer/SectorLoop.h"
 #include "transfer/Speed.h"
 
@@ -527,7 +527,7 @@ TRescueResult TRescueRun::Run(const TRescueJob& job) {
   Report.Program = Options.Program;
   Report.Interface = Options.Interface;
   Report.Serial = Options.Serial;
-  Report.Drive = "D" + std::to_string(Drive.DeviceId - sio::DeviceD1 + 1);
+  Report.Drive = "D" + std::to_string(Drive.DeviceId - sio::kDeviceD1 + 1);
   Report.StartedUtc = UtcNow();
   FileName = job.FileName;
   Result.FileName = FileName;

@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "archive/Atr.h"
 #include "archive/SectorStates.h"
-#include "archive/atr.h"
 #include "platform/Application.h"
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 #include "transfer/TransferEvents.h"
 
 namespace sio {

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "platform/Application.h"
-#include "sio/atari.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Tenfifty.h"
 #include "transfer/TransferEvents.h"
 
 namespace transfer {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "sio/atari.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Tenfifty.h"
 
 namespace transfer {
 namespace {
@@ -52,11 +52,11 @@ bool ChooseSpeed(sio::TTenfifty& drive, sio::TAtari& port, const sio::TSpeedChoi
     return true;
   }
   uint16_t divisor = 0;
-  if (drive.QueryHighSpeed(divisor) && divisor < sio::StandardDivisor && tryUltra(divisor)) {
+  if (drive.QueryHighSpeed(divisor) && divisor < sio::kStandardDivisor && tryUltra(divisor)) {
     return true;
   }
   drive.SetSpeed({});
-  if (drive.SetSpeed({TSpeed::speed_xf551, sio::Xf551Divisor}) &&
+  if (drive.SetSpeed({TSpeed::speed_xf551, sio::kXf551Divisor}) &&
       static_cast<bool>(drive.GetStatus()))
     return true;
   drive.SetSpeed({});

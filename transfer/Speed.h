@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 
 namespace sio {
 class TAtari;

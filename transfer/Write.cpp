@@ -7,8 +7,8 @@
 #include <random>
 
 #include "platform/System.h"
-#include "sio/atari.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Tenfifty.h"
 #include "transfer/Rescue.h"
 #include "transfer/SectorLoop.h"
 #include "transfer/Speed.h"
@@ -410,7 +410,7 @@ TWriteResult TWriteRun::Run() {
 }  // namespace
 
 std::string DriveName(uint8_t deviceId) {
-  return "D" + std::to_string(deviceId - sio::DeviceD1 + 1);
+  return "D" + std::to_string(deviceId - sio::kDeviceD1 + 1);
 }
 
 bool IsWriteProtected(const sio::TTenfifty& drive) {

@@ -15,7 +15,7 @@
 #include "archive/SectorStates.h"
 #include "platform/Application.h"
 #include "sio/Geometry.h"
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 #include "transfer/TransferEvents.h"
 
 namespace sio {

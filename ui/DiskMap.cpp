@@ -6,7 +6,7 @@
 #include "platform/Dialogs.h"
 #include "platform/System.h"
 #include "ui/AtariPalette.h"
-#include "ui/atariscreen.h"
+#include "ui/AtariScreen.h"
 
 namespace ui {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/SectorStates.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace ui {
 

@@ -62,7 +62,7 @@ class TIniFile {
   void SetCrLf(bool crLf) { UseCrLf = crLf; }
 
  private:
-  enum TLineKind { line_blank, line_comment, line_section, line_key, line_other };
+  enum TLineKind : uint8_t { line_blank, line_comment, line_section, line_key, line_other };
   struct TLine {
     std::string Raw;
     TLineKind Kind = line_blank;

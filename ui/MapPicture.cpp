@@ -9,26 +9,26 @@
 #include "platform/Errors.h"
 #include "platform/Resources.h"
 #include "ui/AtariPalette.h"
-#include "ui/atariscreen.h"
+#include "ui/AtariScreen.h"
 
 namespace ui {
 namespace {
 
-constexpr int Margin = 16;
+constexpr int kMargin = 16;
 // Between the map, the legend and the caption.
-constexpr int Gap = 16;
+constexpr int kGap = 16;
 // A glyph's 8 x 8 bits, each a 2 x 2 block as on the screen.
-constexpr int CharSize = 16;
-constexpr int SwatchGap = 8;  // swatch to name
-constexpr int EntryGap = 16;  // name to the next swatch
-constexpr size_t GlyphBytes = 1024;
+constexpr int kCharSize = 16;
+constexpr int kSwatchGap = 8;  // swatch to name
+constexpr int kEntryGap = 16;  // name to the next swatch
+constexpr size_t kGlyphBytes = 1024;
 
 struct TLegendEntry {
   std::string_view Name;
   uint8_t Colour;
 };
 
-int TextWidth(std::string_view text) { return static_cast<int>(text.size()) * CharSize; }
+int TextWidth(std::string_view text) { return static_cast<int>(text.size()) * kCharSize; }
 
 class TPainter {
  public:
@@ -53,7 +53,7 @@ class TPainter {
           Fill(x + 2 * bit, y + 2 * l, 2, 2, set ? fore : back);
         }
       }
-      x += CharSize;
+      x += kCharSize;
     }
   }
 
@@ -71,7 +71,7 @@ TPicture DrawMapPicture(const TDiskMap& map, const TConfig& config,
     return picture;
   }
   const std::span<const uint8_t> font = platform::FindResource("FONTS");
-  if (font.size() < GlyphBytes) {
+  if (font.size() < kGlyphBytes) {
     throw platform::EPlatformError("Resource \"FONTS\" holds " + std::to_string(font.size()) +
                                    " bytes, fewer than the 1024 of 128 glyphs");
   }
@@ -85,18 +85,18 @@ TPicture DrawMapPicture(const TDiskMap& map, const TConfig& config,
   }};
   int legendWidth = 0;
   for (const TLegendEntry& entry : legend) {
-    if (legendWidth != 0) legendWidth += EntryGap;
-    legendWidth += CharSize + SwatchGap + TextWidth(entry.Name);
+    if (legendWidth != 0) legendWidth += kEntryGap;
+    legendWidth += kCharSize + kSwatchGap + TextWidth(entry.Name);
   }
   int contentWidth = std::max<int>(map.Width, legendWidth);
   for (const std::string& line : caption) contentWidth = std::max(contentWidth, TextWidth(line));
 
-  const int legendTop = Margin + map.Height + Gap;
-  const int captionTop = legendTop + CharSize + Gap;
-  picture.Width = Margin + contentWidth + Margin;
+  const int legendTop = kMargin + map.Height + kGap;
+  const int captionTop = legendTop + kCharSize + kGap;
+  picture.Width = kMargin + contentWidth + kMargin;
   picture.Height = caption.empty()
-                       ? legendTop + CharSize + Margin
-                       : captionTop + static_cast<int>(caption.size()) * CharSize + Margin;
+                       ? legendTop + kCharSize + kMargin
+                       : captionTop + static_cast<int>(caption.size()) * kCharSize + kMargin;
   const uint32_t back = PaletteColor(config.BgColor);
   const uint32_t fore = PaletteColor(config.FontColor);
   picture.Pixels.assign(static_cast<size_t>(picture.Width) * picture.Height, back);
@@ -104,22 +104,23 @@ TPicture DrawMapPicture(const TDiskMap& map, const TConfig& config,
 
   for (uint16_t y = 0; y < map.Height; ++y) {
     const uint32_t* row = map.PixelRow(y);
-    std::copy(row, row + map.Width,
-              picture.Pixels.begin() + static_cast<ptrdiff_t>(Margin + y) * picture.Width + Margin);
+    std::copy(
+        row, row + map.Width,
+        picture.Pixels.begin() + static_cast<ptrdiff_t>(kMargin + y) * picture.Width + kMargin);
   }
 
-  int x = Margin;
+  int x = kMargin;
   for (const TLegendEntry& entry : legend) {
-    painter.Fill(x, legendTop, CharSize, CharSize, PaletteColor(entry.Colour));
-    x += CharSize + SwatchGap;
+    painter.Fill(x, legendTop, kCharSize, kCharSize, PaletteColor(entry.Colour));
+    x += kCharSize + kSwatchGap;
     painter.Text(x, legendTop, entry.Name, fore, back);
-    x += TextWidth(entry.Name) + EntryGap;
+    x += TextWidth(entry.Name) + kEntryGap;
   }
 
   int y = captionTop;
   for (const std::string& line : caption) {
-    painter.Text(Margin, y, line, fore, back);
-    y += CharSize;
+    painter.Text(kMargin, y, line, fore, back);
+    y += kCharSize;
   }
   return picture;
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/Config.h"
 #include "ui/DiskMap.h"
-#include "ui/config.h"
 
 namespace ui {
 

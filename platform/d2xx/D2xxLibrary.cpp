@@ -75,7 +75,7 @@ class TModule {
 };
 
 // FTDI's sub-integer codes 0 to 7, in eighths.
-constexpr uint32_t SubIntegerEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
+constexpr uint32_t kSubIntegerEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
 
 class TD2xxLibrary final : public TFtdiLibrary {
  public:
@@ -156,7 +156,7 @@ class TD2xxLibrary final : public TFtdiLibrary {
     // Bit 16 does not fit the vendor's parameter: ask for the rate the code stands for and let
     // the library find the divisor, which for these rates is the code's own.
     const double divisor =
-        (divisorCode & 0x3FFF) + SubIntegerEighths[(divisorCode >> 14) & 7] / 8.0;
+        (divisorCode & 0x3FFF) + kSubIntegerEighths[(divisorCode >> 14) & 7] / 8.0;
     return SetBaudRateCall(handle, static_cast<ULONG>(std::lround(3000000.0 / divisor)));
   }
 

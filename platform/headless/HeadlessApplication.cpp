@@ -156,18 +156,18 @@ void THeadlessApplication::TypeKey() {
     return;
   }
   const TInputState state = PollInput(InputFd);
-  if (state == TInputState::waiting) return;
-  if (state == TInputState::closed) {
+  if (state == input_waiting) return;
+  if (state == input_closed) {
     EndOfInput();
     return;
   }
   uint8_t byte = 0;
   const TInputState read = ReadInputByte(InputFd, byte);
-  if (read == TInputState::ready) {
+  if (read == input_ready) {
     // A key the form consumed (Escape, F1) leaves the wait waiting for a character.
     const bool typed = DeliverKey(byte);
     if (typed && !KeyWaits.empty()) KeyWaits.back() = true;
-  } else if (read == TInputState::closed) {
+  } else if (read == input_closed) {
     EndOfInput();
   }
 }

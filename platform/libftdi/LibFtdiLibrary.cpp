@@ -31,13 +31,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t FtdiVendor = 0x0403;
-constexpr unsigned char LatencyMs = 2;
+constexpr uint16_t kFtdiVendor = 0x0403;
+constexpr unsigned char kLatencyMs = 2;
 // The shortest USB transfer of a read: the chip sends a packet (a status-only one when nothing
 // arrived) at least once per latency period, well within this.
-constexpr long long MinTransferMs = 20;
+constexpr long long kMinTransferMs = 20;
 // bmRequestType of FTDI's control requests: vendor, to the device, host to device.
-constexpr uint8_t VendorOut = 0x40;
+constexpr uint8_t kVendorOut = 0x40;
 
 // The vendor's FT_DEVICE numbers and device-list flags.
 enum : uint32_t {
@@ -51,8 +51,8 @@ enum : uint32_t {
   device_232h = 8,
   device_x_series = 9,
 };
-constexpr uint32_t FlagOpened = 1;
-constexpr uint32_t FlagHiSpeed = 2;
+constexpr uint32_t kFlagOpened = 1;
+constexpr uint32_t kFlagHiSpeed = 2;
 
 struct TChipKind {
   uint32_t Type;
@@ -110,7 +110,7 @@ class TUsbList {
     for (ssize_t i = 0; i < count; ++i) {
       libusb_device_descriptor descriptor{};
       if (libusb_get_device_descriptor(List[i], &descriptor) != 0) continue;
-      if (descriptor.idVendor != FtdiVendor) continue;
+      if (descriptor.idVendor != kFtdiVendor) continue;
       const TChipKind kind = KindOf(descriptor.bcdDevice);
       for (int channel = 0; channel < kind.Channels; ++channel) {
         Channels.push_back({List[i], descriptor.idVendor, descriptor.idProduct, kind, channel,
@@ -261,7 +261,7 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
         if (left <= 0) break;
         // Never shorter than the chip takes to answer: a transfer that times out is a failure
         // to libftdi, and what it carried is dropped.
-        transferMs = static_cast<int>(std::clamp<long long>(left, MinTransferMs, INT_MAX));
+        transferMs = static_cast<int>(std::clamp<long long>(left, kMinTransferMs, INT_MAX));
       }
       device->Ftdi->usb_read_timeout = transferMs;
       const uint32_t want = std::min<uint32_t>(bytesToRead - received, INT_MAX);
@@ -317,7 +317,7 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
     ftdi_context* ftdi = device->Ftdi;
     const TDivisorRequest request = EncodeDivisorRequest(
         divisorCode, TakesChannelInIndex(ftdi->type), static_cast<uint16_t>(ftdi->index));
-    const int result = libusb_control_transfer(ftdi->usb_dev, VendorOut, SIO_SET_BAUDRATE_REQUEST,
+    const int result = libusb_control_transfer(ftdi->usb_dev, kVendorOut, SIO_SET_BAUDRATE_REQUEST,
                                                request.Value, request.Index, nullptr, 0,
                                                static_cast<unsigned int>(ftdi->usb_write_timeout));
     return result < 0 ? FT_IO_ERROR : FT_OK;
@@ -419,7 +419,7 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
     }
     // The chip holds received bytes up to its latency timer (16 ms by default) before sending
     // them on; an SIO exchange waits on every single byte.
-    if (ftdi_set_latency_timer(ftdi, LatencyMs) != 0) {
+    if (ftdi_set_latency_timer(ftdi, kLatencyMs) != 0) {
       ErrorText = std::string("FT_Open - General IO error: ") + ftdi_get_error_string(ftdi);
       ftdi_usb_close(ftdi);
       return FT_IO_ERROR;
@@ -461,11 +461,11 @@ class TLibFtdiLibrary final : public TFtdiLibrary {
     node.Type = channel.Kind.Type;
     node.ID = static_cast<uint32_t>(channel.Vendor) << 16 | channel.Product;
     node.LocId = static_cast<uint32_t>(channel.Bus) << 8 | channel.Address;
-    if (channel.Kind.HiSpeed) node.Flags |= FlagHiSpeed;
+    if (channel.Kind.HiSpeed) node.Flags |= kFlagHiSpeed;
     for (const auto& [id, device] : Devices) {
       if (device.Bus == channel.Bus && device.Address == channel.Address &&
           device.Channel == channel.Channel) {
-        node.Flags |= FlagOpened;
+        node.Flags |= kFlagOpened;
       }
     }
     char description[256] = {};

@@ -15,12 +15,12 @@ std::string Sha256Hex(std::span<const uint8_t> data) {
       size != 32) {
     throw EPlatformError("SHA-256 digest not made: libcrypto refused it");
   }
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(2 * size);
   for (unsigned int i = 0; i < size; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 0x0F];
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 0x0F];
   }
   return text;
 }

@@ -12,7 +12,7 @@ namespace {
 
 // MaxPngPixels of RGBA stored without compression are 64 MiB and a little; twice that leaves
 // room for whatever chunks a file carries besides.
-constexpr size_t MaxPngFileBytes = size_t{128} << 20;
+constexpr size_t kMaxPngFileBytes = size_t{128} << 20;
 
 // libpng's state of one picture, freed however the reading or writing ends.
 class TPngImage {
@@ -65,7 +65,7 @@ bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint3
   error.clear();
 
   std::vector<uint8_t> file;
-  const TReadResult read = ReadRegularFile(path, MaxPngFileBytes, file, error);
+  const TReadResult read = ReadRegularFile(path, kMaxPngFileBytes, file, error);
   if (read != read_ok) {
     if (error.empty()) error = "no file there";
     return false;
@@ -81,7 +81,7 @@ bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint3
     return false;
   }
   const size_t count = static_cast<size_t>(png.Image.width) * png.Image.height;
-  if (count > MaxPngPixels) {
+  if (count > kMaxPngPixels) {
     error = "a PNG picture of " + std::to_string(png.Image.width) + " x " +
             std::to_string(png.Image.height) + " pixels is too large to be read";
     return false;

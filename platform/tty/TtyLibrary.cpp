@@ -96,13 +96,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t FlowRtsCts = 0x0100;
-constexpr uint16_t FlowDtrDsr = 0x0200;
-constexpr uint16_t FlowXonXoff = 0x0400;
+constexpr uint16_t kFlowRtsCts = 0x0100;
+constexpr uint16_t kFlowDtrDsr = 0x0200;
+constexpr uint16_t kFlowXonXoff = 0x0400;
 
 // The vendor's device type for a chip it does not know.
-constexpr uint32_t DeviceUnknown = 3;
-constexpr uint32_t FlagOpened = 1;
+constexpr uint32_t kDeviceUnknown = 3;
+constexpr uint32_t kFlagOpened = 1;
 
 // A port that is no longer there: unplugged, or the far end of a pseudo-terminal closed.
 bool VanishedErrno(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
@@ -213,8 +213,8 @@ class TTtyLibrary final : public TFtdiLibrary {
     if (list == nullptr || numDevices == nullptr) return FT_INVALID_PARAMETER;
     if (*numDevices == 0) return FT_OK;
     FT_DEVICE_LIST_INFO_NODE node{};
-    node.Flags = Port.Fd >= 0 ? FlagOpened : 0;
-    node.Type = DeviceUnknown;
+    node.Flags = Port.Fd >= 0 ? kFlagOpened : 0;
+    node.Type = kDeviceUnknown;
     node.ID = Identity.Id;
     CopyText(node.SerialNumber, sizeof node.SerialNumber, Identity.Serial);
     CopyText(node.Description, sizeof node.Description, Identity.Description);
@@ -388,15 +388,15 @@ class TTtyLibrary final : public TFtdiLibrary {
     if (!Valid(handle)) return FT_INVALID_HANDLE;
     // Parity codes 0 to 4: none, odd, even, mark, space; stop bits 0: one, 2: two (1: one and a
     // half, which termios cannot make).
-    static constexpr char Parities[] = {'N', 'O', 'E', 'M', 'S'};
+    static constexpr char kParities[] = {'N', 'O', 'E', 'M', 'S'};
     if (wordLength < 5 || wordLength > 8 || (stopBits != 0 && stopBits != 2) || parity > 4 ||
-        !tty::ParitySupported(Parities[parity])) {
+        !tty::ParitySupported(kParities[parity])) {
       return FT_INVALID_PARAMETER;
     }
     tty::TLineSettings line = Port.Line;
     line.DataBits = wordLength;
     line.TwoStopBits = stopBits == 2;
-    line.Parity = Parities[parity];
+    line.Parity = kParities[parity];
     return Apply(line);
   }
 
@@ -404,12 +404,12 @@ class TTtyLibrary final : public TFtdiLibrary {
                               uint8_t xoff) override {
     if (!Valid(handle)) return FT_INVALID_HANDLE;
     // termios has no DSR/DTR handshake.
-    if (flowControl != 0 && flowControl != FlowRtsCts && flowControl != FlowXonXoff) {
-      return flowControl == FlowDtrDsr ? FT_NOT_SUPPORTED : FT_INVALID_PARAMETER;
+    if (flowControl != 0 && flowControl != kFlowRtsCts && flowControl != kFlowXonXoff) {
+      return flowControl == kFlowDtrDsr ? FT_NOT_SUPPORTED : FT_INVALID_PARAMETER;
     }
     tty::TLineSettings line = Port.Line;
-    line.RtsCts = flowControl == FlowRtsCts;
-    line.XonXoff = flowControl == FlowXonXoff;
+    line.RtsCts = flowControl == kFlowRtsCts;
+    line.XonXoff = flowControl == kFlowXonXoff;
     line.Xon = xon;
     line.Xoff = xoff;
     return Apply(line);

@@ -24,13 +24,13 @@ std::string DevicePath(std::string_view port) {
 
 namespace {
 
-constexpr uint16_t FlowRtsCts = 0x0100;
-constexpr uint16_t FlowDtrDsr = 0x0200;
-constexpr uint16_t FlowXonXoff = 0x0400;
+constexpr uint16_t kFlowRtsCts = 0x0100;
+constexpr uint16_t kFlowDtrDsr = 0x0200;
+constexpr uint16_t kFlowXonXoff = 0x0400;
 
 // The vendor's device type for a chip it does not know.
-constexpr uint32_t DeviceUnknown = 3;
-constexpr uint32_t FlagOpened = 1;
+constexpr uint32_t kDeviceUnknown = 3;
+constexpr uint32_t kFlagOpened = 1;
 
 // A port that is no longer there: unplugged, its driver gone.
 bool VanishedError(DWORD error) {
@@ -107,8 +107,8 @@ class TComLibrary final : public TFtdiLibrary {
     if (*numDevices == 0) return FT_OK;
     // A COM port says nothing of the chip behind it: the port's name stands for both texts.
     FT_DEVICE_LIST_INFO_NODE node{};
-    node.Flags = IsOpen() ? FlagOpened : 0;
-    node.Type = DeviceUnknown;
+    node.Flags = IsOpen() ? kFlagOpened : 0;
+    node.Type = kDeviceUnknown;
     CopyText(node.SerialNumber, sizeof node.SerialNumber, Port);
     CopyText(node.Description, sizeof node.Description, Port);
     node.ftHandle = IsOpen() ? HandleOf(Open.Id) : nullptr;
@@ -225,14 +225,14 @@ class TComLibrary final : public TFtdiLibrary {
     if (!Valid(handle)) return FT_INVALID_HANDLE;
     // Parity codes 0 to 4: none, odd, even, mark, space; stop bits 0: one, 2: two (1: one and a
     // half, which only five-bit words have on Windows).
-    static constexpr BYTE Parities[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
+    static constexpr BYTE kParities[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
     if (wordLength < 5 || wordLength > 8 || (stopBits != 0 && stopBits != 2) || parity > 4) {
       return FT_INVALID_PARAMETER;
     }
     TLine line = Open.Line;
     line.DataBits = wordLength;
     line.TwoStopBits = stopBits == 2;
-    line.Parity = Parities[parity];
+    line.Parity = kParities[parity];
     return Apply(line, FT_INVALID_PARAMETER);
   }
 
@@ -240,12 +240,12 @@ class TComLibrary final : public TFtdiLibrary {
                               uint8_t xoff) override {
     if (!Valid(handle)) return FT_INVALID_HANDLE;
     // DSR/DTR handshake would take the DTR line that may carry COMMAND.
-    if (flowControl != 0 && flowControl != FlowRtsCts && flowControl != FlowXonXoff) {
-      return flowControl == FlowDtrDsr ? FT_NOT_SUPPORTED : FT_INVALID_PARAMETER;
+    if (flowControl != 0 && flowControl != kFlowRtsCts && flowControl != kFlowXonXoff) {
+      return flowControl == kFlowDtrDsr ? FT_NOT_SUPPORTED : FT_INVALID_PARAMETER;
     }
     TLine line = Open.Line;
-    line.RtsCts = flowControl == FlowRtsCts;
-    line.XonXoff = flowControl == FlowXonXoff;
+    line.RtsCts = flowControl == kFlowRtsCts;
+    line.XonXoff = flowControl == kFlowXonXoff;
     line.Xon = xon;
     line.Xoff = xoff;
     return Apply(line, FT_INVALID_PARAMETER);

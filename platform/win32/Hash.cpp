@@ -29,12 +29,12 @@ std::string Sha256Hex(std::span<const uint8_t> data) {
   if (hash != nullptr) ::BCryptDestroyHash(hash);
   if (algorithm != nullptr) ::BCryptCloseAlgorithmProvider(algorithm, 0);
   if (!ok) throw EPlatformError("SHA-256 digest not made: the system's BCrypt refused it");
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(2 * digest.size());
   for (const unsigned char byte : digest) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0F];
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
   }
   return text;
 }

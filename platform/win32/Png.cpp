@@ -19,9 +19,9 @@ namespace {
 
 // MaxPngPixels of RGBA stored without compression are 64 MiB and a little; twice that leaves
 // room for whatever chunks a file carries besides.
-constexpr size_t MaxPngFileBytes = size_t{128} << 20;
+constexpr size_t kMaxPngFileBytes = size_t{128} << 20;
 
-constexpr std::array<uint8_t, 8> Signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::array<uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 uint32_t BigEndian(const uint8_t* bytes) {
   return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
@@ -41,11 +41,11 @@ uint32_t Crc32(const uint8_t* bytes, size_t size) {
 // can of a cut or damaged file without a word, so the file is checked before it is handed over.
 // Empty when the file is sound, else the reason; width and height are IHDR's.
 std::string CheckChunks(const std::vector<uint8_t>& file, uint32_t& width, uint32_t& height) {
-  if (file.size() < Signature.size() ||
-      !std::equal(Signature.begin(), Signature.end(), file.begin())) {
+  if (file.size() < kSignature.size() ||
+      !std::equal(kSignature.begin(), kSignature.end(), file.begin())) {
     return "not a PNG picture: no PNG signature";
   }
-  size_t at = Signature.size();
+  size_t at = kSignature.size();
   bool first = true;
   while (true) {
     if (file.size() - at < 12) return "damaged PNG picture: it ends inside a chunk";
@@ -185,7 +185,7 @@ bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint3
   error.clear();
 
   std::vector<uint8_t> file;
-  const TReadResult read = ReadRegularFile(path, MaxPngFileBytes, file, error);
+  const TReadResult read = ReadRegularFile(path, kMaxPngFileBytes, file, error);
   if (read != read_ok) {
     if (error.empty()) error = "no file there";
     return false;
@@ -198,7 +198,7 @@ bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint3
   uint32_t fileHeight = 0;
   error = CheckChunks(file, fileWidth, fileHeight);
   if (!error.empty()) return false;
-  if (fileWidth == 0 || fileHeight == 0 || uint64_t{fileWidth} * fileHeight > MaxPngPixels) {
+  if (fileWidth == 0 || fileHeight == 0 || uint64_t{fileWidth} * fileHeight > kMaxPngPixels) {
     error = "a PNG picture of " + std::to_string(fileWidth) + " x " + std::to_string(fileHeight) +
             " pixels is too large to be read";
     return false;

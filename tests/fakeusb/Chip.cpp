@@ -12,7 +12,7 @@ using platform::TClockPoint;
 
 namespace {
 
-constexpr TChipModel models[] = {
+constexpr TChipModel kModels[] = {
     {chip_ft232r, "ft232r", 0x6001, 0x0600, "FT232R USB UART", 1, false, false, 128, 256},
     {chip_ft232h, "ft232h", 0x6014, 0x0900, "Single RS232-HS", 1, true, true, 1024, 1024},
     {chip_ft2232h, "ft2232h", 0x6010, 0x0700, "Dual RS232-HS", 2, true, true, 4096, 4096},
@@ -51,18 +51,18 @@ enum : uint8_t {
 };
 
 // bmRequestType: vendor requests to the device, either way; the standard ones the host reads.
-constexpr uint8_t vendor_out = 0x40;
-constexpr uint8_t vendor_in = 0xC0;
-constexpr uint8_t standard_in = 0x80;
+constexpr uint8_t kVendorOut = 0x40;
+constexpr uint8_t kVendorIn = 0xC0;
+constexpr uint8_t kStandardIn = 0x80;
 
 // Modem status idles with bit 0 set (its low nibble is reserved); the line status with the
 // transmitter's holding register and shift register empty.
-constexpr uint8_t modem_status_idle = 0x01;
-constexpr uint8_t line_thre = 0x20;
-constexpr uint8_t line_temt = 0x40;
+constexpr uint8_t kModemStatusIdle = 0x01;
+constexpr uint8_t kLineThre = 0x20;
+constexpr uint8_t kLineTemt = 0x40;
 
 // Sub-integer divisor codes 0 to 7 in eighths, as AN232B-05 lists them.
-constexpr double sub_integer[8] = {0, 0.5, 0.25, 0.125, 0.375, 0.625, 0.75, 0.875};
+constexpr double kSubInteger[8] = {0, 0.5, 0.25, 0.125, 0.375, 0.625, 0.75, 0.875};
 
 uint8_t ModesOf(TChipKind kind) {
   switch (kind) {
@@ -122,10 +122,10 @@ TClockPoint Deadline(TClockPoint now, unsigned timeoutMs) {
 
 }  // namespace
 
-const TChipModel& Model(TChipKind kind) { return models[kind]; }
+const TChipModel& Model(TChipKind kind) { return kModels[kind]; }
 
 bool ChipByName(std::string_view name, TChipKind& kind) {
-  for (const TChipModel& model : models) {
+  for (const TChipModel& model : kModels) {
     if (name == model.Name) {
       kind = model.Kind;
       return true;
@@ -151,7 +151,7 @@ TBaudRate DecodeBaudRate(bool hType, uint16_t value, uint16_t index) {
   } else if (baud.Code == 1) {
     divisor = 1.5;
   } else {
-    divisor = (baud.Code & 0x3FFF) + sub_integer[(baud.Code >> 14) & 7];
+    divisor = (baud.Code & 0x3FFF) + kSubInteger[(baud.Code >> 14) & 7];
   }
   baud.BitRate = base / divisor;
   return baud;
@@ -194,7 +194,7 @@ TChip::TChip(TChipKind kind, TChipStrings strings, std::vector<std::unique_ptr<T
   // length at bytes 0x0E to 0x13), the checksum last.
   EepromWords.assign(ChipModel.HighSpeed ? 128 : 64, 0);
   std::vector<uint8_t> bytes(EepromWords.size() * 2, 0);
-  const uint16_t header[] = {0x0000, ftdi_vendor, ChipModel.Product, ChipModel.BcdDevice, 0x2DA0,
+  const uint16_t header[] = {0x0000, kFtdiVendor, ChipModel.Product, ChipModel.BcdDevice, 0x2DA0,
                              0x0000, 0x0200};
   for (size_t i = 0; i < std::size(header); ++i) {
     bytes[2 * i] = static_cast<uint8_t>(header[i] & 0xFF);
@@ -231,7 +231,7 @@ libusb_device_descriptor TChip::DeviceDescriptor() const {
   d.bDescriptorType = LIBUSB_DT_DEVICE;
   d.bcdUSB = 0x0200;
   d.bMaxPacketSize0 = ChipModel.HighSpeed ? 64 : 8;
-  d.idVendor = ftdi_vendor;
+  d.idVendor = kFtdiVendor;
   d.idProduct = ChipModel.Product;
   d.bcdDevice = ChipModel.BcdDevice;
   d.iManufacturer = 1;
@@ -350,9 +350,9 @@ bool TChip::SerialMode(const TChannel& c) const {
 }
 
 uint8_t TChip::LineStatus(const TChannel& c, TClockPoint now) const {
-  if (c.TxFree <= now) return line_thre | line_temt;
+  if (c.TxFree <= now) return kLineThre | kLineTemt;
   // The last byte in the shift register: the holding register is empty already.
-  return After(now, ByteTime(c.State)) >= c.TxFree ? line_thre : 0;
+  return After(now, ByteTime(c.State)) >= c.TxFree ? kLineThre : 0;
 }
 
 uint8_t TChip::Pins(const TChannel& c) const {
@@ -386,8 +386,8 @@ TChip::TChannel* TChip::ChannelOfIndex(uint16_t index) {
 
 int TChip::Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                    uint8_t* data, uint16_t length) {
-  if (requestType == standard_in) return StandardIn(request, value, index, data, length);
-  if (requestType != vendor_out && requestType != vendor_in) {
+  if (requestType == kStandardIn) return StandardIn(request, value, index, data, length);
+  if (requestType != kVendorOut && requestType != kVendorIn) {
     Say("request type " + Hex(requestType, 2) + " request " + Hex(request, 2) + ": stalled");
     return LIBUSB_ERROR_PIPE;
   }
@@ -395,19 +395,19 @@ int TChip::Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_
   if (request == request_read_eeprom || request == request_write_eeprom ||
       request == request_erase_eeprom) {
     const size_t word = index % EepromWords.size();
-    if (request == request_read_eeprom && requestType == vendor_in) {
+    if (request == request_read_eeprom && requestType == kVendorIn) {
       const uint8_t bytes[2] = {static_cast<uint8_t>(EepromWords[word] & 0xFF),
                                 static_cast<uint8_t>(EepromWords[word] >> 8)};
       const uint16_t n = std::min<uint16_t>(length, 2);
       std::copy_n(bytes, n, data);
       return n;
     }
-    if (request == request_write_eeprom && requestType == vendor_out) {
+    if (request == request_write_eeprom && requestType == kVendorOut) {
       EepromWords[word] = value;
       Say("EEPROM word " + Hex(index, 2) + " written " + Hex(value, 4));
       return 0;
     }
-    if (request == request_erase_eeprom && requestType == vendor_out) {
+    if (request == request_erase_eeprom && requestType == kVendorOut) {
       std::fill(EepromWords.begin(), EepromWords.end(), 0xFFFF);
       Say("EEPROM erased");
       return 0;
@@ -420,7 +420,7 @@ int TChip::Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_
     Say("request " + Hex(request, 2) + " for channel index " + Hex(index, 4) + ": stalled");
     return LIBUSB_ERROR_PIPE;
   }
-  return requestType == vendor_out ? VendorOut(*c, request, value, index)
+  return requestType == kVendorOut ? VendorOut(*c, request, value, index)
                                    : VendorIn(*c, request, value, index, data, length);
 }
 
@@ -563,7 +563,7 @@ int TChip::VendorIn(TChannel& c, uint8_t request, uint16_t value, uint16_t index
   uint16_t size = 1;
   switch (request) {
     case request_modem_status:
-      reply[0] = modem_status_idle;
+      reply[0] = kModemStatusIdle;
       reply[1] = LineStatus(c, platform::Now());
       size = 2;
       break;
@@ -705,7 +705,7 @@ int TChip::BulkIn(TChannel& c, uint8_t* data, int length, int* transferred, unsi
       return out == 0 ? LIBUSB_ERROR_OVERFLOW : 0;
     }
     const TClockPoint now = platform::Now();
-    data[out] = modem_status_idle;
+    data[out] = kModemStatusIdle;
     data[out + 1] = LineStatus(c, now);
     std::copy_n(c.Rx.begin(), k, data + out + 2);
     c.Rx.erase(c.Rx.begin(), c.Rx.begin() + static_cast<ptrdiff_t>(k));

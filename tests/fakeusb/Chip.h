@@ -42,7 +42,7 @@ struct TChipModel {
 const TChipModel& Model(TChipKind kind);
 bool ChipByName(std::string_view name, TChipKind& kind);
 
-inline constexpr uint16_t ftdi_vendor = 0x0403;
+inline constexpr uint16_t kFtdiVendor = 0x0403;
 
 // What a baud-rate request (vendor request 3) sets.
 struct TBaudRate {

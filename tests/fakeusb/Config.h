@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 #include "tests/fakeusb/Chip.h"
 
 namespace fakeusb {

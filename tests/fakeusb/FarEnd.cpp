@@ -183,10 +183,10 @@ class TTtyFarEnd final : public TFarEnd {
   }
 
   void SetLine(uint8_t dataBits, uint8_t stopBits, uint8_t parity) override {
-    static constexpr char parities[] = {'N', 'O', 'E', 'M', 'S'};
+    static constexpr char kParities[] = {'N', 'O', 'E', 'M', 'S'};
     Settings.DataBits = dataBits;
     Settings.TwoStopBits = stopBits != 0;
-    Settings.Parity = parities[std::min<uint8_t>(parity, 4)];
+    Settings.Parity = kParities[std::min<uint8_t>(parity, 4)];
     Bits = 1.0 + dataBits + (parity != 0 ? 1 : 0) + (stopBits == 0 ? 1 : stopBits == 1 ? 1.5 : 2);
     Apply();
   }

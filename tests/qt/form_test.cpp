@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/Pelmo.h"
 #include "app/PlatformScope.h"
-#include "app/main.h"
 #include "archive/Report.h"
 #include "archive/SectorStates.h"
 #include "platform/Application.h"
@@ -43,9 +43,9 @@
 #include "sio/Geometry.h"
 #include "tests/support/TempDir.h"
 #include "ui/AtariPalette.h"
+#include "ui/AtariScreen.h"
+#include "ui/Config.h"
 #include "ui/DiskMap.h"
-#include "ui/atariscreen.h"
-#include "ui/config.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ void SendKey(QWidget& widget, int qtKey, const QString& text = QString()) {
 // The text of one screen row, decoded from its screen codes (plain characters only).
 std::string RowText(const ui::TAtariScreen& screen, int row) {
   std::string text;
-  for (int c = 0; c < ui::TAtariScreen::Columns; ++c) {
+  for (int c = 0; c < ui::TAtariScreen::kColumns; ++c) {
     const uint8_t code = screen.ScreenBuffer[static_cast<size_t>(row * 40 + c)];
     char decoded = '?';
     for (int ch = 32; ch < 127; ++ch) {

@@ -18,9 +18,9 @@
 
 #include "platform/Resources.h"
 #include "tests/support/TempDir.h"
+#include "ui/AtariScreen.h"
+#include "ui/Config.h"
 #include "ui/DiskMap.h"
-#include "ui/atariscreen.h"
-#include "ui/config.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ bool Updating() {
 }
 
 QImage ImageOf(const TAtariScreen& screen) {
-  return QImage(reinterpret_cast<const uchar*>(screen.Pixels()), TAtariScreen::ImageWidth,
-                TAtariScreen::ImageHeight, TAtariScreen::ImageWidth * 4, QImage::Format_RGB32)
+  return QImage(reinterpret_cast<const uchar*>(screen.Pixels()), TAtariScreen::kImageWidth,
+                TAtariScreen::kImageHeight, TAtariScreen::kImageWidth * 4, QImage::Format_RGB32)
       .copy();
 }
 
@@ -55,7 +55,7 @@ class ScreenGoldenTest : public ::testing::Test {
   // Compares the screen's image with tests/golden/NAME.png (or writes it when updating).
   void ExpectGolden(const std::string& name) {
     const uint32_t* pixels = Screen->Pixels();
-    for (int i = 0; i < TAtariScreen::ImageWidth * TAtariScreen::ImageHeight; ++i) {
+    for (int i = 0; i < TAtariScreen::kImageWidth * TAtariScreen::kImageHeight; ++i) {
       ASSERT_EQ(pixels[i] >> 24, 0xFFu) << "every pixel is opaque, pixel " << i;
     }
     const fs::path golden = fs::path(PELMO_SOURCE_DIR) / "tests" / "golden" / (name + ".png");
@@ -69,13 +69,13 @@ class ScreenGoldenTest : public ::testing::Test {
     const QImage loaded(QString::fromStdString(golden.string()));
     ASSERT_FALSE(loaded.isNull()) << "cannot read " << golden.string();
     const QImage expected = loaded.convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(expected.width(), TAtariScreen::ImageWidth);
-    ASSERT_EQ(expected.height(), TAtariScreen::ImageHeight);
+    ASSERT_EQ(expected.width(), TAtariScreen::kImageWidth);
+    ASSERT_EQ(expected.height(), TAtariScreen::kImageHeight);
     int wrong = 0;
     for (int y = 0; y < expected.height(); ++y) {
       const auto* row = reinterpret_cast<const uint32_t*>(expected.constScanLine(y));
       for (int x = 0; x < expected.width(); ++x) {
-        const uint32_t got = pixels[y * TAtariScreen::ImageWidth + x];
+        const uint32_t got = pixels[y * TAtariScreen::kImageWidth + x];
         if (got != row[x] && wrong++ < 5) {
           ADD_FAILURE() << name << ": pixel " << x << "," << y << " is " << std::hex << got
                         << ", golden " << row[x];

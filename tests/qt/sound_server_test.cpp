@@ -27,7 +27,7 @@
 #include "platform/Resources.h"
 #include "platform/SoundOutput.h"
 #include "platform/qt/QtSoundOutput.h"
-#include "ui/sounds.h"
+#include "ui/Sounds.h"
 
 namespace ui {
 // Test names and messages show the sound by name rather than as a raw byte.
@@ -40,8 +40,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int Rate = 48000;
-constexpr const char* SinkName = "pelmo_null";
+constexpr int kRate = 48000;
+constexpr const char* kSinkName = "pelmo_null";
 
 fs::path gDir;
 
@@ -106,7 +106,7 @@ class TPulseServer final : public ::testing::Environment {
         "--realtime=no",
         "--high-priority=no",
         "--log-target=stderr",
-        "--load=module-null-sink sink_name=" + std::string(SinkName) +
+        "--load=module-null-sink sink_name=" + std::string(kSinkName) +
             " rate=48000 channels=1 norewinds=1",
         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()};
     // As root it must be told that it runs as a per-user server on purpose.
@@ -150,19 +150,19 @@ struct TBurst {
   size_t Length = 0;
   double Energy = 0;
   std::chrono::milliseconds Duration() const {
-    return std::chrono::milliseconds(Length * 1000 / Rate);
+    return std::chrono::milliseconds(Length * 1000 / kRate);
   }
 };
 
 // Cuts samples into sounds: loud samples no more than 20 ms apart belong to one sound.
 std::vector<TBurst> Bursts(const std::vector<int16_t>& samples) {
-  constexpr int Loud = 300;
-  constexpr size_t Gap = Rate / 50;
+  constexpr int kLoud = 300;
+  constexpr size_t kGap = kRate / 50;
   std::vector<TBurst> bursts;
   size_t lastLoud = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
-    if (std::abs(samples[i]) <= Loud) continue;
-    if (bursts.empty() || i - lastLoud > Gap) bursts.push_back({i, 0, 0});
+    if (std::abs(samples[i]) <= kLoud) continue;
+    if (bursts.empty() || i - lastLoud > kGap) bursts.push_back({i, 0, 0});
     lastLoud = i;
     bursts.back().Length = i - bursts.back().Start + 1;
   }
@@ -195,7 +195,7 @@ TExpected Expected(ui::snd sound) {
 void ExpectOneSound(const TBurst& burst, ui::snd sound) {
   const TExpected expected = Expected(sound);
   const double length = std::chrono::duration<double>(expected.Length).count();
-  const double heard = static_cast<double>(burst.Length) / Rate;
+  const double heard = static_cast<double>(burst.Length) / kRate;
   EXPECT_GT(heard, 0.8 * length) << "cut short";
   EXPECT_LT(heard, 1.25 * length) << "longer than one sound";
   EXPECT_GT(burst.Energy, 0.7 * expected.Energy);
@@ -207,7 +207,7 @@ class SoundServer : public ::testing::Test {
   void SetUp() override {
     static int count = 0;
     Raw = gDir / ("monitor" + std::to_string(++count) + ".raw");
-    Recorder = Spawn({"parec", "-d", std::string(SinkName) + ".monitor", "--raw", "--format=s16le",
+    Recorder = Spawn({"parec", "-d", std::string(kSinkName) + ".monitor", "--raw", "--format=s16le",
                       "--rate=48000", "--channels=1", "--latency-msec=10"},
                      Raw, gDir / "parec.log");
     ASSERT_GT(Recorder, 0);
@@ -248,7 +248,7 @@ class SoundServer : public ::testing::Test {
                                         (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
     }
     // The recording must span the whole test, or an empty one would pass for silence.
-    if (samples.size() < static_cast<size_t>(Rate) / 2) {
+    if (samples.size() < static_cast<size_t>(kRate) / 2) {
       ADD_FAILURE() << "only " << samples.size() << " samples recorded";
     }
     return Bursts(samples);
@@ -303,7 +303,7 @@ TEST_F(SoundServer, RequestAfterTheFirstEndedPlaysAgain) {
   ASSERT_EQ(heard.size(), 2u);
   ExpectOneSound(heard[0], ui::snd_1050_turbo);
   ExpectOneSound(heard[1], ui::snd_1050_normal);
-  EXPECT_GT(heard[1].Start - heard[0].Start, static_cast<size_t>(Rate / 5));
+  EXPECT_GT(heard[1].Start - heard[0].Start, static_cast<size_t>(kRate / 5));
 }
 
 TEST_F(SoundServer, AbsentResourceIsNotHeardAndNoOtherSoundInstead) {

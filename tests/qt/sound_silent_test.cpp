@@ -20,7 +20,7 @@
 #include "platform/Resources.h"
 #include "platform/SoundOutput.h"
 #include "platform/qt/QtSoundOutput.h"
-#include "ui/sounds.h"
+#include "ui/Sounds.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/RescueQuestions.h"
 #include "platform/Dialogs.h"
 #include "platform/headless/OptionDialogs.h"
-#include "sio/tenfifty.h"
+#include "sio/Tenfifty.h"
 #include "transfer/Rescue.h"
 
 namespace testsupport {

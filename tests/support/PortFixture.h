@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "app/main.h"
+#include "app/Pelmo.h"
 #include "platform/FtdiLibrary.h"
 #include "sim/VirtualInterface.h"
+#include "sio/Atari.h"
 #include "sio/D2XX.h"
-#include "sio/atari.h"
 #include "tests/support/RecordingDialogs.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace testsupport {
 

@@ -33,15 +33,15 @@ using Lines = std::vector<std::string>;
 
 // ---- disks ----
 
-enum class TDensity { sd, ed, dd };
+enum TDensity : uint8_t { density_sd, density_ed, density_dd };
 
 inline sio::TDiskGeometry GeometryOf(TDensity density) {
   switch (density) {
-    case TDensity::ed:
+    case density_ed:
       return sio::kEnhancedDensity;
-    case TDensity::dd:
+    case density_dd:
       return sio::kDoubleDensity;
-    case TDensity::sd:
+    case density_sd:
       break;
   }
   return sio::kSingleDensity;

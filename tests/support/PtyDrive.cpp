@@ -20,9 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A frame's bytes come within this of each other; a longer pause starts a new frame.
-constexpr auto QuietLine = std::chrono::milliseconds(20);
+constexpr auto kQuietLine = std::chrono::milliseconds(20);
 
-constexpr uint8_t DriveId = 0x31;
+constexpr uint8_t kDriveId = 0x31;
 
 void PutBigEndian(std::vector<uint8_t>& bytes, uint16_t value) {
   bytes.push_back(static_cast<uint8_t>(value >> 8));
@@ -152,13 +152,13 @@ void TPtyDrive::Run() {
     const ssize_t got = ::read(Pty.Master(), chunk, sizeof chunk);
     if (got <= 0) continue;
     const auto now = Clock::now();
-    if (now - lastByte > QuietLine) pending.clear();
+    if (now - lastByte > kQuietLine) pending.clear();
     lastByte = now;
     for (ssize_t i = 0; i < got && !Gone; ++i) {
       pending.push_back(chunk[i]);
       if (pending.size() < 5) continue;
       const uint8_t* frame = pending.data() + pending.size() - 5;
-      if (frame[0] == DriveId && SioChecksum(frame, 4) == frame[4]) {
+      if (frame[0] == kDriveId && SioChecksum(frame, 4) == frame[4]) {
         Answer(frame);
         pending.clear();
       }

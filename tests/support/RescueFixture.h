@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/Atr.h"
 #include "archive/SectorStates.h"
-#include "archive/atr.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "sim/VirtualInterface.h"
-#include "sio/atari.h"
-#include "sio/protocol.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Protocol.h"
+#include "sio/Tenfifty.h"
 #include "tests/support/InProcessRescue.h"
 #include "tests/support/ProgramFixture.h"
 #include "tests/support/PtyDrive.h"
@@ -49,8 +49,8 @@ class TRescueFixture : public ::testing::Test {
                                       [this](const std::string& text) { Errors.push_back(text); });
     Port->SetLinkTiming(discoveryLink);
     EXPECT_TRUE(Port->Open());
-    EXPECT_TRUE(Port->SetPokeyDivisor(sio::StandardDivisor));
-    Drive = std::make_unique<sio::TTenfifty>(*Port, sio::DeviceD1);
+    EXPECT_TRUE(Port->SetPokeyDivisor(sio::kStandardDivisor));
+    Drive = std::make_unique<sio::TTenfifty>(*Port, sio::kDeviceD1);
     EXPECT_TRUE(Drive->GetStatus());
     Drive->GetPercom();
     Port->SetLinkTiming(rescueLink);

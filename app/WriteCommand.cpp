@@ -5,24 +5,24 @@
 #include <memory>
 #include <string>
 
+#include "app/BatchCommands.h"
 #include "app/BatchConsole.h"
 #include "app/BatchSignals.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleEvents.h"
+#include "app/Options.h"
 #include "app/PlatformScope.h"
 #include "app/Session.h"
-#include "app/batch.h"
-#include "app/options.h"
 #include "archive/ImageReader.h"
 #include "platform/Signals.h"
 #include "platform/System.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/OptionDialogs.h"
-#include "sio/atari.h"
-#include "sio/protocol.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Protocol.h"
+#include "sio/Tenfifty.h"
 #include "transfer/Write.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace app {
 namespace {
@@ -173,7 +173,7 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
   auto& entry = session->Drive(static_cast<size_t>(options.Drive));
   if (entry == nullptr) {
     entry = std::make_unique<sio::TTenfifty>(
-        session->Port(), static_cast<uint8_t>(sio::DeviceD1 + options.Drive - 1));
+        session->Port(), static_cast<uint8_t>(sio::kDeviceD1 + options.Drive - 1));
   }
 
   int status = batch_not_written;
@@ -216,7 +216,7 @@ std::string WriteUsage() {
          "than the image's without --format, or the format was refused or found bad sectors.\n";
 }
 
-int BatchWrite(int argc, char** argv, const TInterfaceFactory& createInterface) {
+int WriteCommand(int argc, char** argv, const TInterfaceFactory& createInterface) {
   TWriteCommand options;
   std::string error;
   if (!ParseWriteOptions(argc, argv, options, error)) {

@@ -1,4 +1,4 @@
-#include "archive/atr.h"
+#include "archive/Atr.h"
 
 #include <algorithm>
 #include <cctype>

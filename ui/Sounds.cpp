@@ -1,4 +1,4 @@
-#include "ui/sounds.h"
+#include "ui/Sounds.h"
 
 #include <atomic>
 #include <exception>

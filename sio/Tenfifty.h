@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "sio/Atari.h"
 #include "sio/Geometry.h"
-#include "sio/atari.h"
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 
 namespace sio {
 
@@ -93,7 +93,7 @@ struct TRequest {
   int Attempts = kCommandAttempts;
   // How long the completion may take; with Waiting, it is waited for in slices and Waiting is
   // asked between them (false: stop waiting, the drive may still be at work).
-  uint32_t CompletionMs = TransferTimeoutMs;
+  uint32_t CompletionMs = kTransferTimeoutMs;
   std::function<bool()> Waiting;
 };
 

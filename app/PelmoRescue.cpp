@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "app/Pelmo.h"
 #include "app/RescueQuestions.h"
 #include "app/SaveFallback.h"
 #include "app/ScreenEvents.h"
-#include "app/main.h"
 #include "platform/Dialogs.h"
-#include "sio/tenfifty.h"
+#include "sio/Tenfifty.h"
 #include "transfer/Rescue.h"
-#include "ui/atariscreen.h"
+#include "ui/AtariScreen.h"
 
 namespace app {
 

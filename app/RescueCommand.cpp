@@ -1,5 +1,5 @@
 // The batch command: one disk into an ATR image without a window, with an exit status.
-#include "app/batch.h"
+#include "app/BatchCommands.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,12 +22,12 @@
 #include "app/BatchSignals.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleEvents.h"
+#include "app/Options.h"
 #include "app/PlatformScope.h"
 #include "app/RescueQuestions.h"
 #include "app/SaveFallback.h"
+#include "app/SeriesPattern.h"
 #include "app/Session.h"
-#include "app/options.h"
-#include "app/series.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
@@ -38,10 +38,10 @@
 #include "platform/System.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/OptionDialogs.h"
-#include "sio/atari.h"
-#include "sio/tenfifty.h"
+#include "sio/Atari.h"
+#include "sio/Tenfifty.h"
 #include "transfer/Rescue.h"
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace app {
 namespace {
@@ -239,8 +239,8 @@ bool EnterTyped() {
   bool enter = false;
   uint8_t byte = 0;
   // Whatever was typed is taken; a line end in it is ENTER.
-  for (int n = 0; n < 256 && platform::PollInput(kStdIn) == platform::TInputState::ready; ++n) {
-    if (platform::ReadInputByte(kStdIn, byte) != platform::TInputState::ready) break;
+  for (int n = 0; n < 256 && platform::PollInput(kStdIn) == platform::input_ready; ++n) {
+    if (platform::ReadInputByte(kStdIn, byte) != platform::input_ready) break;
     enter = enter || byte == '\n' || byte == '\r';
   }
   return enter;
@@ -253,7 +253,7 @@ bool WaitForDisk(TSession& session, sio::TTenfifty& drive, bool takeOut) {
   constexpr uint32_t kPollMs = 250;
   // The status is asked at the bus's standard speed, whatever the last disk was read at.
   drive.SetSpeed({});
-  session.Port().SetPokeyDivisor(sio::StandardDivisor);
+  session.Port().SetPokeyDivisor(sio::kStandardDivisor);
   bool out = !takeOut;
   for (;;) {
     if (platform::StopRequested()) return false;
@@ -428,7 +428,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 
 }  // namespace
 
-std::string BatchUsage() {
+std::string RescueUsage() {
   return "Usage: pelmo rescue --out FILE.atr|FILE.xfd [--overwrite] [--speed SPEED]\n"
          "                    [--retries N] [--no-report] [--report-json] [--no-picture]\n"
          "                    [--resume] [--drive N] [--series] [--interface SPEC]\n"
@@ -454,7 +454,7 @@ std::string BatchUsage() {
          "its disks; Ctrl-C during a disk ends it as an interrupted rescue (5).\n";
 }
 
-int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface) {
+int RescueCommand(int argc, char** argv, const TInterfaceFactory& createInterface) {
   TBatchOptions options;
   std::string error;
   if (!ParseBatchOptions(argc, argv, options, error)) {
@@ -464,7 +464,7 @@ int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface)
   if (!options.Config.empty()) ui::TConfig::UsePath(options.Config);
   platform::SetDiagnostics(options.Verbose);
   if (options.Help) {
-    std::fputs(BatchUsage().c_str(), stdout);
+    std::fputs(RescueUsage().c_str(), stdout);
     return batch_all_read;
   }
   // The image's place first: nothing is opened for a file that could not be written anyway.

@@ -3,10 +3,10 @@
 // call rescans.
 #include <string>
 
-#include "app/main.h"
+#include "app/Pelmo.h"
 #include "platform/System.h"
-#include "sio/tenfifty.h"
-#include "ui/atariscreen.h"
+#include "sio/Tenfifty.h"
+#include "ui/AtariScreen.h"
 
 namespace app {
 namespace {
@@ -67,7 +67,7 @@ void TPelmo::Pass() {
       const size_t n = key - kKeyDrive1 + 1;
       if (Session().Found(n)) rescue(n);
     } else if (key == kKeyWrite || key == kKeyWrite + ('a' - 'A')) {
-      if (Session().Found(1)) WriteImage(1);
+      if (Session().Found(1)) Write(1);
     }
     if (App.Terminated()) return;
     Screen->PutChar(key, true);

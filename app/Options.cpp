@@ -1,5 +1,5 @@
 // The command line's options, read the same way by the program and by its commands.
-#include "app/options.h"
+#include "app/Options.h"
 
 #include <algorithm>
 #include <charconv>
@@ -86,17 +86,17 @@ bool ReadOverwrite(const std::string& value, bool& overwrite, std::string& error
 
 bool ReadSpeed(const std::string& value, sio::TSpeedChoice& choice, std::string& error) {
   if (value == "auto") {
-    choice = {sio::TSpeedChoice::choose_auto, sio::StandardDivisor};
+    choice = {sio::TSpeedChoice::choose_auto, sio::kStandardDivisor};
     return true;
   }
   if (value == "standard") {
-    choice = {sio::TSpeedChoice::choose_standard, sio::StandardDivisor};
+    choice = {sio::TSpeedChoice::choose_standard, sio::kStandardDivisor};
     return true;
   }
   uint32_t divisor = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), divisor);
   if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
-      divisor > sio::StandardDivisor) {
+      divisor > sio::kStandardDivisor) {
     error = "bad speed \"" + value + "\" (auto, standard, or a POKEY divisor from 0 to 40)";
     return false;
   }

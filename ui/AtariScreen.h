@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/config.h"
+#include "ui/Config.h"
 
 namespace platform {
 class TCanvas;
@@ -25,13 +25,13 @@ extern const std::array<uint8_t, 256> AtasciiToScreenCode;
 
 class TAtariScreen {
  public:
-  static constexpr int Columns = 40;
-  static constexpr int Rows = 24;
-  static constexpr int ImageWidth = 640;
-  static constexpr int ImageHeight = 384;
+  static constexpr int kColumns = 40;
+  static constexpr int kRows = 24;
+  static constexpr int kImageWidth = 640;
+  static constexpr int kImageHeight = 384;
   // Where the image sits in the form's client area.
-  static constexpr int ImageLeft = 16;
-  static constexpr int ImageTop = 16;
+  static constexpr int kImageLeft = 16;
+  static constexpr int kImageTop = 16;
 
   using TLogSink = std::function<void(const std::string& line)>;
 
@@ -86,7 +86,7 @@ class TAtariScreen {
   // is not logged.
   void SetLogSink(TLogSink sink);
 
-  std::array<uint8_t, Columns * Rows> ScreenBuffer{};
+  std::array<uint8_t, kColumns * kRows> ScreenBuffer{};
   // GlyphTable[l][code]: line l (0 = top) of the glyph of a screen code, bit 7 leftmost; codes
   // 128..255 hold the inverted glyphs of 0..127.
   std::array<std::array<uint8_t, 256>, 8> GlyphTable{};
@@ -105,7 +105,7 @@ class TAtariScreen {
   uint64_t OverlayBackColor = 0;
   bool OverlayShown = false;
   // Overlay cells, used as screen codes as they are.
-  std::array<uint8_t, Columns * Rows> OverlayBuffer{};
+  std::array<uint8_t, kColumns * kRows> OverlayBuffer{};
   // The sector map shown over its cells while Visible; not owned.
   TDiskMap* DiskMap = nullptr;
 

@@ -11,7 +11,7 @@
 
 #include "platform/FtdiLibrary.h"
 #include "sio/D2XX.h"
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 
 namespace sio {
 
@@ -76,7 +76,7 @@ class TAtari {
   TD2XX& Ftdi() { return D2xx; }
   const TD2XX& Ftdi() const { return D2xx; }
 
-  uint8_t PokeyDivisor = StandardDivisor;
+  uint8_t PokeyDivisor = kStandardDivisor;
   uint32_t BaudRate = 19200;
   uint32_t LastStatus = 0;
 

@@ -1,4 +1,4 @@
-#include "sio/tenfifty.h"
+#include "sio/Tenfifty.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/System.h"
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 
 namespace sio {
 
@@ -121,7 +121,7 @@ bool TTenfifty::ReadDataFrame(uint32_t n, TAnswer& answer) {
       Ceil(2 * WireMs(n + 1) + kFrameMarginMs + Port.LinkTiming().AckTimeoutMs);
   Port.SetTimeouts(frameMs, frameMs);
   const uint32_t got = Port.Read(Buffer, n + 1);
-  Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
+  Port.SetTimeouts(kTransferTimeoutMs, kTransferTimeoutMs);
   if (got < n + 1) {
     LineDirty = true;
     return Fail(answer, fail_short_frame);
@@ -173,7 +173,7 @@ bool TTenfifty::SendCommand(const TRequest& request, TAnswer& answer) {
       WaitOutAnswer();
       Port.SetTimeouts(ackMs, ackMs);
     }
-    if (xf551) Port.SetPokeyDivisor(StandardDivisor);
+    if (xf551) Port.SetPokeyDivisor(kStandardDivisor);
     Port.AssertCommand();
     const auto writeBegan = platform::Now();
     sent = SendFrame(frame, sizeof frame);
@@ -193,7 +193,7 @@ bool TTenfifty::SendCommand(const TRequest& request, TAnswer& answer) {
       platform::StdOutLine("Send commanf failed !!!!!!!!!!!!!!");
     }
   }
-  Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
+  Port.SetTimeouts(kTransferTimeoutMs, kTransferTimeoutMs);
   if (!answered) return Fail(answer, sent ? fail_no_answer : fail_send);
   return true;
 }
@@ -211,7 +211,7 @@ bool TTenfifty::SendDataFrame(const TRequest& request, TAnswer& answer) {
   Port.SetTimeouts(dataMs, dataMs);
   uint8_t acknowledge = 0;
   const bool acknowledged = ReadByte(acknowledge);
-  Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
+  Port.SetTimeouts(kTransferTimeoutMs, kTransferTimeoutMs);
   if (!acknowledged) return Fail(answer, fail_data_unanswered);
   if (acknowledge != ack_ack) {
     LineDirty = true;
@@ -234,14 +234,14 @@ bool TTenfifty::ReadCompletion(const TRequest& request, TAnswer& answer) {
       if (Port.DeviceLost() || platform::Now() >= deadline || !request.Waiting()) break;
     }
     if (!answered) LineDirty = true;
-  } else if (request.Way == data_out || request.CompletionMs != TransferTimeoutMs) {
+  } else if (request.Way == data_out || request.CompletionMs != kTransferTimeoutMs) {
     Port.SetTimeouts(request.CompletionMs, request.CompletionMs);
     answered = ReadByte(answer.Completion);
   } else {
     answered = ReadByte(answer.Completion);
   }
-  if (request.Waiting || request.Way == data_out || request.CompletionMs != TransferTimeoutMs) {
-    Port.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
+  if (request.Waiting || request.Way == data_out || request.CompletionMs != kTransferTimeoutMs) {
+    Port.SetTimeouts(kTransferTimeoutMs, kTransferTimeoutMs);
   }
   if (!answered) {
     answer.Completion = 0;
@@ -338,14 +338,14 @@ void TTenfifty::DefaultFormat() {
 bool TTenfifty::SetSpeed(TSpeed speed) {
   // Whatever the drive still sends at the old speed is waited out at that speed.
   if (LineDirty) WaitOutAnswer();
-  const uint16_t divisor = speed.Kind == TSpeed::speed_standard ? StandardDivisor : speed.Divisor;
+  const uint16_t divisor = speed.Kind == TSpeed::speed_standard ? kStandardDivisor : speed.Divisor;
   if (!Port.SetPokeyDivisor(divisor)) {
     Current = TSpeed{};
-    Port.SetPokeyDivisor(StandardDivisor);
+    Port.SetPokeyDivisor(kStandardDivisor);
     return false;
   }
   Current = speed;
-  if (Current.Kind == TSpeed::speed_standard) Current.Divisor = StandardDivisor;
+  if (Current.Kind == TSpeed::speed_standard) Current.Divisor = kStandardDivisor;
   return true;
 }
 

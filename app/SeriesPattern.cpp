@@ -1,5 +1,5 @@
 // The names of a series of images.
-#include "app/series.h"
+#include "app/SeriesPattern.h"
 
 namespace app {
 

@@ -2,19 +2,19 @@
 // its map on the form's screen.
 #include <string>
 
+#include "app/Pelmo.h"
 #include "app/ScreenEvents.h"
-#include "app/main.h"
 #include "archive/ImageReader.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/System.h"
-#include "sio/tenfifty.h"
+#include "sio/Tenfifty.h"
 #include "transfer/Write.h"
-#include "ui/atariscreen.h"
+#include "ui/AtariScreen.h"
 
 namespace app {
 
-void TPelmo::WriteImage(size_t n) {
+void TPelmo::Write(size_t n) {
   const std::unique_ptr<sio::TTenfifty>& drive = Session().Drive(n);
   if (drive == nullptr) return;
   platform::TDialogs& dialogs = platform::Dialogs();

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/FtdiLibrary.h"
-#include "sio/protocol.h"
+#include "sio/Protocol.h"
 #include "transfer/Rescue.h"
 
 namespace sim {

@@ -73,7 +73,7 @@ class TPelmo final : public platform::TFormEvents {
   // Reads the disk in drive n (1 to 4) into an image the save dialog names.
   void rescue(size_t n);
   // Writes an image the open dialog chooses to the disk in drive n, once the user said Yes.
-  void WriteImage(size_t n);
+  void Write(size_t n);
 
   // Nobody sits at the program (headless): an image that cannot be written goes to another
   // file instead of a second save dialog, resuming is never asked, a result never waits.

@@ -1,4 +1,4 @@
-#include "sio/atari.h"
+#include "sio/Atari.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@ namespace {
 constexpr bool Ok(platform::FT_STATUS status) { return status == platform::FT_OK; }
 
 // FTDI's sub-integer codes 0 to 7, in eighths.
-constexpr uint32_t SubIntegerEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
+constexpr uint32_t kSubIntegerEighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
 
 }  // namespace
 
@@ -30,7 +30,7 @@ uint32_t TAtari::DivisorCode(uint16_t d) {
 
 double TAtari::CodeBitRate(uint32_t divisorCode) {
   const uint32_t whole = divisorCode & 0x3FFF;
-  const uint32_t eighths = SubIntegerEighths[(divisorCode >> 14) & 7];
+  const uint32_t eighths = kSubIntegerEighths[(divisorCode >> 14) & 7];
   // The chip treats divisors 0 and 1 as 3 and 2 Mbit/s.
   if (whole == 0 && eighths == 0) return 3000000.0;
   if (whole == 1 && eighths == 0) return 2000000.0;
@@ -46,7 +46,7 @@ TAtari::TAtari(platform::TFtdiLibrary& library, TCommandWiring wiring, TD2XX::TE
   D2xx.StopBits = platform::FT_STOP_BITS_1;
   D2xx.Parity = platform::FT_PARITY_NONE;
   D2xx.FlowControl = platform::FT_FLOW_NONE;
-  PokeyDivisor = StandardDivisor;
+  PokeyDivisor = kStandardDivisor;
 }
 
 uint32_t TAtari::DeviceCount() const { return D2xx.NumDevices; }
@@ -90,7 +90,7 @@ bool TAtari::Open() {
   LastStatus |= D2xx.ClrDtr();
   LastStatus |= D2xx.PurgeRx();
   LastStatus |= D2xx.PurgeTx();
-  LastStatus |= D2xx.SetTimeouts(TransferTimeoutMs, TransferTimeoutMs);
+  LastStatus |= D2xx.SetTimeouts(kTransferTimeoutMs, kTransferTimeoutMs);
   LastStatus |= D2xx.SetBitMode(0x80, platform::FT_BITMODE_CBUS_BITBANG);
   ReleaseCommand();
   return LastStatus == 0;
@@ -116,13 +116,13 @@ bool TAtari::SetTimeouts(uint32_t readMs, uint32_t writeMs) {
 }
 
 uint32_t TAtari::Write(const uint8_t* bytes, uint32_t n) {
-  n = std::min(n, TD2XX::BufferSize);
+  n = std::min(n, TD2XX::kBufferSize);
   if (n != 0) std::memcpy(D2xx.OutBuffer.data(), bytes, n);
   return D2xx.Write(n);
 }
 
 uint32_t TAtari::Read(uint8_t* destination, uint32_t n) {
-  n = std::min(n, TD2XX::BufferSize);
+  n = std::min(n, TD2XX::kBufferSize);
   const uint32_t received = std::min(D2xx.Read(n), n);
   if (received != 0) std::memcpy(destination, D2xx.InBuffer.data(), received);
   return received;

@@ -1,7 +1,7 @@
 // Drive discovery on the form's screen: the session's discovery, its lines on the screen, and
 // the result as the run loop reads it.
-#include "app/main.h"
-#include "ui/atariscreen.h"
+#include "app/Pelmo.h"
+#include "ui/AtariScreen.h"
 
 namespace app {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/atariscreen.h"
+#include "ui/AtariScreen.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,7 +30,7 @@ constexpr std::array<uint8_t, 256> MakeScreenCodes() {
   return table;
 }
 
-constexpr size_t GlyphBytes = 1024;
+constexpr size_t kGlyphBytes = 1024;
 
 // One glyph bit becomes a 2x2 block: the same pixel pair in both image rows.
 inline void StorePair(uint32_t* upper, uint32_t* lower, uint64_t pair) {
@@ -47,7 +47,7 @@ TAtariScreen::TAtariScreen(void* owner, TConfigRef configRef) : Owner(owner), Co
   BottomLine = 23;
 
   const std::span<const uint8_t> font = platform::FindResource("FONTS");
-  if (font.size() < GlyphBytes) {
+  if (font.size() < kGlyphBytes) {
     throw platform::EPlatformError("Resource \"FONTS\" holds " + std::to_string(font.size()) +
                                    " bytes, fewer than the 1024 of 128 glyphs");
   }
@@ -66,7 +66,7 @@ TAtariScreen::TAtariScreen(void* owner, TConfigRef configRef) : Owner(owner), Co
   OverlayBackColor = AtariPalette[config.OverlayBgColor];
 
   OverlayShown = false;
-  Bitmap.assign(static_cast<size_t>(ImageWidth) * ImageHeight, PaletteColor(0));
+  Bitmap.assign(static_cast<size_t>(kImageWidth) * kImageHeight, PaletteColor(0));
 
   CursorX = 1;
   CursorY = 3;
@@ -112,7 +112,7 @@ void TAtariScreen::PutChar(uint8_t c, bool advance) {
 }
 
 void TAtariScreen::PutCode(uint8_t code, bool advance) {
-  uint8_t& cell = ScreenBuffer[Columns * CursorY + CursorX];
+  uint8_t& cell = ScreenBuffer[kColumns * CursorY + CursorX];
   if (cell != code || ClearedSinceWrite) {
     cell = code;
     ClearedSinceWrite = false;
@@ -120,7 +120,7 @@ void TAtariScreen::PutCode(uint8_t code, bool advance) {
   }
   if (advance) {
     ++CursorX;
-    if (CursorX > Columns - 1) {
+    if (CursorX > kColumns - 1) {
       CursorX = 0;
       ++CursorY;
       CheckScroll();
@@ -143,7 +143,7 @@ void TAtariScreen::CheckScroll() {
 }
 
 void TAtariScreen::ScrollUp() {
-  const size_t rowBytes = Columns;
+  const size_t rowBytes = kColumns;
   const auto region = std::span(ScreenBuffer).first(rowBytes * (BottomLine + 1U));
   // A blank region stays as it is: nothing moves, nothing to compose.
   const bool blank = std::all_of(region.begin(), region.end(), [](uint8_t c) { return c == 0; });
@@ -169,25 +169,25 @@ void TAtariScreen::Compose() {
   const uint8_t overlayRight = OverlayWindow[2];
   const uint8_t overlayBottom = OverlayWindow[3];
 
-  for (int p = 0; p < Rows * 8; ++p) {
+  for (int p = 0; p < kRows * 8; ++p) {
     const int r = p / 8;
     const int l = p % 8;
     const std::array<uint8_t, 256>& glyphLine = GlyphTable[l];
-    uint32_t* upper = Bitmap.data() + static_cast<size_t>(2 * p) * ImageWidth;
-    uint32_t* lower = upper + ImageWidth;
+    uint32_t* upper = Bitmap.data() + static_cast<size_t>(2 * p) * kImageWidth;
+    uint32_t* lower = upper + kImageWidth;
     const bool overlayRow = OverlayShown && overlayTop <= r && r <= overlayBottom;
     const bool mapRow = mapShown && map->Top <= r && r <= map->Bottom;
-    for (int c = 0; c < Columns; ++c) {
+    for (int c = 0; c < kColumns; ++c) {
       if (mapRow && map->Left <= c && c <= map->Right) continue;
       uint8_t code;
       uint64_t fore;
       uint64_t back;
       if (overlayRow && overlayLeft <= c && c <= overlayRight) {
-        code = OverlayBuffer[Columns * r + c];
+        code = OverlayBuffer[kColumns * r + c];
         fore = OverlayTextColor;
         back = OverlayBackColor;
       } else {
-        code = ScreenBuffer[Columns * r + c];
+        code = ScreenBuffer[kColumns * r + c];
         fore = TextColor;
         back = BackColor;
       }
@@ -208,7 +208,7 @@ void TAtariScreen::Compose() {
     for (int i = 0; i <= map->LastY; ++i) {
       const uint32_t* source = map->PixelRow(static_cast<uint16_t>(i));
       if (source == nullptr) continue;
-      uint32_t* target = Bitmap.data() + static_cast<size_t>(16 * map->Top + i) * ImageWidth +
+      uint32_t* target = Bitmap.data() + static_cast<size_t>(16 * map->Top + i) * kImageWidth +
                          static_cast<size_t>(16 * map->Left);
       std::memcpy(target, source, bytes);
     }
@@ -229,11 +229,11 @@ void TAtariScreen::Render(platform::TCanvas& canvas, bool force) {
 }
 
 void TAtariScreen::Blit(platform::TCanvas& canvas) {
-  canvas.DrawImage(ImageLeft, ImageTop, Bitmap.data(), ImageWidth, ImageHeight);
+  canvas.DrawImage(kImageLeft, kImageTop, Bitmap.data(), kImageWidth, kImageHeight);
 }
 
 void TAtariScreen::PutPixel(uint16_t x, uint16_t y, uint8_t colour) {
-  Bitmap[static_cast<size_t>(y) * ImageWidth + x] = PaletteColor(colour);
+  Bitmap[static_cast<size_t>(y) * kImageWidth + x] = PaletteColor(colour);
 }
 
 void TAtariScreen::SetLogSink(TLogSink sink) { LogSink = std::move(sink); }

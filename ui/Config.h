@@ -11,7 +11,7 @@ namespace ui {
 
 class TIniFile;
 
-enum TCommandLine : uint32_t { RTS = 0, DTR = 1 };
+enum TModemLine : uint32_t { RTS = 0, DTR = 1 };
 
 class TConfig {
  public:
@@ -67,7 +67,7 @@ class TConfig {
   uint8_t MapBgColor{};
   uint8_t InUseColor{};
   // [Comm] Command and CommandInverted.
-  TCommandLine CommandLine = RTS;
+  TModemLine CommandLine = RTS;
   bool CommandInverted = false;
   // [Rescue] Speed: "auto", "standard" or a POKEY divisor, as the application reads it.
   std::string Speed;
@@ -77,7 +77,7 @@ class TConfig {
   bool Report = false;
   bool Picture = false;
 
-  static constexpr uint8_t MaxRetries = 99;
+  static constexpr uint8_t kMaxRetries = 99;
 
  private:
   std::string IniPath;

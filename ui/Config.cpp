@@ -1,4 +1,4 @@
-#include "ui/config.h"
+#include "ui/Config.h"
 
 #include <filesystem>
 #include <string>
@@ -35,12 +35,12 @@ std::vector<uint8_t> HexToBytes(const std::string& text) {
 }
 
 std::string BytesToHex(const std::vector<uint8_t>& bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(bytes.size() * 2);
   for (uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0x0F];
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
   }
   return text;
 }
@@ -88,8 +88,8 @@ struct TText {  // taken as it is written
   const char* Default;
 };
 struct TLine {  // the modem line of COMMAND, RTS or DTR in any case
-  TCommandLine TConfig::*Member;
-  TCommandLine Default;
+  TModemLine TConfig::*Member;
+  TModemLine Default;
 };
 struct THex {  // bytes as pairs of hexadecimal digits; none by default
   std::vector<uint8_t> TConfig::*Member;
@@ -120,7 +120,7 @@ constexpr TSetting kSettings[] = {
     {"Comm", "Command", TLine{&TConfig::CommandLine, RTS}},
     {"Comm", "CommandInverted", TFlag{&TConfig::CommandInverted, false}},
     {"Rescue", "Speed", TText{&TConfig::Speed, "auto"}},
-    {"Rescue", "Retries", TCount{&TConfig::Retries, 0, TConfig::MaxRetries}},
+    {"Rescue", "Retries", TCount{&TConfig::Retries, 0, TConfig::kMaxRetries}},
     {"Rescue", "Report", TFlag{&TConfig::Report, true}},
     {"Rescue", "Picture", TFlag{&TConfig::Picture, true}},
 };
@@ -132,7 +132,7 @@ struct TOverloaded : T... {
 template <class... T>
 TOverloaded(T...) -> TOverloaded<T...>;
 
-const char* LineName(TCommandLine line) { return line == DTR ? "DTR" : "RTS"; }
+const char* LineName(TModemLine line) { return line == DTR ? "DTR" : "RTS"; }
 
 // Sets the member of one setting from ini, or its default. A value the file holds that cannot be
 // used gives why (what is wrong with it) and used (the default taken instead).

@@ -1,13 +1,14 @@
 #pragma once
-// The batch command: pelmo rescue --out FILE.atr [--overwrite] [--interface SPEC]. One disk, no
-// window: the headless platform, discovery once, the rescue with the save dialog answered by FILE,
-// the overwrite question by --overwrite and ENTER typed; the screen's lines go to stderr, with a
-// progress bar on the last line when stderr is a terminal. SIGINT or SIGTERM end the reading.
+// The batch commands, each one job without a window and with an exit status: pelmo rescue
+// reads one disk (or a series) into an image, pelmo write writes an image back to a disk. The
+// headless platform, discovery once, the questions answered from the command line; the lines
+// go to stderr, with a progress bar on the last line when stderr is a terminal. SIGINT, SIGTERM
+// or SIGHUP end the work.
 // Trap: the exit status is the command's whole answer (see TBatchExit); keep it stable.
 #include <functional>
 #include <string>
 
-#include "app/options.h"
+#include "app/Options.h"
 
 namespace app {
 
@@ -18,6 +19,9 @@ enum TBatchExit : int {
   batch_no_drive = 3,     // no usable interface, or no drive answered as D1
   batch_not_written = 4,  // the image file was not written
   batch_interrupted = 5,  // stopped by a signal; what was read is in NAME.partial.EXT
+  // The write's own, beside those it shares with the rescue (0 all written, 1 some sectors
+  // failed, 2 usage, 3 no interface or drive, 4 the image, 5 stopped by a signal).
+  batch_disk_refused = 6,  // write-protected, another format, format refused
 };
 
 // Makes the FTDI library of an --interface value; false with a one-line message when it cannot.
@@ -25,18 +29,14 @@ using TInterfaceFactory =
     std::function<bool(const std::string& spec, TFtdiChoice& out, std::string& error)>;
 
 // argv[0] is "rescue". Runs the whole command and returns its exit status.
-int BatchRescue(int argc, char** argv, const TInterfaceFactory& createInterface);
+int RescueCommand(int argc, char** argv, const TInterfaceFactory& createInterface);
 
 // The usage text of the command.
-std::string BatchUsage();
-
-// The write command's exit statuses beside those it shares with the rescue (0 all written, 1
-// some sectors failed, 2 usage, 3 no interface or drive, 4 the image, 5 stopped by a signal).
-inline constexpr int batch_disk_refused = 6;  // write-protected, another format, format refused
+std::string RescueUsage();
 
 // pelmo write IMAGE [--format] [--verify] [--speed SPEED] [--drive N] [--interface SPEC]:
 // argv[0] is "write". Runs the whole command and returns its exit status.
-int BatchWrite(int argc, char** argv, const TInterfaceFactory& createInterface);
+int WriteCommand(int argc, char** argv, const TInterfaceFactory& createInterface);
 
 // The usage text of the write command.
 std::string WriteUsage();
