@@ -403,7 +403,9 @@ TAnswer TTenfifty::SetPercom(const TPercom& block) {
 
 TAnswer TTenfifty::Format(bool enhanced, const std::function<bool()>& waiting) {
   // The list comes in a frame of the sector size being formatted.
-  const uint32_t length = !enhanced && Percom.BytesPerSector == 256 ? 256 : 128;
+  const uint32_t length = !enhanced && Percom.BytesPerSector == kDoubleDensity.SectorSize
+                              ? kDoubleDensity.SectorSize
+                              : kSingleDensity.SectorSize;
   TRequest request = TRequest::Of(enhanced ? cmd_format_enhanced : cmd_format, 0, data_in, length);
   request.OnError = error_frame_then_fails;
   request.CompletionMs = kFormatTimeoutMs + Port.LinkTiming().AckTimeoutMs;
