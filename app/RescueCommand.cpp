@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "app/BatchConsole.h"
-#include "app/BatchSignals.h"
+#include "app/BatchJob.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleEvents.h"
 #include "app/Options.h"
-#include "app/PlatformScope.h"
 #include "app/RescueQuestions.h"
 #include "app/SaveFallback.h"
 #include "app/SeriesPattern.h"
@@ -34,7 +33,6 @@
 #include "platform/Files.h"
 #include "platform/Input.h"
 #include "platform/Signals.h"
-#include "platform/SoundOutput.h"
 #include "platform/System.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/OptionDialogs.h"
@@ -358,42 +356,27 @@ transfer::TRescueResult RescueOne(platform::TApplication& app, TSession& session
 }
 
 int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
-  platform::THeadlessApplication app(-1, stderr);
-  platform::TOptionDialogs noDialogs({}, stderr);
-  const TPlatformScope scope(&app, &noDialogs, nullptr, ftdi.Library.get());
-  const TBatchSignals signals(app);
-  TBatchConsole console;
-  std::unique_ptr<TSession> session;
-  try {
-    session = std::make_unique<TSession>(app);
-  } catch (const std::exception& error) {
-    Say(error.what());
-    return batch_no_drive;
-  }
-  session->UseInterface(ftdi, options.Interface);
-  if (options.SpeedGiven) session->SpeedChoice = options.Speed;
-  options.Rescue.ApplyTo(session->RescueOptions);
-  TConsoleEvents events(app, console, session->ConfigRef());
-
-  // D1 is always asked first, as the window asks it; of the others only the drive to read.
-  session->Sought = {};
-  session->Sought[options.Drive] = true;
-  const TDiscovery found = session->Discover(
-      [&events](const std::string& text, bool newLine) { events.Print(text, newLine); });
+  TBatchJob job(ftdi, options);
+  if (!job.Ready()) return batch_no_drive;
+  TSession& session = *job.Session;
+  TConsoleEvents& events = *job.Events;
+  TBatchConsole& console = job.Console;
+  options.Rescue.ApplyTo(session.RescueOptions);
+  const TDiscovery found = job.Discover(options.Drive);
   sio::TTenfifty* drive =
-      session->Found(options.Drive) ? session->Drive(options.Drive).get() : nullptr;
+      session.Found(options.Drive) ? session.Drive(options.Drive).get() : nullptr;
   if (drive == nullptr) {
     std::string why;
     if (found == discovery_no_interface && !ftdi.Serial.empty()) {
       bool listed = false;
-      for (uint32_t i = 0; i < session->Port().DeviceCount(); ++i) {
-        listed = listed || session->Port().DeviceSerial(i) == ftdi.Serial;
+      for (uint32_t i = 0; i < session.Port().DeviceCount(); ++i) {
+        listed = listed || session.Port().DeviceSerial(i) == ftdi.Serial;
       }
       if (!listed) why = " (no FTDI device has the serial number " + ftdi.Serial + ")";
     }
     Say(found != discovery_no_interface ? "no drive answered as D" + std::to_string(options.Drive)
                                         : "no usable interface" + why);
-    session->SaveConfig();
+    session.SaveConfig();
     return batch_no_drive;
   }
 
@@ -401,7 +384,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
   const auto readDisk = [&](const std::string& out, transfer::TRescueResult& result) {
     console.Restart();
     try {
-      result = RescueOne(app, *session, *drive, events, out, options.Overwrite,
+      result = RescueOne(job.App, session, *drive, events, out, options.Overwrite,
                          [&console](const std::string& line) {
                            console.EndBar();
                            Say(line);
@@ -417,12 +400,12 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 
   int status = batch_not_written;
   if (options.Series) {
-    status = RunSeries(options, *session, *drive, readDisk);
+    status = RunSeries(options, session, *drive, readDisk);
   } else {
     transfer::TRescueResult result;
     status = readDisk(options.Out, result);
   }
-  session->SaveConfig();
+  session.SaveConfig();
   return status;
 }
 
@@ -474,10 +457,8 @@ int RescueCommand(int argc, char** argv, const TInterfaceFactory& createInterfac
     return status;
   }
   TFtdiChoice ftdi;
-  if (!createInterface(options.Interface, ftdi, error) || ftdi.Library == nullptr) {
-    Say(error.empty() ? "cannot use the interface " + options.Interface : error);
-    // A library that is not there is no usable interface; anything else is the command line's.
-    return ftdi.Missing ? batch_no_drive : batch_usage;
+  if (const int status = OpenInterface(createInterface, options.Interface, ftdi); status != 0) {
+    return status;
   }
   return RunBatch(options, ftdi);
 }

@@ -7,17 +7,14 @@
 
 #include "app/BatchCommands.h"
 #include "app/BatchConsole.h"
-#include "app/BatchSignals.h"
+#include "app/BatchJob.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleEvents.h"
 #include "app/Options.h"
-#include "app/PlatformScope.h"
 #include "app/Session.h"
 #include "archive/ImageReader.h"
 #include "platform/Signals.h"
 #include "platform/System.h"
-#include "platform/headless/HeadlessApplication.h"
-#include "platform/headless/OptionDialogs.h"
 #include "sio/Atari.h"
 #include "sio/Protocol.h"
 #include "sio/Tenfifty.h"
@@ -142,53 +139,36 @@ int Finish(const transfer::TWriteResult& result, const archive::TImageData& imag
 
 int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& image,
                     TFtdiChoice& ftdi) {
-  platform::THeadlessApplication app(-1, stderr);
-  platform::TOptionDialogs dialogs({}, stderr);
-  const TPlatformScope scope(&app, &dialogs, nullptr, ftdi.Library.get());
-  const TBatchSignals signals(app);
-  TBatchConsole console;
-  std::unique_ptr<TSession> session;
-  try {
-    session = std::make_unique<TSession>(app);
-  } catch (const std::exception& error) {
-    Say(error.what());
-    return batch_no_drive;
-  }
-  session->UseInterface(ftdi, options.Interface);
-  if (options.SpeedGiven) session->SpeedChoice = options.Speed;
-  TConsoleEvents events(app, console, session->ConfigRef());
-
+  TBatchJob job(ftdi, options);
+  if (!job.Ready()) return batch_no_drive;
+  TSession& session = *job.Session;
   const std::string drive = "D" + std::to_string(options.Drive);
-  // Of D2 to D4 only the drive written to is asked for.
-  session->Sought = {};
-  session->Sought[static_cast<size_t>(options.Drive)] = true;
-  const TDiscovery found = session->Discover(
-      [&events](const std::string& text, bool newLine) { events.Print(text, newLine); });
+  const TDiscovery found = job.Discover(options.Drive);
   if (found == discovery_no_interface || (options.Drive == 1 && found != discovery_found)) {
     Say(found == discovery_no_interface ? "no usable interface" : "no drive answered as D1");
-    session->SaveConfig();
+    session.SaveConfig();
     return batch_no_drive;
   }
   // A drive discovery did not find is still addressed by its number.
-  auto& entry = session->Drive(static_cast<size_t>(options.Drive));
+  auto& entry = session.Drive(options.Drive);
   if (entry == nullptr) {
     entry = std::make_unique<sio::TTenfifty>(
-        session->Port(), static_cast<uint8_t>(sio::kDeviceD1 + options.Drive - 1));
+        session.Port(), static_cast<uint8_t>(sio::kDeviceD1 + options.Drive - 1));
   }
 
   int status = batch_not_written;
   try {
-    events.KeepStatusRows();
-    transfer::TWriteContext context = session->WriteContext(events, options.Write);
+    job.Events->KeepStatusRows();
+    transfer::TWriteContext context = session.WriteContext(*job.Events, options.Write);
     const transfer::TWriteResult result = transfer::Write(context, *entry, image);
-    console.EndBar();
+    job.Console.EndBar();
     status = Finish(result, image, drive);
   } catch (const std::exception& error) {
-    console.EndBar();
+    job.Console.EndBar();
     Say(error.what());
     status = batch_no_drive;
   }
-  session->SaveConfig();
+  session.SaveConfig();
   return status;
 }
 
@@ -236,9 +216,8 @@ int WriteCommand(int argc, char** argv, const TInterfaceFactory& createInterface
     return batch_not_written;
   }
   TFtdiChoice ftdi;
-  if (!createInterface(options.Interface, ftdi, error) || ftdi.Library == nullptr) {
-    Say(error.empty() ? "cannot use the interface " + options.Interface : error);
-    return ftdi.Missing ? batch_no_drive : batch_usage;
+  if (const int status = OpenInterface(createInterface, options.Interface, ftdi); status != 0) {
+    return status;
   }
   return RunWriteCommand(options, image, ftdi);
 }
