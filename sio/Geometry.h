@@ -66,16 +66,19 @@ struct TDiskGeometry {
   constexpr bool operator==(const TDiskGeometry&) const = default;
 };
 
-// The standard formats of the 810 and 1050 and of a doubler.
+// The standard formats of the 810 and 1050, of a doubler, and of a two-sided drive (the
+// XF551's, a PERCOM drive's 360 KB disk: the second side's sectors follow the first's).
 inline constexpr TDiskGeometry kSingleDensity = TDiskGeometry::Of(40, 18, 128);
 inline constexpr TDiskGeometry kEnhancedDensity = TDiskGeometry::Of(40, 26, 128);
 inline constexpr TDiskGeometry kDoubleDensity = TDiskGeometry::Of(40, 18, 256);
+inline constexpr TDiskGeometry kQuadDensity = TDiskGeometry::Of(40, 18, 256, 2);
 
-// "SD", "ED" or "DD" for a standard format, else empty.
+// "SD", "ED", "DD" or "QD" for a standard format, else empty.
 constexpr std::string_view DensityName(const TDiskGeometry& geometry) {
   if (geometry.SameFormat(kSingleDensity)) return "SD";
   if (geometry.SameFormat(kEnhancedDensity)) return "ED";
   if (geometry.SameFormat(kDoubleDensity)) return "DD";
+  if (geometry.SameFormat(kQuadDensity)) return "QD";
   return {};
 }
 // The standard format of a density name; Tracks 0 for any other name.
@@ -83,6 +86,7 @@ constexpr TDiskGeometry DensityGeometry(std::string_view name) {
   if (name == "SD") return kSingleDensity;
   if (name == "ED") return kEnhancedDensity;
   if (name == "DD") return kDoubleDensity;
+  if (name == "QD") return kQuadDensity;
   return {};
 }
 
@@ -134,6 +138,12 @@ constexpr TPercom UnpackPercom(std::span<const uint8_t, kPercomBytes> bytes) {
 // caller that reads them.
 constexpr TDiskGeometry OneSideOf(const TPercom& block) {
   return TDiskGeometry::Of(block.Tracks, block.SectorsPerTrack, block.BytesPerSector);
+}
+// The geometry of the whole disk a block describes, every side of it (byte 4 is sides minus
+// one; a block that says more than two is taken for two, the most a drive has).
+constexpr TDiskGeometry GeometryOf(const TPercom& block) {
+  return TDiskGeometry::Of(block.Tracks, block.SectorsPerTrack, block.BytesPerSector,
+                           block.Sides == 0 ? 1 : 2);
 }
 
 // base with the format of geometry in it: tracks, sectors per track, sides, sector size, and
