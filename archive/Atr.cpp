@@ -17,8 +17,10 @@ constexpr size_t kAtrHeaderSize = sio::kAtrHeaderBytes;
 }  // namespace
 
 sio::TDiskGeometry TAtr::DensityGeometry(const std::string& density) {
-  const sio::TDiskGeometry geometry = sio::DensityGeometry(density);
-  return geometry.Tracks != 0 ? geometry : sio::kSingleDensity;
+  // The density texts a drive's status gives; any other name is single density.
+  if (density == "ED") return sio::kEnhancedDensity;
+  if (density == "DD") return sio::kDoubleDensity;
+  return sio::kSingleDensity;
 }
 
 TImageKind TAtr::KindOf(const std::string& fileName) {
