@@ -66,6 +66,10 @@ bool SetRetries(const std::string& value, TCommandLine& line, std::string& error
   return true;
 }
 
+bool SetGeometry(const std::string& value, TCommandLine& line, std::string& error) {
+  return ReadGeometry(value, line.Rescue.Geometry, error);
+}
+
 bool SetNoReport(const std::string&, TCommandLine& line, std::string&) {
   line.Rescue.NoReport = true;
   return true;
@@ -305,6 +309,11 @@ std::vector<TOptionRow> MakeRows() {
        "after the first pass, up to N more passes (0 to 99) over the\n"
        "sectors still bad, each with its recovery step (default 0; the\n"
        "INI's [Rescue] Retries); a good sector is never read again"},
+      {command_rescue, "--geometry", value_required, "GEOMETRY", SetGeometry, complete_words,
+       "read the disk in this geometry whatever the drive reports: SD,\n"
+       "ED, DD, QD (two sides of DD), or TRACKS/SECTORS/BYTES[/SIDES] like\n"
+       "40/18/256/2 (default: the drive's; the INI's [Rescue] Geometry)",
+       "SD ED DD QD"},
       {command_rescue, "--no-report", value_none, "", SetNoReport, complete_nothing,
        "no report FILE.txt beside the image (INI: [Rescue] Report=0)"},
       {command_rescue, "--report-json", value_none, "", SetJson, complete_nothing,
@@ -324,7 +333,7 @@ std::vector<TOptionRow> MakeRows() {
       // pelmo write: an image back to a disk.
       {command_write, "IMAGE", value_none, "", SetImage, complete_image,
        "an ATR image, or a raw XFD image for a name ending in .xfd; its\n"
-       "format (SD, ED or DD) is the smallest that holds its sectors"},
+       "format (SD, ED, DD or QD) is the smallest that holds its sectors"},
       {command_write, "--format", value_none, "", SetFormat, complete_nothing,
        "format the disk to the image's format first (the drive's PERCOM\n"
        "block set to it where the drive has one; a 1050 formats ED with\n"

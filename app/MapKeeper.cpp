@@ -10,7 +10,8 @@ ui::TDiskMap& TMapKeeper::Show(archive::TSectorStates& states, const sio::TDiskG
   // The map takes 8-bit counts; a count that does not fit must not pass for a smaller one.
   const uint8_t sectors =
       geometry.SectorsPerTrack > 255 ? 0 : static_cast<uint8_t>(geometry.SectorsPerTrack);
-  auto map = std::make_unique<ui::TDiskMap>(ConfigRef, sectors, geometry.Tracks, &states);
+  auto map =
+      std::make_unique<ui::TDiskMap>(ConfigRef, sectors, geometry.Tracks, &states, geometry.Sides);
   Current = map.get();
   Slot = std::move(map);  // releases the previous run's map
   Current->Visible = true;

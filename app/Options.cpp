@@ -84,6 +84,39 @@ bool ReadOverwrite(const std::string& value, bool& overwrite, std::string& error
   return false;
 }
 
+bool ReadGeometry(const std::string& value, sio::TDiskGeometry& geometry, std::string& error) {
+  geometry = sio::DensityGeometry(value);
+  if (geometry.Tracks != 0) return true;
+  uint32_t numbers[4] = {0, 0, 0, 1};
+  size_t count = 0;
+  size_t pos = 0;
+  bool ok = !value.empty();
+  while (ok && pos <= value.size() && count < 4) {
+    const size_t slash = std::min(value.find('/', pos), value.size());
+    const auto [end, ec] =
+        std::from_chars(value.data() + pos, value.data() + slash, numbers[count]);
+    ok = ec == std::errc() && end == value.data() + slash && slash > pos;
+    ++count;
+    pos = slash + 1;
+  }
+  const uint32_t tracks = numbers[0];
+  const uint32_t sectors = numbers[1];
+  const uint32_t bytes = numbers[2];
+  const uint32_t sides = numbers[3];
+  ok = ok && pos > value.size() && (count == 3 || count == 4) && tracks >= 1 && tracks <= 255 &&
+       sectors >= 1 && sectors <= 65535 && (bytes == 128 || bytes == 256) &&
+       (sides == 1 || sides == 2) && tracks * sectors * sides <= 65535;
+  if (!ok) {
+    error = "bad geometry \"" + value +
+            "\" (SD, ED, DD, QD, or TRACKS/SECTORS/BYTES[/SIDES] like 40/18/256/2, sectors of "
+            "128 or 256 bytes, one side or two)";
+    return false;
+  }
+  geometry = sio::TDiskGeometry::Of(static_cast<uint8_t>(tracks), static_cast<uint16_t>(sectors),
+                                    static_cast<uint16_t>(bytes), static_cast<uint8_t>(sides));
+  return true;
+}
+
 bool ReadSpeed(const std::string& value, sio::TSpeedChoice& choice, std::string& error) {
   if (value == "auto") {
     choice = {sio::TSpeedChoice::choose_auto, sio::kStandardDivisor};
@@ -196,6 +229,7 @@ void TRescueFlags::ApplyTo(transfer::TRescueOptions& options) const {
   if (Json) options.Json = true;
   if (NoPicture) options.Picture = false;
   if (Resume) options.Resume = true;
+  if (Geometry.Tracks != 0) options.Geometry = Geometry;
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/FtdiLibrary.h"
+#include "sio/Geometry.h"
 #include "sio/Protocol.h"
 #include "transfer/Rescue.h"
 
@@ -70,6 +71,11 @@ bool TakeSerialOption(std::string& spec, std::string& serial, std::string& error
 // divisor from 0 to 40. False with a one-line message for anything else.
 bool ReadSpeed(const std::string& value, sio::TSpeedChoice& choice, std::string& error);
 
+// Reads a geometry as --geometry and the INI's [Rescue] Geometry give it: SD, ED, DD, QD, or
+// TRACKS/SECTORS/BYTES[/SIDES] (sectors of 128 or 256 bytes, one side or two). False with a
+// one-line message for anything else.
+bool ReadGeometry(const std::string& value, sio::TDiskGeometry& geometry, std::string& error);
+
 // Takes the link's own options (acktimeout=MS, for every kind of interface) out of an
 // --interface value: spec becomes the value without them. False with a one-line message for a
 // bad value.
@@ -79,13 +85,14 @@ bool TakeLinkOptions(std::string& spec, sio::TLinkTiming& link, std::string& err
 std::string InterfaceKind(const std::string& spec);
 
 // What the command line asks of a rescue beyond the INI's [Rescue] section: --retries N,
-// --no-report, --report-json, --no-picture, --resume.
+// --no-report, --report-json, --no-picture, --resume, --geometry.
 struct TRescueFlags {
   int Retries = -1;  // below 0: the INI's
   bool NoReport = false;
   bool Json = false;
   bool NoPicture = false;
   bool Resume = false;
+  sio::TDiskGeometry Geometry;  // --geometry; Tracks 0: the INI's
 
   // The options after the INI's: what the command line gives replaces it.
   void ApplyTo(transfer::TRescueOptions& options) const;

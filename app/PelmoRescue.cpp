@@ -35,6 +35,14 @@ void TPelmo::rescue(size_t n) {
         std::fprintf(stderr, "pelmo: %s\n", line.c_str());
       })
                          : AskForAnotherFile(dialogs, SaveDialog1));
+  if (!Unattended) {
+    context.GoOnAfterFailures = [&dialogs] {
+      return dialogs.Question("Go on ??",
+                              "The first sectors all failed: the disk may be of another\n\r"
+                              "format than the drive says.\n\rGo on reading ?",
+                              platform::mrYes) == platform::mrYes;
+    };
+  }
   const transfer::TRescueResult result = transfer::Rescue(context, *drive, job);
   if (result.Outcome == transfer::rescue_completed && !Unattended) {
     events.ShowResult([this] { return GetKey(); });

@@ -123,8 +123,12 @@ int CheckSeries(TBatchOptions& options) {
 }
 
 std::string ReadCounts(const transfer::TRescueResult& result) {
-  return std::to_string(result.SectorsRead) + " of " + std::to_string(result.Total) +
-         " sectors read, " + std::to_string(result.BadSectors) + " bad";
+  std::string counts = std::to_string(result.SectorsRead) + " of " + std::to_string(result.Total) +
+                       " sectors read, " + std::to_string(result.BadSectors) + " bad";
+  if (result.BytesKept > 0) {
+    counts += " (" + std::to_string(result.BytesKept) + " with the drive's bytes kept)";
+  }
+  return counts;
 }
 
 // What the command answers for a rescue's outcome: its exit status and its last line.
@@ -413,9 +417,9 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 
 std::string RescueUsage() {
   return "Usage: pelmo rescue --out FILE.atr|FILE.xfd [--overwrite] [--speed SPEED]\n"
-         "                    [--retries N] [--no-report] [--report-json] [--no-picture]\n"
-         "                    [--resume] [--drive N] [--series] [--interface SPEC]\n"
-         "                    [--config PATH] [--verbose]\n"
+         "                    [--retries N] [--geometry GEOMETRY] [--no-report]\n"
+         "                    [--report-json] [--no-picture] [--resume] [--drive N] [--series]\n"
+         "                    [--interface SPEC] [--config PATH] [--verbose]\n"
          "Reads the disk in a drive (D1 unless --drive) into an image file, without a window.\n"
          "\n" +
          OptionHelp(command_rescue) +

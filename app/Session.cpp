@@ -39,6 +39,13 @@ TSession::TSession(platform::TApplication& app) : App(app) {
                  config.Path().c_str(), config.Speed.c_str());
     config.Speed = "auto";
   }
+  if (std::string error;
+      !config.Geometry.empty() && !ReadGeometry(config.Geometry, RescueOptions.Geometry, error)) {
+    std::fprintf(stderr,
+                 "pelmo: Settings file \"%s\": [Rescue] Geometry=%s: %s; the drive's is used\n",
+                 config.Path().c_str(), config.Geometry.c_str(), error.c_str());
+    RescueOptions.Geometry = {};
+  }
   RescueOptions.Retries = config.Retries;
   RescueOptions.Report = config.Report;
   RescueOptions.Picture = config.Picture;

@@ -29,7 +29,7 @@ uint16_t WholeSectors(const TImageData& image, size_t data) {
 // The smallest standard format that holds the image's sectors.
 sio::TDiskGeometry FormatFor(uint16_t sectorSize, uint32_t sectors) {
   for (const sio::TDiskGeometry& format :
-       {sio::kSingleDensity, sio::kEnhancedDensity, sio::kDoubleDensity}) {
+       {sio::kSingleDensity, sio::kEnhancedDensity, sio::kDoubleDensity, sio::kQuadDensity}) {
     if (sectorSize == format.SectorSize && sectors <= format.Total()) return format;
   }
   return {};

@@ -1,7 +1,7 @@
 #pragma once
 // ReadImage: an ATR or XFD file as the sectors a disk gets when it is written back. The ATR
 // header gives the sector size and the data's length, an XFD's size alone gives 128-byte
-// sectors; the format the image needs is the smallest of SD, ED and DD that holds it.
+// sectors; the format the image needs is the smallest of SD, ED, DD and QD that holds it.
 // Trap: a file may end before its header says (or before its format does): Complete counts only
 // the sectors wholly in the file, and Sector never reaches past the file's end.
 #include <cstddef>
@@ -30,7 +30,7 @@ struct TImageData {
   bool ShortBootSectors = false;  // sectors 1 to 3 are stored as 128 bytes (256-byte images)
   uint32_t Counted = 0;           // sectors the header (or the XFD's size) counts
   uint16_t Complete = 0;          // sectors 1 to Complete lie wholly in the file
-  // The format the image is written in: SD, ED or DD when it fits one of them, else Tracks 0.
+  // The format the image is written in: SD, ED, DD or QD when it fits one, else Tracks 0.
   sio::TDiskGeometry Format;
 
   // How the file holds its sectors: Counted of them in a row, the boot sectors short or not.

@@ -46,10 +46,20 @@ const char* StateName(sectStatus state) {
 }
 
 std::string FormatText(const TRescueReport& report) {
-  const uint32_t total = static_cast<uint32_t>(report.Tracks) * report.SectorsPerTrack;
-  return std::to_string(report.Tracks) + " tracks, " + std::to_string(report.SectorsPerTrack) +
+  const uint32_t total =
+      static_cast<uint32_t>(report.Tracks) * report.SectorsPerTrack * report.Sides;
+  return std::to_string(report.Tracks) + " tracks, " + std::to_string(report.Sides) +
+         (report.Sides == 1 ? " side, " : " sides, ") + std::to_string(report.SectorsPerTrack) +
          " sectors per track, " + std::to_string(report.BytesPerSector) + " bytes per sector (" +
-         std::to_string(total) + " sectors)";
+         std::to_string(total) + " sectors)" + (report.GeometryForced ? ", forced" : "");
+}
+
+// What a record says beyond its reads: the drive's bytes kept, a weak sector.
+std::string RecordText(const TSectorRecord& record) {
+  std::string text;
+  if (record.BytesKept) text += ", the drive's bytes kept (CRC error)";
+  if (record.Contents > 1) text += ", weak: " + std::to_string(record.Contents) + " contents";
+  return text;
 }
 
 std::string CountsText(const TRescueReport& report) {
@@ -86,6 +96,19 @@ uint16_t TRescueReport::Count(sectStatus state) const {
   uint16_t n = 0;
   for (const sectStatus s : States) n += s == state ? 1 : 0;
   return n;
+}
+
+uint16_t TRescueReport::BytesKept() const {
+  uint16_t n = 0;
+  for (size_t i = 0; i < Records.size() && i < States.size(); ++i) {
+    n += Records[i].BytesKept && States[i] == sect_bad_status ? 1 : 0;
+  }
+  return n;
+}
+
+uint8_t ControllerErrors(const std::array<uint8_t, 4>& status) {
+  return static_cast<uint8_t>(~status[1] &
+                              (kFdcLostData | kFdcCrcError | kFdcNotFound | kFdcRecordType));
 }
 
 std::string DecodeStatus(const std::array<uint8_t, 4>& status) {
@@ -175,7 +198,7 @@ std::string ReportText(const TRescueReport& report) {
     const sectStatus state = i < report.States.size() ? report.States[i] : sect_bad_status;
     text += "sector " + std::to_string(i + 1) + ": " + std::to_string(record.Attempts) +
             (record.Attempts == 1 ? " attempt (" : " attempts (") + std::to_string(record.Reads) +
-            (record.Reads == 1 ? " read), " : " reads), ") + StateName(state);
+            (record.Reads == 1 ? " read), " : " reads), ") + StateName(state) + RecordText(record);
     for (const TFailedRead& read : record.Failed) text += "; " + FailedText(read);
     text += "\n";
   }
@@ -199,14 +222,17 @@ std::string ReportJson(const TRescueReport& report) {
                        ? nlohmann::ordered_json(Hex(report.Percom.data(), report.Percom.size()))
                        : nlohmann::ordered_json(nullptr);
   json["format"] = {{"tracks", report.Tracks},
+                    {"sides", report.Sides},
                     {"sectors_per_track", report.SectorsPerTrack},
                     {"bytes_per_sector", report.BytesPerSector},
-                    {"sectors", report.States.size()}};
+                    {"sectors", report.States.size()},
+                    {"forced", report.GeometryForced}};
   json["speed"] = {{"name", report.Speed}, {"sectors_at_standard_speed", report.AtStandard}};
   json["passes"] = report.Passes;
   json["counts"] = {{"good", report.Count(sect_ok_status)},
                     {"empty", report.Count(sect_empty_status)},
                     {"bad", report.Count(sect_bad_status)},
+                    {"bad_with_drive_bytes", report.BytesKept()},
                     {"not_read", report.Count(sect_not_initialized_status)}};
   json["duration_seconds"] = report.DurationSeconds;
   json["image"] = {{"path", report.Image}, {"sha256", report.Sha256}};
@@ -230,6 +256,8 @@ std::string ReportJson(const TRescueReport& report) {
                        {"attempts", record.Attempts},
                        {"reads", record.Reads},
                        {"state", StateName(state)},
+                       {"drive_bytes_kept", record.BytesKept},
+                       {"contents", record.Contents},
                        {"failed_reads", std::move(failed)}});
   }
   json["sectors_not_good_at_first"] = std::move(sectors);
@@ -242,7 +270,7 @@ std::string ReportJson(const TRescueReport& report) {
 }
 
 bool ReadReportStates(const std::string& text, uint8_t& tracks, uint16_t& sectorsPerTrack,
-                      uint16_t& bytesPerSector, std::vector<sectStatus>& states,
+                      uint16_t& bytesPerSector, uint8_t& sides, std::vector<sectStatus>& states,
                       std::string& error) {
   std::istringstream in(text);
   std::string line;
@@ -260,18 +288,27 @@ bool ReadReportStates(const std::string& text, uint8_t& tracks, uint16_t& sector
       uint32_t t = 0;
       uint32_t s = 0;
       uint32_t b = 0;
-      char rest[2] = {};
-      const std::string value = line.substr(line.find_first_not_of(' ', 7));
-      if (std::sscanf(value.c_str(), "%u tracks, %u sectors per track, %u bytes per sector%1c", &t,
-                      &s, &b, rest) < 3 ||
-          t == 0 || t > 255 || s == 0 || s > 65535 || (b != 128 && b != 256) || t * s > 65535) {
+      uint32_t d = 1;
+      const size_t start = line.find_first_not_of(' ', 7);
+      const std::string value = start == std::string::npos ? std::string() : line.substr(start);
+      // "40 tracks, 2 sides, 18 sectors per track, ...", or of old without the sides.
+      const bool read =
+          std::sscanf(value.c_str(), "%u tracks, %u side%*[s], %u sectors per track, %u bytes", &t,
+                      &d, &s, &b) == 4 ||
+          std::sscanf(value.c_str(), "%u tracks, %u side, %u sectors per track, %u bytes", &t, &d,
+                      &s, &b) == 4 ||
+          (d = 1, std::sscanf(value.c_str(), "%u tracks, %u sectors per track, %u bytes", &t, &s,
+                              &b) == 3);
+      if (!read || t == 0 || t > 255 || s == 0 || s > 65535 || (b != 128 && b != 256) ||
+          (d != 1 && d != 2) || t * s * d > 65535) {
         error = "its format line cannot be read";
         return false;
       }
       tracks = static_cast<uint8_t>(t);
       sectorsPerTrack = static_cast<uint16_t>(s);
       bytesPerSector = static_cast<uint16_t>(b);
-      total = t * s;
+      sides = static_cast<uint8_t>(d);
+      total = t * s * d;
       states.assign(total, sect_not_initialized_status);
       formatSeen = true;
       continue;

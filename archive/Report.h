@@ -27,6 +27,11 @@ struct TSectorRecord {
   uint16_t Attempts = 0;  // passes that asked for the sector, each with its recovery and retries
   uint16_t Reads = 0;     // read commands sent for it (a high-speed read and its standard one: 2)
   std::vector<TFailedRead> Failed;
+  // A sector the drive answered with an error and a whole frame: how many different contents
+  // those frames brought (2 or more: a weak sector), and whether the image holds the drive's
+  // bytes of it (its controller saw a CRC error and nothing else).
+  uint16_t Contents = 0;
+  bool BytesKept = false;
 };
 
 struct TRescueReport {
@@ -41,7 +46,9 @@ struct TRescueReport {
   uint8_t Tracks = 0;
   uint16_t SectorsPerTrack = 0;
   uint16_t BytesPerSector = 0;
-  std::string Speed;  // "standard (divisor 40)", "divisor 8 (ultra speed)", ...
+  uint8_t Sides = 1;
+  bool GeometryForced = false;  // --geometry gave the format, not the drive
+  std::string Speed;            // "standard (divisor 40)", "divisor 8 (ultra speed)", ...
   uint16_t AtStandard = 0;
   uint8_t Passes = 1;
   double DurationSeconds = 0;
@@ -52,18 +59,28 @@ struct TRescueReport {
   std::vector<TSectorRecord> Records;  // every sector's reads, from sector 1
 
   uint16_t Count(sectStatus state) const;
+  // Bad sectors whose drive's bytes the image holds.
+  uint16_t BytesKept() const;
 };
 
 // The status bits a person reads: the first byte's flags, the second byte's inverted FDC bits.
 std::string DecodeStatus(const std::array<uint8_t, 4>& status);
+// The floppy controller's errors in a status (its second byte, which a 1050 sends inverted):
+// bit 2 lost data, 3 CRC error, 4 record not found, 5 record type (a deleted mark).
+uint8_t ControllerErrors(const std::array<uint8_t, 4>& status);
+inline constexpr uint8_t kFdcLostData = 0x04;
+inline constexpr uint8_t kFdcCrcError = 0x08;
+inline constexpr uint8_t kFdcNotFound = 0x10;
+inline constexpr uint8_t kFdcRecordType = 0x20;
 
 std::string ReportText(const TRescueReport& report);
 std::string ReportJson(const TRescueReport& report);
 
 // The sectors' states from a report's text (its "good", "empty", "bad" and "not read" lines) and
-// its format; false with a one-line reason when the text is no report of ours.
+// its format (sides 1 for a report that names none); false with a one-line reason when the text
+// is no report of ours.
 bool ReadReportStates(const std::string& text, uint8_t& tracks, uint16_t& sectorsPerTrack,
-                      uint16_t& bytesPerSector, std::vector<sectStatus>& states,
+                      uint16_t& bytesPerSector, uint8_t& sides, std::vector<sectStatus>& states,
                       std::string& error);
 
 // "1-4,6,9-12" for the sectors (from 1) whose state is wanted; "-" when none.

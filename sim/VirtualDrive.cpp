@@ -299,7 +299,10 @@ TAnswer TVirtualDrive::AnswerFrame(std::span<const uint8_t> frame, bool highSpee
   // A data frame still owed for an earlier command never comes now.
   Pending = 0;
   uint8_t command = frame[1];
-  if (IsSectorCommand(command) && DriveFaults.OffFrom != 0 && AuxOf(frame) >= DriveFaults.OffFrom) {
+  // Switched off on the way through the disk: a sector asked for that is not on it (a question
+  // whether there is more) does not count.
+  if (IsSectorCommand(command) && DriveFaults.OffFrom != 0 && AuxOf(frame) >= DriveFaults.OffFrom &&
+      AuxOf(frame) <= Disk.SectorCount()) {
     Off = true;
   }
   if (Off) return {{}, "the drive is off"};

@@ -29,8 +29,14 @@ constexpr double kQuietLimitMs = 2000;
 
 uint32_t Ceil(double ms) { return static_cast<uint32_t>(std::ceil(std::max(ms, 1.0))); }
 
+// The status's first byte: the density the drive has the disk in.
+constexpr uint8_t kStatusDouble = 0x20;
+constexpr uint8_t kStatusEnhanced = 0x80;
 // The end of a format's list of bad sectors.
 constexpr uint16_t kBadListEnd = 0xFFFF;
+// How long the line is watched after a data frame for a byte more: two byte times, and what the
+// interface may hold a byte back.
+constexpr double kFrameEndMs = 2;
 // After a refused or unfinished read the drive is given time before anything else is asked.
 constexpr uint32_t kReadRefusedPauseMs = 500;
 
@@ -62,6 +68,8 @@ const char* FailureText(TFailure failure) {
       return "data NAK";
     case fail_data_unanswered:
       return "no data ACK";
+    case fail_long_frame:
+      return "long frame";
   }
   return "failed";
 }
@@ -92,6 +100,16 @@ uint32_t TTenfifty::AnswerBytes(const TRequest& request) {
       break;
   }
   return kAnswerHead;
+}
+
+bool TTenfifty::AtXf551Speed(const TRequest& request) const {
+  // Its answers to a format stay at the standard speed: the command goes without the bit.
+  return Current.Kind == TSpeed::speed_xf551 && request.Command != cmd_high_speed &&
+         request.Command != cmd_format && request.Command != cmd_format_enhanced;
+}
+
+void TTenfifty::AnswerSpeed(const TRequest& request) {
+  if (AtXf551Speed(request)) Port.SetPokeyDivisor(Current.Divisor);
 }
 
 bool TTenfifty::Fail(TAnswer& answer, TFailure failure) {
@@ -131,6 +149,16 @@ bool TTenfifty::ReadDataFrame(uint32_t n, TAnswer& answer) {
   return true;
 }
 
+bool TTenfifty::FrameGoesOn() {
+  const uint32_t windowMs = Ceil(WireMs(2) + kFrameEndMs);
+  Port.SetTimeouts(windowMs, windowMs);
+  uint8_t more = 0;
+  const bool goesOn = Port.Read(&more, 1) == 1;
+  Port.SetTimeouts(kTransferTimeoutMs, kTransferTimeoutMs);
+  if (goesOn) LineDirty = true;
+  return goesOn;
+}
+
 void TTenfifty::WaitOutAnswer() {
   const double window =
       WireMs(std::max<uint32_t>(LastAnswerBytes, 1)) + Port.LinkTiming().AckTimeoutMs;
@@ -146,8 +174,8 @@ void TTenfifty::WaitOutAnswer() {
 }
 
 bool TTenfifty::SendCommand(const TRequest& request, TAnswer& answer) {
-  // An XF551-style drive takes its frames at the standard speed and answers at its own.
-  const bool xf551 = Current.Kind == TSpeed::speed_xf551 && request.Command != cmd_high_speed;
+  // An XF551-style drive takes its frames, and acknowledges them, at the standard speed.
+  const bool xf551 = AtXf551Speed(request);
   const uint8_t command = xf551 ? request.Command | kXf551Bit : request.Command;
   const uint8_t frame[4] = {DeviceId, command, static_cast<uint8_t>(request.Aux & 0xFF),
                             static_cast<uint8_t>(request.Aux >> 8)};
@@ -183,8 +211,6 @@ bool TTenfifty::SendCommand(const TRequest& request, TAnswer& answer) {
     // times more after that and after the write returned.
     const auto hold = ms(WireMs(1) * kCommandHoldBits / 10);
     platform::SleepUntil(std::max(writeBegan + ms(WireMs(sizeof frame + 1)), writeReturned) + hold);
-    // The answer comes at the drive's speed: the port is there before COMMAND lets the drive go.
-    if (xf551) Port.SetPokeyDivisor(Current.Divisor);
     Port.ReleaseCommand();
     if (sent) {
       answered = ReadByte(answer.Acknowledge);
@@ -261,6 +287,7 @@ TAnswer TTenfifty::Exchange(const TRequest& request) {
     Fail(answer, fail_refused);
     return answer;
   }
+  AnswerSpeed(request);
   if (request.Way == data_out && !SendDataFrame(request, answer)) return answer;
   if (!ReadCompletion(request, answer)) return answer;
   if (answer.Completion != ack_complete && answer.Completion != ack_error) {
@@ -277,7 +304,12 @@ TAnswer TTenfifty::Exchange(const TRequest& request) {
     return answer;
   }
   if (request.Way == data_in && !ReadDataFrame(request.Length, answer)) return answer;
-  if (error && request.OnError == error_frame_then_fails) Fail(answer, fail_error);
+  if (request.FrameEnds && FrameGoesOn()) {
+    answer.Data.clear();
+    Fail(answer, fail_long_frame);
+    return answer;
+  }
+  if (error) Fail(answer, fail_error);
   return answer;
 }
 
@@ -297,9 +329,9 @@ TAnswer TTenfifty::StatusExchange(int attempts, bool quiet) {
   }
   DrivePresent = static_cast<bool>(answer);
   if (DrivePresent) std::copy(answer.Data.begin(), answer.Data.end(), Status);
-  if ((Status[0] & 0x20) != 0) {
+  if ((Status[0] & kStatusDouble) != 0) {
     Density = "DD";
-  } else if ((Status[0] & 0x80) != 0) {
+  } else if ((Status[0] & kStatusEnhanced) != 0) {
     Density = "ED";
   } else {
     Density = "SD";
@@ -322,17 +354,11 @@ TAnswer TTenfifty::GetPercom() {
 }
 
 void TTenfifty::DefaultFormat() {
-  Percom = TPercom{};
-  Percom.BytesPerSector = 128;
-  Percom.Tracks = 40;
-  Percom.Sides = 0;
-  if ((Status[0] & 0x80) != 0) {
-    Percom.SectorsPerTrack = 26;
-    Percom.Density |= kPercomMfm;
-  } else {
-    Percom.SectorsPerTrack = 18;
-    Percom.Density &= static_cast<uint8_t>(~kPercomMfm);
-  }
+  // A doubler reports double density in bit 5, a 1050 enhanced density in bit 7.
+  const TDiskGeometry geometry = (Status[0] & kStatusDouble) != 0     ? kDoubleDensity
+                                 : (Status[0] & kStatusEnhanced) != 0 ? kEnhancedDensity
+                                                                      : kSingleDensity;
+  Percom = PercomOf(geometry);
 }
 
 bool TTenfifty::SetSpeed(TSpeed speed) {
@@ -370,12 +396,19 @@ TAnswer TTenfifty::ReadSector(uint16_t n) {
     return refused;
   }
   TRequest request = TRequest::Of(cmd_read, n, data_in, length);
-  request.OnError = error_frame_taken;
+  request.OnError = error_frame_then_fails;
+  request.FrameEnds = true;
   TAnswer answer = Exchange(request);
   if (answer.Failure == fail_refused || answer.Failure == fail_bad_completion) {
     platform::Sleep(kReadRefusedPauseMs);
   }
   return answer;
+}
+
+bool TTenfifty::HasSector(uint16_t n) {
+  TRequest request = TRequest::Of(cmd_read, n, data_in, SectorBytes(n));
+  request.OnError = error_frame_then_fails;
+  return Exchange(request).Acknowledge == ack_ack;
 }
 
 TAnswer TTenfifty::WriteSector(uint16_t n, const uint8_t* data, bool verify) {

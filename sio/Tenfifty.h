@@ -33,6 +33,7 @@ enum TFailure : uint8_t {
   fail_lost,             // the interface has gone away
   fail_data_refused,     // the drive answered a data frame sent to it with a NAK
   fail_data_unanswered,  // no acknowledge byte to a data frame sent to the drive
+  fail_long_frame,       // the drive's frame went on past the length asked for: another format
 };
 
 // A few words for a failure, as the program's lines and reports name it.
@@ -63,10 +64,10 @@ enum TAck : uint8_t {
 // the drive after the acknowledge.
 enum TDataWay : uint8_t { data_none, data_in, data_out };
 
-// What a completion 'E' means to a command: the end of it, a failure; a failure, but the data
-// frame that follows it is still read (a format's list of bad sectors); or a read whose frame
-// follows and is taken (a sector the drive read with an error of its own).
-enum TOnError : uint8_t { error_fails, error_frame_then_fails, error_frame_taken };
+// What a completion 'E' means to a command: the end of it, a failure; or a failure whose data
+// frame is still read and kept (a sector the drive read with an error of its own, whose bytes
+// are what its controller saw; a format's list of bad sectors).
+enum TOnError : uint8_t { error_fails, error_frame_then_fails };
 
 // Tries of a command frame until the drive acknowledges it.
 inline constexpr int kCommandAttempts = 6;
@@ -91,6 +92,9 @@ struct TRequest {
   std::span<const uint8_t> Data;  // what goes to the drive (data_out), Length bytes
   TOnError OnError = error_fails;
   int Attempts = kCommandAttempts;
+  // The frame must end where its length says: the line is watched a little after it, and a
+  // byte more makes it a frame of another format, never taken.
+  bool FrameEnds = false;
   // How long the completion may take; with Waiting, it is waited for in slices and Waiting is
   // asked between them (false: stop waiting, the drive may still be at work).
   uint32_t CompletionMs = kTransferTimeoutMs;
@@ -100,10 +104,11 @@ struct TRequest {
 // What a drive answered an exchange.
 struct TAnswer {
   TFailure Failure = fail_none;
-  bool Answered = false;      // a byte came back to the command frame
-  uint8_t Acknowledge = 0;    // that byte: 'A', 'N', ...
-  uint8_t Completion = 0;     // 'C', 'E', ...; 0 when none came
-  std::vector<uint8_t> Data;  // the data frame's bytes (data_in), once its checksum matched
+  bool Answered = false;    // a byte came back to the command frame
+  uint8_t Acknowledge = 0;  // that byte: 'A', 'N', ...
+  uint8_t Completion = 0;   // 'C', 'E', ...; 0 when none came
+  // The data frame's bytes (data_in), once its checksum matched: also after a completion 'E'.
+  std::vector<uint8_t> Data;
 
   explicit operator bool() const { return Failure == fail_none; }
 };
@@ -134,21 +139,31 @@ class TTenfifty {
   static constexpr int kProbeAttempts = 2;
   // 'N': Percom is the drive's block; a drive that refuses it gets DefaultFormat.
   TAnswer GetPercom();
-  // The format of a drive without PERCOM, from the last status: 40 tracks of 18 sectors (26 when
-  // the status reports enhanced density) of 128 bytes.
+  // The format of a drive without PERCOM, from the last status's density bits: 40 tracks of 18
+  // sectors of 256 bytes when it reports double density, else of 26 sectors (enhanced
+  // density) or 18 of 128 bytes.
   void DefaultFormat();
-  // The geometry of the drive's format, one side of it.
-  TDiskGeometry Geometry() const { return OneSideOf(Percom); }
+  // The geometry of the drive's format, every side of it.
+  TDiskGeometry Geometry() const { return GeometryOf(Percom); }
+  // The drive is taken to have geometry from now on (a second side found, a format forced):
+  // its block says so, its other bytes as they were.
+  void UseGeometry(const TDiskGeometry& geometry) { Percom = PercomOf(geometry, Percom); }
 
   // How the drive is talked to from now on; the port's bit rate follows it (false when the port
-  // cannot be set to it, the speed then stays the standard one).
+  // cannot be set to it, the speed then stays the standard one). At the XF551's speed every
+  // command but a format goes with bit 7 set at the standard speed, and the drive answers at
+  // its own once it acknowledged: a status asked so is how an XF551 is found.
   bool SetSpeed(TSpeed speed);
   const TSpeed& Speed() const { return Current; }
   // Asks an ultra-speed drive for its divisor ($3F, one attempt): true with it. A drive that
   // does not know the command refuses it or stays silent.
   bool QueryHighSpeed(uint16_t& divisor);
-  // 'R': the sector's bytes in Data; a sector the drive answers 'E' with a good frame is taken.
+  // 'R': the sector's bytes in Data. A sector the drive answers 'E' is not read (fail_error),
+  // but the bytes of its frame are kept in Data when the frame came whole.
   TAnswer ReadSector(uint16_t n);
+  // Whether the drive takes a read of sector n at all (it acknowledges it; a drive refuses a
+  // sector that is not on its disk): one read, without the pause after a refusal.
+  bool HasSector(uint16_t n);
   // The bytes of sector n on the wire in the current format: 128 for sectors 1 to 3 of a
   // 256-byte format, else BytesPerSector.
   uint32_t SectorBytes(uint16_t n) const { return Geometry().SectorLength(n); }
@@ -193,6 +208,10 @@ class TTenfifty {
 
  private:
   TAnswer StatusExchange(int attempts, bool quiet);
+  // The XF551 answers at its speed once it acknowledged a command with bit 7 set (and takes a
+  // write's data frame at that speed too): the port follows it there.
+  void AnswerSpeed(const TRequest& request);
+  bool AtXf551Speed(const TRequest& request) const;
   bool SendFrame(const uint8_t* bytes, uint32_t n);
   // One byte from the drive within the port's timeout; 0 and the line marked dirty when none.
   bool ReadByte(uint8_t& byte);
@@ -205,6 +224,8 @@ class TTenfifty {
   bool ReadDataFrame(uint32_t n, TAnswer& answer);
   // Records why the exchange failed; false.
   bool Fail(TAnswer& answer, TFailure failure);
+  // A byte more on the line after a data frame: the frame did not end where it should.
+  bool FrameGoesOn();
   // Waits until the line has been quiet as long as the longest answer of the last command takes
   // (plus the link's latency), dropping what comes, then purges: nothing of an earlier answer can
   // then be taken for the next one's.

@@ -3,7 +3,8 @@
 // with a wrong checksum, answers split, late, or followed by more bytes), run after run on a
 // virtual clock. After every run: nothing crashed or went out of bounds (the sanitizer builds
 // watch), every sector in the image is a frame the drive sent for that sector with a right
-// checksum or is counted bad and zero, and the counts match the file.
+// checksum, or is counted bad and holds zeros or a frame the drive sent for it with its error,
+// and the counts match the file.
 #include <gtest/gtest.h>
 
 #include <string>

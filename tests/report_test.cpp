@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive/Report.h"
@@ -153,13 +154,27 @@ TEST(Report, ReadsItsOwnStatesBackAndRefusesAnythingElse) {
   uint8_t tracks = 0;
   uint16_t spt = 0;
   uint16_t bps = 0;
+  uint8_t sides = 0;
   std::vector<sectStatus> states;
   std::string error;
-  ASSERT_TRUE(archive::ReadReportStates(text, tracks, spt, bps, states, error)) << error;
+  ASSERT_TRUE(archive::ReadReportStates(text, tracks, spt, bps, sides, states, error)) << error;
   EXPECT_EQ(tracks, 2);
   EXPECT_EQ(spt, 5);
   EXPECT_EQ(bps, 128);
+  EXPECT_EQ(sides, 1);
   EXPECT_EQ(states, report.States);
+  // A report of old names no sides; one of a two-sided disk names them.
+  const std::string before = "2 tracks, 1 side, 5 sectors";
+  for (const auto& [format, tracksRead, sidesRead] :
+       {std::tuple<std::string, uint8_t, uint8_t>{"2 tracks, 5 sectors", 2, 1},
+        std::tuple<std::string, uint8_t, uint8_t>{"1 tracks, 2 sides, 5 sectors", 1, 2}}) {
+    std::string other = text;
+    other.replace(other.find(before), before.size(), format);
+    ASSERT_TRUE(archive::ReadReportStates(other, tracks, spt, bps, sides, states, error)) << error;
+    EXPECT_EQ(tracks, tracksRead);
+    EXPECT_EQ(sides, sidesRead);
+    EXPECT_EQ(states, report.States);
+  }
 
   const auto replaced = [&text](const std::string& from, const std::string& to) {
     std::string changed = text;
@@ -173,14 +188,15 @@ TEST(Report, ReadsItsOwnStatesBackAndRefusesAnythingElse) {
       {replaced("bad: 3,8-9", "bad: 9-8"), "its bad line cannot be read"},
       {replaced("good: 1-2,5,10", "good: 1-x"), "its good line cannot be read"},
       {replaced("good: 1-2,5,10", "good: 0"), "its good line cannot be read"},
-      {replaced("2 tracks, 5 sectors", "2 tracks, 0 sectors"), "its format line cannot be read"},
+      {replaced("1 side, 5 sectors", "1 side, 0 sectors"), "its format line cannot be read"},
+      {replaced("1 side, 5 sectors", "3 sides, 5 sectors"), "its format line cannot be read"},
       {replaced("128 bytes per sector", "300 bytes per sector"), "its format line cannot be read"},
       {replaced("empty: 4\n", ""), "it has no state lines"},
   };
   for (const auto& [input, reason] : bad) {
     SCOPED_TRACE(input.substr(0, 40));
     error.clear();
-    EXPECT_FALSE(archive::ReadReportStates(input, tracks, spt, bps, states, error));
+    EXPECT_FALSE(archive::ReadReportStates(input, tracks, spt, bps, sides, states, error));
     EXPECT_EQ(error, reason);
   }
 }

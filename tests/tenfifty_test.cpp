@@ -348,7 +348,10 @@ TEST_P(ExchangeTest, ReadSectorsOfADoubleDensityDisk) {
   EXPECT_TRUE(sent720);
 }
 
-TEST_P(ExchangeTest, ErrorCompletionWithAGoodFrameIsARead) {
+// A drive that answers 'E' has not read the sector, whatever its frame: the read fails, and the
+// bytes of the frame are kept for the caller (what the controller saw of a sector with a CRC
+// error).
+TEST_P(ExchangeTest, ErrorCompletionWithAGoodFrameIsAFailedReadThatKeepsItsBytes) {
   TImage image(Unique() + ".atr", 128, 720, {});
   sio::TTenfifty& drive = Start(ImageOption(image) + ",drive=percom,bad=7,pace=fast");
   ASSERT_TRUE(drive.GetStatus());
@@ -358,7 +361,8 @@ TEST_P(ExchangeTest, ErrorCompletionWithAGoodFrameIsARead) {
     if (n == 129) --bytes[128];
   };
   const sio::TAnswer answer = drive.ReadSector(7);
-  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(answer.Failure, sio::fail_error);
   EXPECT_EQ(answer.Completion, 'E');
   EXPECT_EQ(answer.Data, image.Sector(7));
 }

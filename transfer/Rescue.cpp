@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <span>
@@ -117,6 +118,16 @@ class TRescueRun {
   bool ReadSector(uint16_t n, int tries, uint8_t pass);
   // Keeps what the last read brought: the image and the sector's state.
   void Keep(uint16_t n);
+  // Notes the bytes of a read the drive answered 'E' with a whole frame, and whether the status
+  // after it says its controller saw a CRC error and nothing else.
+  void NoteErrorBytes(uint16_t n, const sio::TAnswer& read, bool statusRead);
+  // A sector given up: bad, holding the drive's bytes when its controller saw only a CRC error.
+  void GiveUp(uint16_t n);
+  // Some drives report one side of a two-sided disk, some doubler ROMs single density of an
+  // enhanced disk: a sector past what they say tells.
+  void FindMoreSectors(TFormatSource source);
+  // The first sectors of the disk all failed: said once, and the caller asked whether to go on.
+  void WarnOfTheFormat(uint16_t n);
   void Progress(uint16_t n, uint8_t pass);
   // Takes the good sectors of the partial image beside the target; false (with its line) when
   // it cannot be used.
@@ -146,6 +157,14 @@ class TRescueRun {
   uint16_t StoppedAt = 0;
   bool Silent = false;  // the last sector read got no answer at all
   sio::TAnswer LastRead;
+  // The contents the drive sent with its errors, sector by sector, and how often each came.
+  struct TErrorBytes {
+    std::vector<std::vector<uint8_t>> Contents;
+    std::vector<uint16_t> Seen;
+    bool CrcOnly = false;  // one of them came with a CRC error alone
+  };
+  std::map<uint16_t, TErrorBytes> ErrorBytes;
+  bool FormatWarned = false;
   std::unique_ptr<archive::TAtr> Image;
   std::optional<TAtrImageSlot> Slot;
   archive::TSectorStates* States = nullptr;
@@ -208,10 +227,12 @@ bool TRescueRun::ReadSector(uint16_t n, int tries, uint8_t pass) {
       record.Failed.push_back(failed);
       break;
     }
+    const sio::TAnswer read = LastRead;
     const sio::TAnswer status = Loop.Recover(n, static_cast<uint16_t>(RecoverSector(Random)), true);
     failed.StatusRead = static_cast<bool>(status);
     std::copy(std::begin(Drive.Status), std::end(Drive.Status), failed.Status.begin());
     record.Failed.push_back(failed);
+    NoteErrorBytes(n, read, failed.StatusRead);
     silent = silent && status.Failure == sio::fail_no_answer;
     if (Loop.Lost()) {
       Stop = stop_interface_lost;
@@ -244,7 +265,60 @@ void TRescueRun::Keep(uint16_t n) {
   std::memcpy(sector, LastRead.Data.data(),
               std::min<size_t>({LastRead.Data.size(), sizeof sector, Image->SectorLength(n)}));
   Image->WriteSector(sector, n);
+  Records[n - 1].BytesKept = false;
   States->Set(n, state);
+}
+
+void TRescueRun::NoteErrorBytes(uint16_t n, const sio::TAnswer& read, bool statusRead) {
+  if (read.Failure != sio::fail_error || read.Data.size() != Image->SectorLength(n)) return;
+  TErrorBytes& bytes = ErrorBytes[n];
+  const auto known = std::find(bytes.Contents.begin(), bytes.Contents.end(), read.Data);
+  if (known == bytes.Contents.end()) {
+    bytes.Contents.push_back(read.Data);
+    bytes.Seen.push_back(1);
+  } else {
+    ++bytes.Seen[static_cast<size_t>(known - bytes.Contents.begin())];
+  }
+  std::array<uint8_t, 4> status{};
+  std::copy(std::begin(Drive.Status), std::end(Drive.Status), status.begin());
+  bytes.CrcOnly =
+      bytes.CrcOnly || (statusRead && archive::ControllerErrors(status) == archive::kFdcCrcError);
+  Records[n - 1].Contents = static_cast<uint16_t>(bytes.Contents.size());
+}
+
+void TRescueRun::GiveUp(uint16_t n) {
+  States->Set(n, sect_bad_status);
+  const auto it = ErrorBytes.find(n);
+  if (it == ErrorBytes.end() || !it->second.CrcOnly) return;
+  // The data were read, only their CRC failed: the content the drive sent most often is kept.
+  const TErrorBytes& bytes = it->second;
+  const auto most = static_cast<size_t>(std::max_element(bytes.Seen.begin(), bytes.Seen.end()) -
+                                        bytes.Seen.begin());
+  Image->WriteSector(bytes.Contents[most].data(), n);
+  Records[n - 1].BytesKept = true;
+}
+
+void TRescueRun::FindMoreSectors(TFormatSource source) {
+  const bool oneSide = source == format_percom && Geometry.SameFormat(sio::kDoubleDensity);
+  if (!oneSide && !Geometry.SameFormat(sio::kSingleDensity)) return;
+  const auto past = static_cast<uint16_t>(Geometry.Total() + 1);
+  if (!Drive.HasSector(past)) return;
+  Drive.UseGeometry(oneSide ? sio::kQuadDensity : sio::kEnhancedDensity);
+  Geometry = Drive.Geometry();
+  Events.Print("Sector " + std::to_string(past) +
+                   " answers: " + (oneSide ? "two sides" : "enhanced density") + ", " +
+                   std::to_string(Geometry.Total()) + " sectors.",
+               true);
+}
+
+void TRescueRun::WarnOfTheFormat(uint16_t n) {
+  if (FormatWarned || n != kFailuresFromTheStart || Bad != kFailuresFromTheStart) return;
+  FormatWarned = true;
+  Events.Print("The first " + std::to_string(kFailuresFromTheStart) +
+                   " sectors all failed: the disk may be of another format than the drive says"
+                   " (--geometry reads it in the one you give).",
+               true);
+  if (Context.GoOnAfterFailures && !Context.GoOnAfterFailures()) Stop = stop_interrupted;
 }
 
 bool TRescueRun::TakePartial(const std::string& partial) {
@@ -255,18 +329,19 @@ bool TRescueRun::TakePartial(const std::string& partial) {
   uint8_t tracks = 0;
   uint16_t spt = 0;
   uint16_t bps = 0;
+  uint8_t sides = 1;
   std::vector<sectStatus> states;
   constexpr size_t kMaxImage = 16 + 65535u * 256;
   if (platform::ReadRegularFile(partial, kMaxImage, bytes, error) != platform::read_ok ||
       platform::ReadRegularFile(report, 1 << 22, text, error) != platform::read_ok ||
-      !archive::ReadReportStates(std::string(text.begin(), text.end()), tracks, spt, bps, states,
-                                 error)) {
+      !archive::ReadReportStates(std::string(text.begin(), text.end()), tracks, spt, bps, sides,
+                                 states, error)) {
     Events.Print("Can't resume from " + partial + ": " + (error.empty() ? "no report" : error),
                  true);
     return false;
   }
   if (tracks != Geometry.Tracks || spt != Geometry.SectorsPerTrack || bps != Geometry.SectorSize ||
-      bytes.size() != Image->Image.size()) {
+      sides != Geometry.Sides || bytes.size() != Image->Image.size()) {
     Events.Print("Can't resume from " + partial + ": it holds another format than the disk's",
                  true);
     return false;
@@ -300,6 +375,8 @@ void TRescueRun::WriteSidecars(const std::string& path, const std::string& endin
   Report.Tracks = Geometry.Tracks;
   Report.SectorsPerTrack = Geometry.SectorsPerTrack;
   Report.BytesPerSector = Geometry.SectorSize;
+  Report.Sides = Geometry.Sides;
+  Report.GeometryForced = Result.GeometryForced;
   Report.Speed = SpeedName(Speed);
   Report.AtStandard = Result.AtStandard;
   Report.Passes = Result.Passes;
@@ -357,6 +434,14 @@ bool TRescueRun::Prepare() {
   Report.PercomAnswered = source == format_percom;
   Report.Percom = sio::PackPercom(Drive.Percom);
   Geometry = Drive.Geometry();
+  if (Options.Geometry.Tracks != 0) {
+    // The user knows better than a drive that misreports its disk.
+    Drive.UseGeometry(Options.Geometry);
+    Geometry = Drive.Geometry();
+    Result.GeometryForced = true;
+  } else {
+    FindMoreSectors(source);
+  }
   // Refused before any file is touched, so that an existing file stays as it was.
   const std::string refusal =
       UnreadableFormat(Geometry.Tracks, Geometry.SectorsPerTrack, Geometry.SectorSize, Kind);
@@ -387,7 +472,9 @@ bool TRescueRun::Prepare() {
   Context.States = std::move(states);  // the previous run's, once its map is gone
   Events.Print("tracks:" + std::to_string(Geometry.Tracks) +
                    " sec/tr:" + std::to_string(Geometry.SectorsPerTrack) +
-                   " sec.size:" + std::to_string(Geometry.SectorSize),
+                   " sec.size:" + std::to_string(Geometry.SectorSize) +
+                   (Geometry.Sides > 1 ? " sides:" + std::to_string(Geometry.Sides) : "") +
+                   (Result.GeometryForced ? " (forced)" : ""),
                true);
   if (Context.Speed.Mode != sio::TSpeedChoice::choose_standard) {
     Events.Print(SpeedLine(Speed.Divisor), true);
@@ -414,12 +501,13 @@ void TRescueRun::FirstPass() {
       States->Set(n, sect_not_initialized_status);
     } else {
       Events.Print("BadSector:" + std::to_string(n), true);
-      States->Set(n, sect_bad_status);
+      GiveUp(n);
       Events.MapChanged();
       ++Bad;
       ++Done;
       if (Loop.CountSilent(Silent)) Stop = stop_drive_silent;
     }
+    WarnOfTheFormat(n);
     if (Stop != stop_none) StoppedAt = n;
   }
 }
@@ -438,7 +526,7 @@ void TRescueRun::MorePasses() {
         --Bad;
         Events.Print("Recovered:" + std::to_string(n), true);
       } else {
-        States->Set(n, sect_bad_status);
+        GiveUp(n);
         Events.MapChanged();
       }
       if (Stop != stop_none) StoppedAt = n;
@@ -446,6 +534,9 @@ void TRescueRun::MorePasses() {
   }
   Result.BadSectors = Bad;
   Result.Done = Done;
+  for (uint16_t n = 1; n <= Total; ++n) {
+    Result.BytesKept += Records[n - 1].BytesKept && States->Get(n) == sect_bad_status ? 1 : 0;
+  }
 }
 
 void TRescueRun::FinishStopped() {
@@ -510,6 +601,9 @@ void TRescueRun::Finish() {
     Events.Print("ATR " + Result.WrittenTo + " created sucesfully.", true);
   }
   Events.Print(std::to_string(Bad) + " bad sectors detected.", true);
+  if (Result.BytesKept > 0) {
+    Events.Print(std::to_string(Result.BytesKept) + " of them with the drive's bytes kept.", true);
+  }
   if (Speed.High()) {
     Events.Print("Speed: divisor " + std::to_string(Speed.Divisor) + ", " +
                      std::to_string(Result.AtStandard) + " sectors at standard speed.",

@@ -17,6 +17,7 @@
 #include "archive/Atr.h"
 #include "archive/SectorStates.h"
 #include "platform/Application.h"
+#include "sio/Geometry.h"
 #include "sio/Protocol.h"
 #include "transfer/TransferEvents.h"
 
@@ -54,6 +55,8 @@ struct TRescueResult {
   bool SwitchedToStandard = false;  // high speed failed too often: the rest at standard
   uint8_t Passes = 0;               // passes made over the disk
   bool Resumed = false;             // the sectors good in a partial image were kept
+  uint16_t BytesKept = 0;           // bad sectors whose drive's bytes the image holds
+  bool GeometryForced = false;      // the disk was read in the geometry the user gave
   std::string ReportPath;           // the report written beside the image; empty: none
   std::string JsonPath;
   std::string PicturePath;
@@ -66,6 +69,8 @@ struct TRescueOptions {
   bool Json = false;    // NAME.json beside the image
   bool Picture = true;  // NAME.png beside the image
   bool Resume = false;  // continue from NAME.partial.EXT and its report
+  // The disk's geometry whatever the drive reports (--geometry); Tracks 0: the drive's.
+  sio::TDiskGeometry Geometry;
   // What the report says of the program and the interface.
   std::string Program;
   std::string Interface;
@@ -94,7 +99,12 @@ struct TRescueContext {
   sio::TSpeedChoice Speed = {};                     // the speed asked for
   TRescueOptions Options = {};
   TWriteFailure OnWriteFailure = nullptr;  // none: the image is given up
+  // The first sectors all failed (the format may be wrong): whether to go on; none: go on.
+  std::function<bool()> GoOnAfterFailures = nullptr;
 };
+
+// The first sectors of a disk that, all failing, make the rescue say the format may be wrong.
+inline constexpr uint16_t kFailuresFromTheStart = 20;
 
 // Largest sector the drive's buffer and the overlay's eight rows hold.
 inline constexpr uint16_t kMaxSectorSize = 256;

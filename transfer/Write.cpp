@@ -193,7 +193,7 @@ bool TWriteRun::FormatDisk(bool hasPercom) {
   const std::string density(sio::DensityName(Image.Format));
   if (density.empty()) {
     Say("Can't format to " + std::to_string(Image.Counted) + " sectors of " +
-        std::to_string(Image.SectorSize) + " bytes: only SD, ED and DD. Nothing written.");
+        std::to_string(Image.SectorSize) + " bytes: only SD, ED, DD and QD. Nothing written.");
     return false;
   }
   bool enhanced = false;
@@ -202,7 +202,7 @@ bool TWriteRun::FormatDisk(bool hasPercom) {
     const sio::TAnswer set = Drive.SetPercom(sio::PercomOf(Image.Format, Drive.Percom));
     if (!set) {
       // A drive that takes no PERCOM block still formats SD, and a 1050's ED.
-      if (set.Failure != sio::fail_refused || density == "DD") {
+      if (set.Failure != sio::fail_refused || density == "DD" || density == "QD") {
         Say("The drive refused the format " + density + " (" + sio::FailureText(set.Failure) +
             "). Nothing written.");
         return false;
@@ -211,8 +211,8 @@ bool TWriteRun::FormatDisk(bool hasPercom) {
     }
   }
   if (!hasPercom) {
-    if (density == "DD") {
-      Say("The drive has no PERCOM: it cannot format DD. Nothing written.");
+    if (density == "DD" || density == "QD") {
+      Say("The drive has no PERCOM: it cannot format " + density + ". Nothing written.");
       return false;
     }
     enhanced = density == "ED";

@@ -123,6 +123,7 @@ constexpr TSetting kSettings[] = {
     {"Rescue", "Retries", TCount{&TConfig::Retries, 0, TConfig::kMaxRetries}},
     {"Rescue", "Report", TFlag{&TConfig::Report, true}},
     {"Rescue", "Picture", TFlag{&TConfig::Picture, true}},
+    {"Rescue", "Geometry", TText{&TConfig::Geometry, ""}},
 };
 
 template <class... T>

@@ -71,6 +71,9 @@ class TConfig {
   bool CommandInverted = false;
   // [Rescue] Speed: "auto", "standard" or a POKEY divisor, as the application reads it.
   std::string Speed;
+  // [Rescue] Geometry: the geometry a disk is read in whatever the drive says; empty: the
+  // drive's. The application reads it as --geometry does.
+  std::string Geometry;
   // [Rescue] Retries: more passes over the sectors still bad after the first (0 to MaxRetries).
   uint8_t Retries = 0;
   // [Rescue] Report and Picture: NAME.txt and NAME.png beside each image.

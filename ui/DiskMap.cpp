@@ -11,14 +11,15 @@
 namespace ui {
 
 TDiskMap::TDiskMap(TConfigRef configRef, uint8_t sectorsPerTrack, uint8_t tracks,
-                   archive::TSectorStates* states)
+                   archive::TSectorStates* states, uint8_t sides)
     : ConfigRef(configRef), Drawn(states) {
   Visible = false;
   if (Drawn == nullptr) {
     // A map of a format it cannot draw keeps no states either.
-    const bool mapped = (sectorsPerTrack == 18 || sectorsPerTrack == 26) && tracks == 40;
+    const bool mapped = (sectorsPerTrack == 18 || sectorsPerTrack == 26) && tracks == 40 &&
+                        (sides == 1 || sides == 2);
     Own = std::make_unique<archive::TSectorStates>(
-        mapped ? static_cast<uint16_t>(sectorsPerTrack * tracks) : 0);
+        mapped ? static_cast<uint16_t>(sectorsPerTrack * tracks * sides) : 0);
     Drawn = Own.get();
   }
   if (sectorsPerTrack == 18) {
@@ -34,11 +35,17 @@ TDiskMap::TDiskMap(TConfigRef configRef, uint8_t sectorsPerTrack, uint8_t tracks
     platform::Dialogs().ShowMessage("Sorry, format not supported yet. Only 40 Tracks.");
     return;
   }
+  if (sides != 1 && sides != 2) {
+    platform::Dialogs().ShowMessage("A disk of one or two sides only.");
+    return;
+  }
 
-  CellWidth = 6;
+  // The second side's tracks follow the first's to the right, in columns half as wide.
+  CellWidth = static_cast<uint8_t>(kTrackColumn / sides);
   SectorsPerTrack = sectorsPerTrack;
   Tracks = tracks;
-  SectorCount = static_cast<uint16_t>(sectorsPerTrack * tracks);
+  Sides = sides;
+  SectorCount = static_cast<uint16_t>(sectorsPerTrack * tracks * sides);
   Left = 5;
   Top = 10;
   Right = 34;

@@ -3,8 +3,9 @@
 // per track, one cell per sector, each in its state's colour, repainted when a state changes.
 // The screen copies the picture, row by row, over the character cells Left..Right x Top..Bottom
 // while Visible.
-// Trap: only 40 tracks of 18 or 26 sectors are mapped; any other format gives a message box
-// and an empty map (SectorCount 0, no pixels) that ignores every SetStatus.
+// Trap: only 40 tracks of 18 or 26 sectors, on one side or two, are mapped; any other format
+// gives a message box and an empty map (SectorCount 0, no pixels) that ignores every SetStatus.
+// The tracks of a second side follow the first side's to the right, each column half as wide.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -19,10 +20,13 @@ using archive::sectStatus;
 
 class TDiskMap {
  public:
+  // The width of a track's column on a disk of one side, in units of 2 pixels.
+  static constexpr uint8_t kTrackColumn = 6;
+
   // Draws states, which must outlive the map, and repaints a cell whenever one of them changes;
   // without states the map keeps states of its own.
   TDiskMap(TConfigRef configRef, uint8_t sectorsPerTrack, uint8_t tracks,
-           archive::TSectorStates* states = nullptr);
+           archive::TSectorStates* states = nullptr, uint8_t sides = 1);
   ~TDiskMap();
   // FirstRow points into Pixels.
   TDiskMap(const TDiskMap&) = delete;
@@ -56,7 +60,8 @@ class TDiskMap {
   uint8_t CellWidth = 0;
   uint8_t CellHeight = 0;
   uint8_t SectorsPerTrack = 0;
-  uint8_t Tracks = 0;
+  uint8_t Tracks = 0;  // of one side
+  uint8_t Sides = 1;
   uint16_t SectorCount = 0;
   std::vector<uint32_t> Pixels;  // Height rows of Width pixels
   uint32_t* FirstRow = nullptr;  // row 0 of Pixels; nullptr for an empty map

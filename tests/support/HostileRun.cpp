@@ -81,7 +81,12 @@ std::string Check(const transfer::TRescueResult& result, const archive::TSectorS
                        sector.begin() + static_cast<std::ptrdiff_t>(layout.SectorLength(n)));
       if (!SentInOne(sent->second, data)) return which + " holds no frame the drive sent for it";
     } else if (!std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0; })) {
-      return which + " is not read but holds data";
+      // A bad sector may hold what the drive sent with its error: its own frame, nothing else.
+      const auto sent = drive.SentAnswers().find(n);
+      if (state != archive::sect_bad_status || sent == drive.SentAnswers().end() ||
+          !SentInOne(sent->second, sector)) {
+        return which + " is not read but holds data";
+      }
     }
   }
   return {};
