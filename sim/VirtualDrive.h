@@ -166,8 +166,10 @@ inline constexpr TDriveTimings kEmulatorTimings = [] {
   timings.EmulatorLatency = 0.002;
   return timings;
 }();
-// The delays of a drive that answers at speed; a PERCOM or an XF551-style drive is modelled on
-// the 1050's mechanism.
+// The XF551 turns at 300 rpm.
+inline constexpr TDriveTimings kXf551Timings = {0.002, 0.001, 0.2, 2 * 0.2, 0};
+// The delays of a drive that answers at speed; a PERCOM drive, or another answering XF551-style,
+// is modelled on the 1050's mechanism.
 const TDriveTimings& TimingsOf(const sio::TSpeed& speed);
 
 class TVirtualDrive {
@@ -197,7 +199,9 @@ class TVirtualDrive {
   // disk change).
   void SetReportsSingle(bool single) { ReportsSingle = single; }
   const sio::TSpeed& Speed() const { return DriveSpeed; }
-  const TDriveTimings& Timings() const { return TimingsOf(DriveSpeed); }
+  const TDriveTimings& Timings() const {
+    return DriveKind == drive_xf551 ? kXf551Timings : TimingsOf(DriveSpeed);
+  }
   // A standard drive that answers $3F with a broken frame (speed=garbage).
   void SetGarbageHighSpeed(bool garbage) { Garbage = garbage; }
   // Sectors whose reads fail at high speed (hsbad=).

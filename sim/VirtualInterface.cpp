@@ -396,7 +396,8 @@ struct TVirtualInterface::TImpl {
       const double byteTime = 10.0 / partRate;
       t += part.Delay;
       busy += part.Delay + byteTime * static_cast<double>(part.Bytes.size());
-      Log((fast ? from : t + byteTime) + lag, trace_drive_bytes, part.Bytes, "");
+      Log((fast ? from : t + byteTime) + lag, trace_drive_bytes, part.Bytes,
+          Format("at %.0f bit/s", partRate));
       for (uint8_t b : part.Bytes) {
         t += byteTime;
         const double sent = fast ? from : t;
