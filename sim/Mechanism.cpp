@@ -28,18 +28,42 @@ constexpr TTrackLayout kXf551Double = {0.010880, 9, 0.0056 + 128 * 32e-6};
 // a track formatted in 215.04 ms from the index, so each track's layout is 2 x (215.04 - 208.33)
 // ms later than the one before. A two-sided PERCOM drive on it is taken to number its second side
 // as the XF551 does.
-const TMechanics k1050Mechanics = {60.0 / 288, 0.0203,      0.0202,        true,
-                                   0.5,        8.0,         0.013414,      15,
-                                   true,       k1050Single, k1050Enhanced, kDoublerDouble};
+const TMechanics k1050Mechanics = {
+    .Revolution = 60.0 / 288,
+    .TrackStep = 0.0203,
+    .Settle = 0.0202,
+    .PastAndBack = true,
+    .SpinUp = 0.5,
+    .RunOn = 8.0,
+    .TrackSkew = 0.013414,
+    .NotFoundTurns = 15,
+    .SecondSideBackwards = true,
+    .Single = k1050Single,
+    .Enhanced = k1050Enhanced,
+    .Double = kDoublerDouble,
+};
 
-// The XF551: 300 rpm; a WD1772 controller, whose fastest step for a 5.25-inch mechanism is 6 ms
-// and whose settling delay is 30 ms (its data sheet), and no step past the track (its track
-// changes are faster than the 1050's, as its users found); the controller's motor control (6
-// index pulses to speed, off after 9 idle turns); its second side written backwards, from the last
-// track (sector 721) to the first. The 1050's retries, SD and ED layouts (an XF551's disks read
-// in a 1050), and no skew between tracks: estimates where nothing is published.
-const TMechanics kXf551Mechanics = {0.2, 0.006, 0.030, false,       6 * 0.2,       9 * 0.2,
-                                    0.0, 15,    true,  k1050Single, k1050Enhanced, kXf551Double};
+// The XF551: 300 rpm. Its controller, a WD1772 (a list of the drives' controllers, 1991), steps
+// at 2, 3, 5 or 6 ms (the WD1770/1772 data sheet): 6 ms, a 5.25-inch mechanism's rate, and no step
+// past the track (its track changes are faster than the 1050's, a user's report of 1991); 30 ms
+// of settling and the controller's own motor control, 6 index pulses to speed and off after 9
+// idle turns, are the data sheet's and an estimate of what the firmware uses. The second side
+// is written backwards, sector 721 on the last track (the Atari 8-bit FAQ). The 1050's retries,
+// SD and ED layouts (an XF551's disks read in a 1050), and no skew between tracks: estimates.
+const TMechanics kXf551Mechanics = {
+    .Revolution = 0.2,
+    .TrackStep = 0.006,
+    .Settle = 0.030,
+    .PastAndBack = false,
+    .SpinUp = 6 * 0.2,
+    .RunOn = 9 * 0.2,
+    .TrackSkew = 0.0,
+    .NotFoundTurns = 15,
+    .SecondSideBackwards = true,
+    .Single = k1050Single,
+    .Enhanced = k1050Enhanced,
+    .Double = kXf551Double,
+};
 
 double TMechanism::SlotStart(const TTrackLayout& layout, uint16_t sectorsPerTrack, uint16_t n) {
   std::vector<bool> taken(sectorsPerTrack, false);

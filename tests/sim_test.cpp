@@ -955,20 +955,23 @@ constexpr double kSettle = 0.0202;    // after the last step
 constexpr double kSpinUp = 0.5;
 constexpr double kSdSector = 0.00992;  // an FM sector under the head
 
-// Where sector n of an SD disk comes under the head, in seconds after a turn's start: its odd
-// sectors 11,072 us apart from the track's start, its even ones from 99,648 us, each track's
-// layout 13,414 us later than the one before.
-double SdAngle(uint16_t n) {
-  const int track = (n - 1) / 18;
-  const int s = (n - 1) % 18 + 1;
+// Where sector s (1 to 18) of a track laid out odd sectors first comes under the head, in
+// seconds after a turn's start: the odd sectors a pitch apart from the track's start, the even
+// ones from 9 pitches on, each track's layout skew later than the one before.
+double OddEvenAngle(int s, int track, double pitch, double turn, double skew) {
   const int slot = s % 2 == 1 ? (s - 1) / 2 : 9 + s / 2 - 1;
-  return std::fmod(slot * 0.011072 + track * 0.013414, kTurn);
+  return std::fmod(slot * pitch + track * skew, turn);
+}
+
+// Sector n of an SD disk in a 1050: odd sectors 11,072 us apart, tracks 13,414 us later.
+double SdAngle(uint16_t n) {
+  return OddEvenAngle((n - 1) % 18 + 1, (n - 1) / 18, 0.011072, kTurn, 0.013414);
 }
 
 // The first time from t on that a place at angle is under the head (the disk turns from time 0
 // of the interface's clock on).
-double NextUnder(double t, double angle) {
-  return t + std::fmod(angle - std::fmod(t, kTurn) + 2 * kTurn, kTurn);
+double NextUnder(double t, double angle, double turn = kTurn) {
+  return t + std::fmod(angle - std::fmod(t, turn) + 2 * turn, turn);
 }
 
 // When the drive took the last command frame, on the interface's clock.
@@ -1003,6 +1006,166 @@ TEST(SimPace, WireTimeOfASectorRead) {
 
   // The ideal bus time counts the frame, the drive's latencies and its answer.
   EXPECT_NEAR(host.Vi->IdealBusTime(), expected + 5 * byteTime, 1e-6);
+}
+
+constexpr uint32_t kDivisor16 = 0xC04E;  // 3 MHz / 78.125: 38,400 bit/s
+
+// A read at the wire's pace, its answer after the 'A' read with the port at answerDivisor: the
+// answer, when the drive began the work (its 'A' sent) and when it had the sector (the
+// completion's first byte due), on the interface's clock.
+struct TPacedRead {
+  std::vector<uint8_t> Answer;
+  double Start = 0;
+  double Done = 0;
+};
+TPacedRead PacedRead(THost& host, uint8_t command, uint16_t n, size_t frameBytes,
+                     uint32_t answerDivisor = kDivisor40) {
+  host.Vi->ClearTrace();
+  host.Send(CommandFrame(command, n));
+  TPacedRead read;
+  read.Answer = host.Read(1);
+  host.Vi->FT_SetDivisor(host.Handle, answerDivisor);
+  read.Answer = Concat(read.Answer, host.Read(static_cast<uint32_t>(1 + frameBytes)));
+  host.Vi->FT_SetDivisor(host.Handle, kDivisor40);
+  for (const TTraceEvent& e : host.Vi->Trace()) {
+    if (e.Kind != sim::trace_drive_bytes || e.Bytes.empty()) continue;
+    // Each part's time is its first byte's end.
+    const double byteTime = 10.0 / std::stod(e.Text.substr(3));
+    if (e.Bytes[0] == 'A') read.Start = e.Time;
+    if (e.Bytes[0] != 'A') read.Done = e.Time - byteTime;
+  }
+  return read;
+}
+
+std::vector<uint8_t> PacedStatus(THost& host) {
+  host.Send(CommandFrame('S', 0));
+  const std::vector<uint8_t> answer = host.Read(7);
+  return answer.size() == 7 ? std::vector<uint8_t>(answer.begin() + 2, answer.end() - 1) : answer;
+}
+
+// A virtual clock and a paced drive on it, with reads timed so that the head is ready just
+// before or just after a sector comes round: a cost off by a step shows as a turn more or less.
+class TMechanicsBench {
+ public:
+  // angle: where sector n comes under the head after a turn's start.
+  TMechanicsBench(const std::string& options, double turn, double sectorTime, size_t sectorSize,
+                  std::function<double(uint16_t)> angle)
+      : Origin(platform::Now()),
+        Host(options),
+        Turn(turn),
+        SectorTime(sectorTime),
+        SectorSize(sectorSize),
+        Angle(std::move(angle)) {
+    Host.Vi->FT_SetTimeouts(Host.Handle, 10000, 10000);
+  }
+
+  // The interface's clock.
+  double Now() const { return Seconds(platform::Now() - Origin); }
+  void SleepUntil(double t) const {
+    platform::SleepUntil(Origin + std::chrono::duration_cast<platform::TClockPoint::duration>(
+                                      std::chrono::duration<double>(t)));
+  }
+
+  // A read of sector n whose work begins so that the drive, ready `ready` later, finds the
+  // sector `early` seconds past the head (early < 0: still |early| away); it checks the sector
+  // comes then, at the next time its place is under the head, and returns when it did. After
+  // a Read, which times the lag from sending a frame to the work's start.
+  double Probe(uint16_t n, double ready, double early) {
+    double start = Now() + Lag;
+    start += std::fmod(std::fmod(Angle(n) + early - ready - start, Turn) + Turn, Turn);
+    SleepUntil(start - Lag);
+    const TPacedRead read = Read(n);
+    EXPECT_NEAR(read.Start, start, 1e-6);
+    const double expected = NextUnder(read.Start + ready, Angle(n), Turn) + SectorTime;
+    EXPECT_NEAR(read.Done, expected, 1e-6) << "sector " << n << ", " << early * 1000 << " ms";
+    return read.Done;
+  }
+
+  TPacedRead Read(uint16_t n) {
+    const double since = Now();
+    TPacedRead read = PacedRead(Host, 'R', n, (n <= 3 ? 128 : SectorSize) + 1);
+    EXPECT_EQ(read.Answer.at(1), 'C');
+    Lag = read.Start - since;
+    return read;
+  }
+
+  platform::TClockPoint Origin;
+  THost Host;
+  double Turn;
+  double SectorTime;
+  size_t SectorSize;
+  std::function<double(uint16_t)> Angle;
+  double Lag = 0;
+};
+
+// At the wire's pace: a read's sector comes once the motor is up to speed, the head has stepped
+// to its track (one step further and back, moving inward) and settled, and its place on the
+// track turns under the head; the motor runs on 8 s after the last read (the status's bit 4).
+// A sector not found costs 15 turns of the drive's own retries.
+TEST(SimMechanics, The1050sMotorHeadAndTurningDisk) {
+  testsupport::TVirtualClockScope time;
+  const std::string sd = MakeAtr("mechanics_sd", sim::density_single);
+  TMechanicsBench bench("image=" + sd + ",rnf=30", kTurn, kSdSector, 128, SdAngle);
+  struct {
+    const char* Name;
+    uint16_t From;
+    uint16_t To;
+    double Ready;
+  } const moves[] = {
+      {"ten tracks inward", 1, 181, 11 * kStep + kSettle},
+      {"ten tracks outward", 181, 1, 10 * kStep + kSettle},
+      {"the next track", 1, 19, 2 * kStep + kSettle},
+      {"the track before", 19, 1, kStep + kSettle},
+      {"the same track", 1, 3, 0},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Name);
+    for (const double early : {0.005, -0.005}) {
+      bench.Read(move.From);
+      bench.Probe(move.To, move.Ready, early);
+    }
+  }
+  // The motor stops 8 s after the last read, and needs 0.5 s to be up to speed again.
+  for (const double early : {0.005, -0.005}) {
+    const double done = bench.Read(3).Done;
+    bench.SleepUntil(done + 7.95);
+    EXPECT_EQ(PacedStatus(bench.Host).at(0), 0x10);
+    bench.SleepUntil(done + 8.0);
+    EXPECT_EQ(PacedStatus(bench.Host).at(0), 0x00);
+    bench.Probe(5, kSpinUp, early);
+  }
+  bench.Read(20);
+  const TPacedRead missing = PacedRead(bench.Host, 'R', 30, 129);
+  EXPECT_EQ(missing.Answer.at(1), 'E');
+  EXPECT_NEAR(missing.Done - missing.Start, 15 * kTurn, 1e-6);  // about 3.1 s
+}
+
+// The XF551 turns at 300 rpm and steps 6 ms a track with 30 ms of settling, never past the
+// track; its second side runs backwards, sector 721 on the last track.
+TEST(SimMechanics, TheXf551sOwnMechanism) {
+  testsupport::TVirtualClockScope time;
+  const std::string qd = MakeAtr("mechanics_qd", sim::density_quad);
+  // DD on the XF551: odd sectors first, 10,880 us apart; no skew between tracks.
+  const auto angle = [](uint16_t n) { return OddEvenAngle((n - 1) % 18 + 1, 0, 0.010880, 0.2, 0); };
+  TMechanicsBench bench("drive=xf551,image=" + qd, 0.2, 0.0056 + 128 * 32e-6, 256, angle);
+  struct {
+    const char* Name;
+    uint16_t From;
+    uint16_t To;
+    double Ready;
+  } const moves[] = {
+      {"ten tracks inward", 4, 181, 10 * 0.006 + 0.030},
+      {"sector 721: the second side's first, on the last track", 4, 721, 39 * 0.006 + 0.030},
+      {"sector 1,440: the second side's last, on the first track", 721, 1440, 39 * 0.006 + 0.030},
+      {"the same track on the other side", 1440, 5, 0},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Name);
+    for (const double early : {0.005, -0.005}) {
+      bench.Read(move.From);
+      bench.Probe(move.To, move.Ready, early);
+    }
+  }
 }
 
 // The drive's latencies as the ideal bus time counts them when fast, beside the bytes' wire
