@@ -1168,6 +1168,62 @@ TEST(SimMechanics, TheXf551sOwnMechanism) {
   }
 }
 
+// Read in sector order at the wire's pace, a stock 1050 gets about two sectors a turn: the next
+// sector of its layout comes round half a turn on, once the last one's frames are through. A
+// doubler's DD layout leaves room for 257 bytes at 19,200 bit/s, the XF551's for 38,400.
+TEST(SimMechanics, SectorsReadInOrder) {
+  const std::string sd = MakeAtr("order_sd", sim::density_single);
+  const std::string ed = MakeAtr("order_ed", sim::density_enhanced);
+  const std::string dd = MakeAtr("order_dd", sim::density_double);
+  struct {
+    const char* Name;
+    std::string Options;
+    uint8_t Command;
+    uint16_t First;
+    uint16_t Last;
+    size_t Frame;
+    uint32_t Divisor;  // of the answer after the 'A'
+    double Turn;
+    double Fewest;  // sectors a turn
+    double Most;
+  } const cases[] = {
+      {"SD on a 1050", "image=" + sd, 'R', 1, 36, 129, kDivisor40, kTurn, 1.8, 2.1},
+      {"ED on a 1050", "image=" + ed, 'R', 1, 52, 129, kDivisor40, kTurn, 1.8, 2.1},
+      {"DD on a doubler", "drive=percom,image=" + dd, 'R', 4, 36, 257, kDivisor40, kTurn, 1.05,
+       1.35},
+      {"DD on the XF551 at its speed", "drive=xf551,image=" + dd, 'R' | 0x80, 4, 36, 257,
+       kDivisor16, 0.2, 1.8, 2.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TVirtualClockScope time;
+    THost host(c.Options);
+    host.Vi->FT_SetTimeouts(host.Handle, 10000, 10000);
+    double first = 0;
+    double last = 0;
+    for (uint16_t n = c.First; n <= c.Last; ++n) {
+      const TPacedRead read = PacedRead(host, c.Command, n, c.Frame, c.Divisor);
+      ASSERT_EQ(read.Answer.size(), c.Frame + 2) << n;
+      EXPECT_EQ(read.Answer[1], 'C') << n;
+      (n == c.First ? first : last) = read.Done;
+    }
+    const double perTurn = (c.Last - c.First) / ((last - first) / c.Turn);
+    EXPECT_GE(perTurn, c.Fewest);
+    EXPECT_LE(perTurn, c.Most);
+  }
+  // After sector 1, sector 2 (the next in the layout) comes within half a turn; sector 3 (the
+  // next on the track) has just passed, and comes a turn later.
+  for (const uint16_t next : {2, 3}) {
+    testsupport::TVirtualClockScope time;
+    THost host("image=" + sd);
+    host.Vi->FT_SetTimeouts(host.Handle, 10000, 10000);
+    const double one = PacedRead(host, 'R', 1, 129).Done;
+    const double gap = PacedRead(host, 'R', next, 129).Done - one;
+    EXPECT_EQ(gap < kTurn / 2, next == 2) << gap;
+    EXPECT_EQ(gap > kTurn, next == 3) << gap;
+  }
+}
+
 // The drive's latencies as the ideal bus time counts them when fast, beside the bytes' wire
 // time: a drive with a mechanism waits for a sector to come round (a turn shared by 18 or 26
 // sectors, at 288 rpm or the XF551's 300), reads a 'W' back a turn later, formats in two turns a
