@@ -18,6 +18,9 @@ struct TTrackLayout {
   double SectorTime = 0;  // the sector under the head: its header, its data and their CRCs
 };
 
+// The turns of a drive's own retries before it gives a sector up as not found (the 1050's).
+inline constexpr uint32_t kNotFoundTurns = 15;
+
 // The figures of one kind of mechanism, in seconds.
 struct TMechanics {
   double Revolution = 0;

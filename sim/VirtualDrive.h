@@ -154,7 +154,6 @@ struct TDriveTimings {
   constexpr double NotFoundTime() const {
     return EmulatorLatency > 0 ? Revolution : kNotFoundTurns * Revolution;
   }
-  static constexpr uint32_t kNotFoundTurns = 15;
 };
 
 // The 1050 turns at 288 rpm; a format writes every track and reads it back, two turns a track.
