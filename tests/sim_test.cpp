@@ -1369,6 +1369,7 @@ TEST(SimOptions, FailMakesOneCallReturnItsStatus) {
 
 TEST(SimOptions, ErrorsNameTheKeyOrValue) {
   const std::string sd = MakeAtr("opt_sd", sim::density_single);
+  const std::string qd = MakeAtr("opt_qd", sim::density_quad);
   const std::string dir = testing::TempDir();
   const std::string truncated = TempPath("truncated.atr");
   {
@@ -1441,6 +1442,18 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
       {"save=" + dir + "saved.atr,disks=" + sd + "+" + sd, "save= and disks="},
       {"d2.save=" + dir + "no/such/dir/disk.atr", "D2: save="},
       {"d3.image=" + sd + ",d3.wbad=721", "D3: wbad=721"},
+      // The drive's own errors, the drives and their disks.
+      {"crc=5:0", "crc=5:0"},
+      {"weak=0", "weak=0"},
+      {"bad=5:2", "bad=5:2"},
+      {"crc=5,rnf=5", "sector 5"},
+      {"rnf=721", "rnf=721"},
+      {"image=" + qd, "two sides"},  // a 1050 has one head
+      {"d2.disks=" + sd + "+" + qd, "D2: image=" + qd},
+      {"drive=xf551,speed=ultra:8", "drive=xf551"},
+      {"percomsides=1", "percomsides=1"},
+      {"drive=percom,percomsides=2", "percomsides=2"},
+      {"reports=ed", "reports=ed"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -1454,6 +1467,11 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
             nullptr)
       << error;
   EXPECT_NE(sim::CreateVirtualInterface("fail=FT_Open:2,fail=FT_Read:4", error), nullptr) << error;
+  for (const std::string& fine : std::vector<std::string>{
+           "drive=xf551,image=" + qd, "drive=percom,blank=QD", "crc=5:3/9-11,rnf=12:1,weak=13",
+           "drive=xf551,speed=xf551,percomsides=1,reports=sd"}) {
+    EXPECT_NE(sim::CreateVirtualInterface(fine, error), nullptr) << fine << ": " << error;
+  }
 
   platform::HideResource("DEMODISK", true);
   EXPECT_EQ(sim::CreateVirtualInterface("", error), nullptr);
