@@ -43,17 +43,18 @@ bool Fail(std::string& error, const std::string& message) {
   return false;
 }
 
-// counts: where an item may carry ":N" (flaky=710:3), the N of each of its sectors; none: the
-// items are plain sectors and ranges.
+// counts: where an item may carry ":N" (flaky=710:3), the N of each of its sectors, and plain
+// for an item without (0: none put in counts); no counts: the items are plain sectors and ranges.
 bool ParseSectorList(std::string_view key, std::string_view text, std::set<uint16_t>& sectors,
-                     std::string& error, std::map<uint16_t, uint32_t>* counts = nullptr) {
+                     std::string& error, std::map<uint16_t, uint32_t>* counts = nullptr,
+                     uint32_t plain = 1) {
   const std::string what = std::string(key) + "=" + std::string(text);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t slash = text.find('/', pos);
     if (slash == std::string_view::npos) slash = text.size();
     std::string_view item = text.substr(pos, slash - pos);
-    uint32_t count = 1;
+    uint32_t count = plain;
     if (const size_t colon = item.find(':'); counts != nullptr && colon != std::string_view::npos) {
       if (!ParseNumber(item.substr(colon + 1), count) || count == 0 || count > 1000) {
         return Fail(error, "\"" + what + "\": the failures after \":\" are 1 to 1000");
@@ -76,7 +77,7 @@ bool ParseSectorList(std::string_view key, std::string_view text, std::set<uint1
     }
     for (uint32_t n = first; n <= last; ++n) {
       sectors.insert(static_cast<uint16_t>(n));
-      if (counts != nullptr) (*counts)[static_cast<uint16_t>(n)] = count;
+      if (counts != nullptr && count != 0) (*counts)[static_cast<uint16_t>(n)] = count;
     }
     if (slash == text.size()) break;
     pos = slash + 1;
@@ -125,8 +126,10 @@ bool ParseBlank(const TKeyItem& item, TKeyState& state, std::string& error) {
     options.Blank = density_enhanced;
   } else if (item.Value == "DD") {
     options.Blank = density_double;
+  } else if (item.Value == "QD") {
+    options.Blank = density_quad;
   } else {
-    return BadValue(error, item, "blank= is SD, ED or DD");
+    return BadValue(error, item, "blank= is SD, ED, DD or QD");
   }
   options.BlankGiven = true;
   return true;
@@ -159,15 +162,17 @@ bool ParseDrive(const TKeyItem& item, TKeyState& state, std::string& error) {
     options.Drive = drive_percom;
   } else if (item.Value == "none") {
     options.Drive = drive_none;
+  } else if (item.Value == "xf551") {
+    options.Drive = drive_xf551;
   } else if (item.Value == "hostile") {
     options.Drive = drive_hostile;
   } else {
-    return BadValue(error, item, "drive= is 1050, percom, none or hostile");
+    return BadValue(error, item, "drive= is 1050, percom, xf551, none or hostile");
   }
   return true;
 }
 
-// bad=, flaky=, silent=, nak= and short=: the sectors with that fault.
+// bad=, flaky=, silent=, nak=, short=, crc=, rnf= and weak=: the sectors with that fault.
 bool ParseFault(const TKeyItem& item, TKeyState& state, std::string& error) {
   TOptions& options = state.Options;
   const std::string& key = item.Key;
@@ -175,12 +180,17 @@ bool ParseFault(const TKeyItem& item, TKeyState& state, std::string& error) {
                        : key == "flaky"  ? fault_flaky
                        : key == "silent" ? fault_silent
                        : key == "nak"    ? fault_nak
+                       : key == "crc"    ? fault_crc
+                       : key == "rnf"    ? fault_rnf
+                       : key == "weak"   ? fault_weak
                                          : fault_short;
   std::set<uint16_t> sectors;
-  if (!ParseSectorList(key, item.Value, sectors, error,
-                       fault == fault_flaky ? &options.FlakyFailures : nullptr)) {
-    return false;
-  }
+  // flaky=S fails once; crc=S, rnf=S and weak=S fail every read, S:N the first N.
+  const bool disk = fault == fault_crc || fault == fault_rnf || fault == fault_weak;
+  std::map<uint16_t, uint32_t>* counts = fault == fault_flaky ? &options.FlakyFailures
+                                         : disk               ? &options.FailingReads
+                                                              : nullptr;
+  if (!ParseSectorList(key, item.Value, sectors, error, counts, disk ? 0 : 1)) return false;
   for (uint16_t n : sectors) {
     const auto [it, inserted] = options.Faults.emplace(n, fault);
     if (!inserted && it->second != fault) {
@@ -316,6 +326,18 @@ bool ParseHighSpeedBad(const TKeyItem& item, TKeyState& state, std::string& erro
   return ParseSectorList(item.Key, item.Value, state.Options.HighSpeedBad, error);
 }
 
+bool ParsePercomSides(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (item.Value != "1") return BadValue(error, item, "percomsides= is 1");
+  state.Options.PercomOneSide = true;
+  return true;
+}
+
+bool ParseReports(const TKeyItem& item, TKeyState& state, std::string& error) {
+  if (item.Value != "sd") return BadValue(error, item, "reports= is sd");
+  state.Options.ReportsSingle = true;
+  return true;
+}
+
 bool ParseSeed(const TKeyItem& item, TKeyState& state, std::string& error) {
   if (!ParseNumber(item.Value, state.Options.Seed))
     return BadValue(error, item, "seed= is a number");
@@ -414,14 +436,21 @@ struct TKey {
 // (a library preloaded in front of the program may parse options in its own).
 constexpr TKey kKeys[] = {
     {"image", scope_drive, ParseImage, "ATR"},
-    {"drive", scope_drive, ParseDrive, "1050|percom|none|hostile"},
+    {"drive", scope_drive, ParseDrive, "1050|percom|xf551|none|hostile"},
     {"percom", scope_drive, ParsePercom, "ok|error|T/S/B"},
+    {"percomsides", scope_drive, ParsePercomSides, "1", "(PERCOM says one side whatever the disk)"},
+    {"reports", scope_drive, ParseReports, "sd", "(the status says SD whatever the disk)"},
     {"bad", scope_drive, ParseFault, ""},
     {"flaky", scope_drive, ParseFault, ""},
     {"silent", scope_drive, ParseFault, ""},
     {"nak", scope_drive, ParseFault, ""},
     {"short", scope_drive, ParseFault, "",
      "(sectors as 17/400-402; flaky=SECTOR:N fails N reads first)"},
+    {"crc", scope_drive, ParseFault, ""},
+    {"rnf", scope_drive, ParseFault, ""},
+    {"weak", scope_drive, ParseFault, "",
+     "(a drive's 'E' and a good frame: CRC error, not found, bytes that change; SECTOR:N: the "
+     "first N reads only)"},
     {"statusfail", scope_drive, ParseRequestFaults, "N[@FROM]"},
     {"percomfail", scope_drive, ParseRequestFaults, "N[@FROM]"},
     {"off", scope_drive, ParseSectorKey, "SECTOR"},
@@ -437,7 +466,7 @@ constexpr TKey kKeys[] = {
     {"serial", scope_interface, ParseSerial, "TEXT"},
     {"fail", scope_interface, ParseFail, "CALL:STATUS", "", "", true},
     {"trace", scope_interface, ParseTrace, "PATH"},
-    {"blank", scope_drive, ParseBlank, "SD|ED|DD", "(a disk never formatted)", "for writes:"},
+    {"blank", scope_drive, ParseBlank, "SD|ED|DD|QD", "(a disk never formatted)", "for writes:"},
     {"save", scope_drive, ParseSave, "PATH", "(the disk as an ATR file at the end)"},
     {"protect", scope_drive, ParseProtect, "1"},
     {"wbad", scope_drive, ParseWriteFaults, ""},
@@ -499,15 +528,23 @@ bool SplitDriveKeys(std::string_view text, std::string& own, std::map<uint8_t, s
 bool CheckTogether(const TKeyState& state, std::string& error) {
   const TOptions& result = state.Options;
   const auto given = [&state](const char* key) { return state.Seen.count(key) != 0; };
-  if (result.DriveFaults.Percom.Count != 0 && result.Drive != drive_percom) {
+  if (result.DriveFaults.Percom.Count != 0 && result.Drive != drive_percom &&
+      result.Drive != drive_xf551) {
     return Fail(error, "percomfail= needs drive=percom (a 1050 refuses PERCOM anyway)");
   }
   if (result.ReplugSeconds >= 0 && result.UnplugSector == 0) {
     return Fail(error, "replug= needs unplug=SECTOR");
   }
-  if (result.Percom.Given && result.Drive != drive_percom) {
+  if (result.Percom.Given && result.Drive != drive_percom && result.Drive != drive_xf551) {
     return Fail(
         error, "percom=" + state.PercomText + " needs drive=percom (a 1050 refuses PERCOM anyway)");
+  }
+  if (result.PercomOneSide && result.Drive != drive_percom && result.Drive != drive_xf551) {
+    return Fail(error, "percomsides=1 needs drive=percom or drive=xf551 (a 1050 has no PERCOM)");
+  }
+  if (result.Drive == drive_xf551 && given("speed") &&
+      result.Speed.Kind != sio::TSpeed::speed_xf551) {
+    return Fail(error, "drive=xf551 has the XF551's own speed: speed= is for another drive");
   }
   if (given("disks") && given("image")) {
     return Fail(error, "image= and disks= cannot go together (disks= names the first disk too)");

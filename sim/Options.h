@@ -31,26 +31,29 @@ struct TOptions {
   static constexpr uint32_t kMaxDevices = 16;
 
   std::string ImagePath;    // empty: the built-in demo disk, or the blank disk of blank=
-  bool BlankGiven = false;  // blank=SD|ED|DD: a disk never formatted, of that density
+  bool BlankGiven = false;  // blank=SD|ED|DD|QD: a disk never formatted, of that density
   TDensity Blank = density_single;
   std::string SavePath;      // save=PATH: the disk as an ATR file there when the interface closes
   TWriteFaults WriteFaults;  // protect=1, wbad=, wcorrupt=
   TDriveKind Drive = drive_1050;
   std::map<uint16_t, TFault> Faults;
   std::map<uint16_t, uint32_t> FlakyFailures;  // flaky=SECTOR:N: reads that fail before a good one
+  std::map<uint16_t, uint32_t> FailingReads;   // crc=, rnf=, weak= SECTOR:N: the reads that fail
   bool FaultsGiven = false;                    // some fault key appeared, even with an empty list
   TPace Pace = pace_wire;
   uint32_t Devices = 1;
   std::string Serial = "VIRT0001";
   std::vector<TCallFailure> Failures;
   std::string TracePath;
-  TPercomOverride Percom;     // percom=error or percom=TRACKS/SECTORS/BYTES
-  TDriveFaults DriveFaults;   // statusfail=, percomfail=, off=
-  uint16_t UnplugSector = 0;  // unplug=SECTOR: the interface is pulled when asked for it; 0: never
-  double ReplugSeconds = -1;  // replug=SECONDS after the unplug; below 0: never
-  uint32_t LatencyMs = 0;     // latency=MS: every answer that late on the link
-  uint32_t Seed = 1;          // seed=N: the random answers of drive=hostile
-  sio::TSpeed Speed;          // speed=standard|ultra:DIVISOR|xf551: the drive's own
+  TPercomOverride Percom;      // percom=error or percom=TRACKS/SECTORS/BYTES
+  bool PercomOneSide = false;  // percomsides=1
+  bool ReportsSingle = false;  // reports=sd
+  TDriveFaults DriveFaults;    // statusfail=, percomfail=, off=
+  uint16_t UnplugSector = 0;   // unplug=SECTOR: the interface is pulled when asked for it; 0: never
+  double ReplugSeconds = -1;   // replug=SECONDS after the unplug; below 0: never
+  uint32_t LatencyMs = 0;      // latency=MS: every answer that late on the link
+  uint32_t Seed = 1;           // seed=N: the random answers of drive=hostile, weak sectors' bytes
+  sio::TSpeed Speed;           // speed=standard|ultra:DIVISOR|xf551: the drive's own
   std::set<uint16_t> HighSpeedBad;  // hsbad=LIST: sectors whose high-speed reads fail
   bool GarbageHighSpeed = false;    // speed=garbage: $3F is answered with a broken frame
   uint32_t MaxRate = 0;             // maxrate=BPS: the interface cannot run faster; 0: no limit

@@ -23,7 +23,8 @@ enum TTraceKind : uint8_t {
   trace_host_bytes,      // Bytes: what one FT_Write put on the wire; Time: its first byte's start
   trace_frame_taken,     // Bytes: the 5-byte command frame the drive answers
   trace_frame_refused,   // Bytes: what the drive saw while COMMAND was active; Text: why refused
-  trace_drive_bytes,     // Bytes: what the drive sends; Time: when the first of them is due
+  trace_drive_bytes,     // Bytes: what the drive sends; Time: when the first of them is due;
+                         // Text: the bit rate they go at
   trace_purge,           // Text: "RX" or "TX" and how many bytes were dropped
   trace_read_timeout,    // an FT_Read that ran out its timeout short of n bytes
   trace_data_taken,      // Bytes: a data frame the drive took after a write's acknowledge

@@ -23,8 +23,11 @@ constexpr uint8_t kCrcError = 0xF7;
 constexpr uint8_t kRecordNotFound = 0xEF;
 constexpr uint8_t kControllerProtected = 0xBF;
 constexpr uint8_t kNotReady = 0x80;
-// Its third: the format timeout of the 810 and the 1050.
+// Its first byte's "motor on".
+constexpr uint8_t kMotorOn = 0x10;
+// Its third: the format timeout of the 810 and the 1050, and the XF551's.
 constexpr uint8_t kFormatTimeout = 0xE0;
+constexpr uint8_t kXf551FormatTimeout = 0xFE;
 
 // The speed query ('?'): an ultra-speed drive answers its POKEY divisor.
 constexpr uint8_t kSpeedQuery = 0x3F;
@@ -65,9 +68,11 @@ bool Refused(const TAnswer& answer) {
          answer.Parts.front().Bytes.front() == 'N';
 }
 
-// The three formats a disk image of ours can hold.
+// The four formats a disk image of ours can hold.
 constexpr const sio::TDiskGeometry* kStandardFormats[] = {
-    &sio::kSingleDensity, &sio::kEnhancedDensity, &sio::kDoubleDensity};
+    &sio::kSingleDensity, &sio::kEnhancedDensity, &sio::kDoubleDensity, &sio::kQuadDensity};
+
+bool IsFormatCommand(uint8_t command) { return command == '!' || command == '"'; }
 
 std::string NameOf(const sio::TDiskGeometry& geometry) {
   return std::string(sio::DensityName(geometry));
@@ -118,7 +123,7 @@ bool TDiskImage::Parse(std::span<const uint8_t> atr, TDiskImage& image, std::str
       return true;
     }
   }
-  error = "not a single, enhanced or double density image (" + std::to_string(data) +
+  error = "not a single, enhanced, double or quad density image (" + std::to_string(data) +
           " data bytes of " + std::to_string(header.SectorSize) + "-byte sectors)";
   return false;
 }
@@ -151,7 +156,16 @@ std::span<const uint8_t> TDiskImage::Sector(uint16_t n) const {
 }
 
 TVirtualDrive::TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults)
-    : DriveKind(kind), Disk(std::move(image)), Faults(std::move(faults)) {}
+    : DriveKind(kind), Disk(std::move(image)), Faults(std::move(faults)) {
+  if (kind == drive_xf551) DriveSpeed = {sio::TSpeed::speed_xf551, sio::kXf551Divisor};
+}
+
+void TVirtualDrive::SetPaced(bool paced) {
+  Mechanics.reset();
+  if (paced && Timings().EmulatorLatency == 0) {
+    Mechanics.emplace(DriveKind == drive_xf551 ? kXf551Mechanics : k1050Mechanics);
+  }
+}
 
 uint32_t TVirtualDrive::FlakyFailuresOf(uint16_t sector) const {
   const auto it = FlakyFailures.find(sector);
@@ -165,12 +179,14 @@ TFault TVirtualDrive::FaultOf(uint16_t sector) const {
 
 std::vector<uint8_t> TVirtualDrive::StatusBlock() const {
   uint8_t flags = WriteFaults.Protected ? kWriteProtected : 0x00;
-  if (SetGeometry().SameFormat(sio::kEnhancedDensity)) flags |= kEnhancedDensity;
-  if (SetGeometry().SameFormat(sio::kDoubleDensity)) flags |= kDoubleDensity;
+  if (!ReportsSingle && SetGeometry().SameFormat(sio::kEnhancedDensity)) flags |= kEnhancedDensity;
+  if (!ReportsSingle && SetGeometry().SectorSize == 256) flags |= kDoubleDensity;
+  if (Mechanics && Mechanics->MotorOn(Now)) flags |= kMotorOn;
   // The controller's status comes inverted: its "not ready" bit 7 reads 0 with the door open.
   const uint8_t controller =
       Open ? static_cast<uint8_t>(LastController & ~kNotReady) : LastController;
-  return {static_cast<uint8_t>(flags | LastFlags), controller, kFormatTimeout, 0x00};
+  const uint8_t timeout = DriveKind == drive_xf551 ? kXf551FormatTimeout : kFormatTimeout;
+  return {static_cast<uint8_t>(flags | LastFlags), controller, timeout, 0x00};
 }
 
 std::vector<uint8_t> TVirtualDrive::PercomBlock() const {
@@ -182,6 +198,7 @@ std::vector<uint8_t> TVirtualDrive::PercomBlock() const {
     block.SectorsPerTrack = Percom.SectorsPerTrack;
     block.BytesPerSector = Percom.BytesPerSector;
   }
+  if (PercomOneSide) block.Sides = 0;
   const auto bytes = sio::PackPercom(block);
   return {bytes.begin(), bytes.end()};
 }
@@ -203,6 +220,8 @@ void TVirtualDrive::Advance(std::span<const uint8_t> frame, double t) {
       ReadThrough = false;
       LastWasStatus = false;
       Reads.clear();
+      WeakOffsets.clear();
+      LastWeak.clear();
       // The new disk is read in its own density, whatever PERCOM the last one was set to.
       Configured = false;
       Pending = 0;
@@ -226,15 +245,14 @@ bool Near(double rate, double target) { return std::fabs(rate - target) <= 0.03 
 }  // namespace
 
 bool TVirtualDrive::Hears(double rate) const {
+  // An XF551 takes every command frame at the standard speed, bit 7 set or not.
   if (Near(rate, kBitRate)) return true;
   return DriveSpeed.Kind == sio::TSpeed::speed_ultra &&
          Near(rate, sio::PalPokeyBitRate(DriveSpeed.Divisor));
 }
 
-double TVirtualDrive::AnswerRate(double frameRate, uint8_t command) const {
-  if (DriveSpeed.Kind == sio::TSpeed::speed_xf551 && (command & kXf551Bit) != 0) {
-    return sio::PalPokeyBitRate(sio::kXf551Divisor);
-  }
+double TVirtualDrive::AnswerRate(double frameRate) const {
+  // An XF551 acknowledges at the standard speed; what follows its 'A' sets its own rate.
   if (DriveSpeed.Kind == sio::TSpeed::speed_ultra &&
       Near(frameRate, sio::PalPokeyBitRate(DriveSpeed.Divisor))) {
     return sio::PalPokeyBitRate(DriveSpeed.Divisor);
@@ -266,8 +284,10 @@ TAnswer TVirtualDrive::Error(double delay, std::string note,
 
 // ---- command frames ----
 
-TAnswer TVirtualDrive::Answer(std::span<const uint8_t> frame, bool highSpeed) {
+TAnswer TVirtualDrive::Answer(std::span<const uint8_t> frame, double t, bool highSpeed) {
   if (Hostile != nullptr) return Hostile->Answer(frame);
+  Now = t;
+  WorkStart = t + Timings().Ack + 10.0 / kBitRate;
   TAnswer answer = AnswerFrame(frame, highSpeed);
   // As a 1050 does, the next status tells that a read, write or set-PERCOM frame was refused.
   // (How a read went its handler reports; a write's outcome is known once its data frame came.)
@@ -317,7 +337,15 @@ TAnswer TVirtualDrive::AnswerFrame(std::span<const uint8_t> frame, bool highSpee
   }
   if (Open && (handler == nullptr || handler->NeedsDisk)) return Nak("no disk in the drive");
   if (handler == nullptr) return Nak("unknown command");
-  return (this->*handler->Answer)({command, AuxOf(frame), highSpeed});
+  // The XF551 takes the frame and acknowledges it at the standard speed; after its 'A' it
+  // answers at divisor 16 (and takes a write's data frame so), but for a format's answers.
+  const bool fast = xf551 && !IsFormatCommand(command);
+  TAnswer answer = (this->*handler->Answer)({command, AuxOf(frame), highSpeed || fast});
+  if (fast && !Refused(answer)) {
+    for (size_t i = 1; i < answer.Parts.size(); ++i) answer.Parts[i].Rate = kXf551Rate;
+    if (answer.DataBytes != 0) answer.DataRate = kXf551Rate;
+  }
+  return answer;
 }
 
 TAnswer TVirtualDrive::AnswerStatus(const TRequest& /*request*/) {
@@ -338,7 +366,7 @@ TAnswer TVirtualDrive::AnswerSpeedQuery(const TRequest& /*request*/) {
 
 TAnswer TVirtualDrive::AnswerReadPercom(const TRequest& /*request*/) {
   // A stock 1050 knows no PERCOM block.
-  if (DriveKind != drive_percom) return Nak("PERCOM not supported");
+  if (!HasPercom()) return Nak("PERCOM not supported");
   if (DriveFaults.Percom.Fails(++PercomRequests) || (Percom.Given && Percom.Fail)) {
     return Error(Timings().Complete, "PERCOM fails", BrokenFrame(PercomBlock()));
   }
@@ -346,7 +374,7 @@ TAnswer TVirtualDrive::AnswerReadPercom(const TRequest& /*request*/) {
 }
 
 TAnswer TVirtualDrive::AnswerSetPercom(const TRequest& request) {
-  if (DriveKind != drive_percom) return Nak("set PERCOM not supported");
+  if (!HasPercom()) return Nak("set PERCOM not supported");
   Pending = request.Command;
   return Ack("set PERCOM", sio::kPercomBytes + 1);
 }
@@ -357,13 +385,16 @@ TAnswer TVirtualDrive::AnswerRead(const TRequest& request) {
   if (!OnDisk(n)) return Nak(which + " not on the disk");
   if (WriteFaults.Unformatted) {
     // Nothing on the disk to find: the controller reports the record missing.
-    return ReadError(n, Timings().Revolution, kRecordNotFound, which + " not found: not formatted");
+    return DiskError(BufferBytes(Disk.SectorLength(n)), NotFoundDelay(n), kRecordNotFound,
+                     which + " not found: not formatted");
   }
   if (request.HighSpeed && HighSpeedBad.count(n) != 0) {
-    return ReadError(n, SectorTime(), kCrcError, which + " fails at high speed");
+    return ReadError(n, ReadDelay(n), kCrcError, which + " fails at high speed");
   }
   const TFault fault = FaultOf(n);
   const uint32_t reads = fault == fault_none ? 0 : Reads[n]++;
+  const auto limit = FailingReads.find(n);
+  const bool fails = limit == FailingReads.end() || reads < limit->second;
   const std::span<const uint8_t> data = Disk.Sector(n);
   switch (fault) {
     case fault_silent:
@@ -374,23 +405,93 @@ TAnswer TVirtualDrive::AnswerRead(const TRequest& request) {
       // Half the sector, with a checksum of its own: a drive that takes the disk for another
       // density.
       Report(0x00, kControllerGood);
-      return Complete(SectorTime(), which + " short", Frame(data.first(data.size() / 2)));
+      Fill(data);
+      return Complete(ReadDelay(n), which + " short", Frame(data.first(data.size() / 2)));
     case fault_bad:
     case fault_flaky:
       if (fault == fault_bad || reads < FlakyFailuresOf(n)) {
-        return ReadError(n, SectorTime(), kCrcError, which + " fails");
+        return ReadError(n, ReadDelay(n), kCrcError, which + " fails");
       }
       break;
+    case fault_crc:
+      if (!fails) break;
+      return DiskError({data.begin(), data.end()}, ReadDelay(n), kCrcError, which + ": CRC error");
+    case fault_rnf:
+      if (!fails) break;
+      return DiskError(BufferBytes(Disk.SectorLength(n)), NotFoundDelay(n), kRecordNotFound,
+                       which + " not found");
+    case fault_weak:
+      if (!fails) break;
+      return DiskError(WeakBytes(n), ReadDelay(n), kCrcError, which + " weak");
     case fault_none:
       break;
   }
   Report(0x00, kControllerGood);
-  return Complete(SectorTime(), which, Frame(data));
+  Fill(data);
+  return Complete(ReadDelay(n), which, Frame(data));
 }
 
 TAnswer TVirtualDrive::ReadError(uint16_t n, double delay, uint8_t controller, std::string note) {
+  // The drive read the sector; its frame is broken on the way.
   Report(kFailed, controller);
+  Fill(Disk.Sector(n));
   return Error(delay, std::move(note), BrokenFrame(Disk.Sector(n)));
+}
+
+TAnswer TVirtualDrive::DiskError(const std::vector<uint8_t>& bytes, double delay,
+                                 uint8_t controller, std::string note) {
+  // After 'E' the drive still sends its whole buffer, with the checksum of what it sends.
+  Report(kFailed, controller);
+  Fill(bytes);
+  return Error(delay, std::move(note), Frame(bytes));
+}
+
+std::vector<uint8_t> TVirtualDrive::WeakBytes(uint16_t n) {
+  const std::span<const uint8_t> data = Disk.Sector(n);
+  std::vector<uint8_t> bytes(data.begin(), data.end());
+  if (bytes.empty()) return bytes;
+  // Somewhere in the sector's middle half the bits turn weak, to its end.
+  auto [at, fresh] = WeakOffsets.emplace(n, 0);
+  if (fresh) at->second = static_cast<uint16_t>(bytes.size() / 4 + Random() % (bytes.size() / 2));
+  for (size_t i = at->second; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(Random());
+  // No two reads in a row agree.
+  std::vector<uint8_t>& last = LastWeak[n];
+  if (bytes == last) bytes.back() = static_cast<uint8_t>(bytes.back() ^ 0x01);
+  last = bytes;
+  return bytes;
+}
+
+std::vector<uint8_t> TVirtualDrive::BufferBytes(uint16_t length) const {
+  std::vector<uint8_t> bytes(length, 0);
+  std::copy_n(Buffer.begin(), std::min<size_t>(length, Buffer.size()), bytes.begin());
+  return bytes;
+}
+
+void TVirtualDrive::Fill(std::span<const uint8_t> bytes) {
+  std::copy_n(bytes.begin(), std::min(bytes.size(), Buffer.size()), Buffer.begin());
+}
+
+double TVirtualDrive::ReadDelay(uint16_t n) {
+  return Mechanics ? Until(Mechanics->Read(WorkStart, Disk.Geometry(), n)) : SectorTime();
+}
+
+double TVirtualDrive::NotFoundDelay(uint16_t n) {
+  return Mechanics ? Until(Mechanics->Miss(WorkStart, Disk.Geometry(), n))
+                   : Timings().NotFoundTime();
+}
+
+double TVirtualDrive::WriteDelay(uint16_t n, bool verify) {
+  if (Mechanics) return Until(Mechanics->Write(WorkStart, Disk.Geometry(), n, verify));
+  return SectorTime() + (verify ? Timings().VerifyTime() : 0);
+}
+
+double TVirtualDrive::FormatDelay(const sio::TDiskGeometry& geometry) {
+  // Every track of every side.
+  const auto tracks = static_cast<uint8_t>(geometry.Tracks * geometry.Sides);
+  if (Mechanics) {
+    return Until(Mechanics->Format(WorkStart, geometry.Tracks, tracks * Timings().FormatTrack));
+  }
+  return Timings().FormatTime(tracks);
 }
 
 TAnswer TVirtualDrive::AnswerWrite(const TRequest& request) {
@@ -404,7 +505,7 @@ TAnswer TVirtualDrive::AnswerWrite(const TRequest& request) {
 
 TAnswer TVirtualDrive::AnswerFormat(const TRequest& /*request*/) {
   // A PERCOM drive formats in the format it is set to; a 1050's '!' is single density.
-  return FormatTo(DriveKind == drive_percom ? SetGeometry() : sio::kSingleDensity);
+  return FormatTo(HasPercom() ? SetGeometry() : sio::kSingleDensity);
 }
 
 TAnswer TVirtualDrive::AnswerFormatEnhanced(const TRequest& /*request*/) {
@@ -428,7 +529,7 @@ TAnswer TVirtualDrive::FormatTo(const sio::TDiskGeometry& geometry) {
     list[at++] = static_cast<uint8_t>(n & 0xFF);
     list[at++] = static_cast<uint8_t>(n >> 8);
   }
-  const double time = Timings().FormatTime(geometry.Tracks);
+  const double time = FormatDelay(geometry);
   if (at == 0) {
     Report(0x00, kControllerGood);
     return Complete(time, what, Frame(list));
@@ -439,7 +540,10 @@ TAnswer TVirtualDrive::FormatTo(const sio::TDiskGeometry& geometry) {
 
 // ---- data frames ----
 
-TAnswer TVirtualDrive::AnswerData(std::span<const uint8_t> frame, bool highSpeed) {
+TAnswer TVirtualDrive::AnswerData(std::span<const uint8_t> frame, double t, bool highSpeed) {
+  Now = t;
+  const bool xf551 = highSpeed && DriveSpeed.Kind == sio::TSpeed::speed_xf551;
+  WorkStart = t + Timings().Ack + 10.0 / (xf551 ? kXf551Rate : kBitRate);
   const uint8_t command = Pending;
   Pending = 0;
   if (command == 0 || frame.empty()) return {{}, "data frame without a command"};
@@ -452,12 +556,12 @@ TAnswer TVirtualDrive::AnswerData(std::span<const uint8_t> frame, bool highSpeed
 }
 
 TAnswer TVirtualDrive::TakePercom(std::span<const uint8_t> block) {
-  // The drive takes a block of one of its own formats: one side, and the density byte aside.
+  // The drive takes a block of one of its own formats, of one side or two, the density byte aside.
   if (block.size() == sio::kPercomBytes) {
     const sio::TPercom asked = sio::UnpackPercom(block.first<sio::kPercomBytes>());
-    const sio::TDiskGeometry geometry = sio::OneSideOf(asked);
+    const sio::TDiskGeometry geometry = sio::GeometryOf(asked);
     for (const sio::TDiskGeometry* format : kStandardFormats) {
-      if (asked.Sides == 0 && geometry.SameFormat(*format)) {
+      if (asked.Sides <= 1 && geometry.SameFormat(*format)) {
         Configured = true;
         ConfiguredGeometry = *format;
         Report(0x00, kControllerGood);
@@ -481,12 +585,15 @@ TAnswer TVirtualDrive::TakeSector(uint8_t command, std::span<const uint8_t> data
     Report(kFailed, kControllerProtected);
     return Error(SectorTime(), which + " refused: write-protected");
   }
-  const double time = SectorTime() + (command == 'W' ? Timings().VerifyTime() : 0);
+  Fill(data);
   if (WriteFaults.Unformatted || WriteFaults.Bad.count(n) != 0 ||
       (highSpeed && HighSpeedBad.count(n) != 0)) {
+    // The controller does not find the sector's header: the drive's retries, then 'E'.
     Report(kFailed, kRecordNotFound);
-    return Error(time, which + (WriteFaults.Unformatted ? " fails: not formatted" : " fails"));
+    return Error(NotFoundDelay(n),
+                 which + (WriteFaults.Unformatted ? " fails: not formatted" : " fails"));
   }
+  const double time = WriteDelay(n, command == 'W');
   std::copy(data.begin(), data.end(), sector.begin());
   const bool corrupt = WriteFaults.Corrupt.count(n) != 0;
   if (corrupt) sector[0] = static_cast<uint8_t>(~sector[0]);

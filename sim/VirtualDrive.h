@@ -1,18 +1,22 @@
 #pragma once
-// TDiskImage: the sectors of an ATR file of a standard format, laid out by sio::TDiskGeometry.
-// TVirtualDrive: a 1050 (or PERCOM, XF551-style, ultra-speed) drive that answers each command in
-// a handler of its own, with its kind's delays (TDriveTimings), faults and a write-protect tab.
+// TDiskImage: the sectors of an ATR file of a standard format. TVirtualDrive: a 1050 (or PERCOM,
+// XF551, ultra-speed) drive answering each command as the real one does, in a handler of its own:
+// its kind's delays or, at the wire's pace, its mechanism; the disk's failures, line faults.
 // Trap: it only composes answers; the interface decides whether a frame reached it, hands it the
 // data frame a write announced (Answer sets DataBytes) and times each answer byte.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sim/Mechanism.h"
 #include "sio/Geometry.h"
 #include "sio/Protocol.h"
 
@@ -21,18 +25,20 @@ namespace sim {
 // SIO checksum: add the bytes, whenever the sum exceeds 255 subtract 255.
 uint8_t Checksum(std::span<const uint8_t> bytes);
 
-// The formats of the 810 and the 1050 and of a doubler, as blank= names them.
-enum TDensity : uint8_t { density_single, density_enhanced, density_double };
+// The formats of the 810 and the 1050, of a doubler and of a two-sided drive, as blank= names
+// them.
+enum TDensity : uint8_t { density_single, density_enhanced, density_double, density_quad };
 constexpr const sio::TDiskGeometry& GeometryOf(TDensity density) {
   return density == density_enhanced ? sio::kEnhancedDensity
          : density == density_double ? sio::kDoubleDensity
+         : density == density_quad   ? sio::kQuadDensity
                                      : sio::kSingleDensity;
 }
 
 class TDiskImage {
  public:
   // Parses a whole ATR file; false and a short reason (no path in it) when it is none of the
-  // three standard formats or its header disagrees with its size.
+  // four standard formats or its header disagrees with its size.
   static bool Parse(std::span<const uint8_t> atr, TDiskImage& image, std::string& error);
   // A disk of geometry whose every byte is zero.
   static TDiskImage Zeroed(const sio::TDiskGeometry& geometry);
@@ -52,7 +58,9 @@ class TDiskImage {
   std::vector<uint8_t> Data;  // the sectors, as the ATR file holds them
 };
 
-enum TDriveKind : uint8_t { drive_1050, drive_percom, drive_none, drive_hostile };
+// drive_percom: a 1050-style drive with PERCOM (a doubler); drive_xf551: a PERCOM drive with the
+// XF551's mechanism and high speed.
+enum TDriveKind : uint8_t { drive_1050, drive_percom, drive_none, drive_hostile, drive_xf551 };
 
 class THostileDrive;
 
@@ -65,7 +73,20 @@ struct TPercomOverride {
   uint16_t SectorsPerTrack = 0;
   uint16_t BytesPerSector = 0;
 };
-enum TFault : uint8_t { fault_none, fault_bad, fault_flaky, fault_silent, fault_nak, fault_short };
+// What a sector does when read. bad=, flaky= and short= are line faults (a checksum broken on
+// the way, half a frame); crc=, rnf= and weak= what a real drive answers for a damaged disk:
+// 'E' and a whole frame with its right checksum.
+enum TFault : uint8_t {
+  fault_none,
+  fault_bad,
+  fault_flaky,
+  fault_silent,
+  fault_nak,
+  fault_short,
+  fault_crc,   // the controller's CRC error; the frame holds the bytes it read
+  fault_rnf,   // record not found; the frame holds what the drive's buffer held
+  fault_weak,  // a CRC error with bytes that differ from one read to the next
+};
 
 // Requests of one command that fail: Count of them, from the From-th (1 for the first) on.
 struct TRequestFaults {
@@ -83,18 +104,20 @@ struct TDriveFaults {
 };
 
 // One stretch of the answer: Delay seconds after the previous stretch (or COMMAND's release)
-// ended, then Bytes back to back.
+// ended, then Bytes back to back, at Rate bit/s (0: the rate the exchange began at).
 struct TAnswerPart {
   double Delay = 0;
   std::vector<uint8_t> Bytes;
+  double Rate = 0;
 };
 
 struct TAnswer {
   std::vector<TAnswerPart> Parts;  // empty: the drive stays silent
   std::string Note;                // what the drive made of the frame, for the trace
   // After its parts the drive takes a data frame of this many bytes (its checksum included)
-  // from the host, and answers it with AnswerData; 0: none.
+  // from the host, at DataRate bit/s (0: the exchange's), and answers it with AnswerData; 0: none.
   uint32_t DataBytes = 0;
+  double DataRate = 0;
 };
 
 // What the drive does with the writes it takes: refuses them all (a write-protect tab), fails
@@ -127,6 +150,10 @@ struct TDriveTimings {
   }
   // What 'W' adds to 'P': the drive reads the sector back, one more turn.
   constexpr double VerifyTime() const { return EmulatorLatency > 0 ? 0 : Revolution; }
+  // A sector looked for and not there: a drive's own retries, 15 turns; an emulator's one turn.
+  constexpr double NotFoundTime() const {
+    return EmulatorLatency > 0 ? Revolution : kNotFoundTurns * Revolution;
+  }
 };
 
 // The 1050 turns at 288 rpm; a format writes every track and reads it back, two turns a track.
@@ -138,8 +165,10 @@ inline constexpr TDriveTimings kEmulatorTimings = [] {
   timings.EmulatorLatency = 0.002;
   return timings;
 }();
-// The delays of a drive that answers at speed; a PERCOM or an XF551-style drive is modelled on
-// the 1050's mechanism.
+// The XF551 turns at 300 rpm.
+inline constexpr TDriveTimings kXf551Timings = {0.002, 0.001, 0.2, 2 * 0.2, 0};
+// The delays of a drive that answers at speed; a PERCOM drive, or another answering XF551-style,
+// is modelled on the 1050's mechanism.
 const TDriveTimings& TimingsOf(const sio::TSpeed& speed);
 
 class TVirtualDrive {
@@ -148,11 +177,30 @@ class TVirtualDrive {
   // A PAL Atari at the standard POKEY divisor 40: 1,773,447 / (2 x 47) bit/s.
   static constexpr double kBitRate = 1773447.0 / (2.0 * (sio::kStandardDivisor + 7));
 
+  // The XF551's answers after its 'A' to a command with bit 7 set: POKEY divisor 16.
+  static constexpr double kXf551Rate = 1773447.0 / (2.0 * (sio::kXf551Divisor + 7));
+
+  // drive_xf551 has the XF551's speed from the start.
   TVirtualDrive(TDriveKind kind, TDiskImage image, std::map<uint16_t, TFault> faults);
   // The drive's own speed (speed=): standard, ultra at a divisor ($3F answers it), or XF551.
   void SetSpeed(sio::TSpeed speed) { DriveSpeed = speed; }
+  // At the wire's pace a drive with a mechanism (not an emulator) waits for it: the disk's turn,
+  // the head's steps, the motor; otherwise every sector takes its share of a turn.
+  void SetPaced(bool paced);
+  const TMechanism* Mechanism() const { return Mechanics ? &*Mechanics : nullptr; }
+  // crc=, rnf=, weak= S:N: only the first N reads of S fail (a sector not named: every read).
+  void SetFailingReads(std::map<uint16_t, uint32_t> reads) { FailingReads = std::move(reads); }
+  // seed=: the bytes of weak sectors.
+  void SetSeed(uint32_t seed) { Random.seed(seed); }
+  // percomsides=1: the PERCOM block says one side whatever the disk.
+  void SetPercomOneSide(bool one) { PercomOneSide = one; }
+  // reports=sd: the status says single density whatever the disk (a doubler's misreport after a
+  // disk change).
+  void SetReportsSingle(bool single) { ReportsSingle = single; }
   const sio::TSpeed& Speed() const { return DriveSpeed; }
-  const TDriveTimings& Timings() const { return TimingsOf(DriveSpeed); }
+  const TDriveTimings& Timings() const {
+    return DriveKind == drive_xf551 ? kXf551Timings : TimingsOf(DriveSpeed);
+  }
   // A standard drive that answers $3F with a broken frame (speed=garbage).
   void SetGarbageHighSpeed(bool garbage) { Garbage = garbage; }
   // Sectors whose reads fail at high speed (hsbad=).
@@ -163,8 +211,9 @@ class TVirtualDrive {
   void TakeChanged() { DiskChanged = false; }
   // Whether the drive hears a command frame sent at rate (within 3 % of a rate it listens at).
   bool Hears(double rate) const;
-  // The rate it answers a frame of command heard at frameRate.
-  double AnswerRate(double frameRate, uint8_t command) const;
+  // The rate it acknowledges a command frame heard at frameRate (and answers it at, but for
+  // what an XF551 sends after its 'A', whose parts carry their own rate).
+  double AnswerRate(double frameRate) const;
   void SetPercomOverride(const TPercomOverride& percom) { Percom = percom; }
   void SetDriveFaults(const TDriveFaults& faults) { DriveFaults = faults; }
   // How many reads of each flaky sector fail before it reads well (a sector not named: one).
@@ -186,6 +235,8 @@ class TVirtualDrive {
   const THostileDrive* HostileDrive() const { return Hostile.get(); }
 
   TDriveKind Kind() const { return DriveKind; }
+  // Whether it answers PERCOM ('N', 'O').
+  bool HasPercom() const { return DriveKind == drive_percom || DriveKind == drive_xf551; }
   const TDiskImage& Image() const { return Disk; }
   TFault FaultOf(uint16_t sector) const;
   uint32_t FlakyFailuresOf(uint16_t sector) const;
@@ -193,12 +244,12 @@ class TVirtualDrive {
   std::vector<uint8_t> StatusBlock() const;
   std::vector<uint8_t> PercomBlock() const;
 
-  // The answer to a command frame for this drive (ID and checksum already checked); highSpeed:
-  // the frame came, or the answer goes, at a high speed.
-  TAnswer Answer(std::span<const uint8_t> frame, bool highSpeed = false);
-  // The answer to the data frame (its bytes and checksum as they reached the drive) of the
-  // write or set-PERCOM command last answered with DataBytes.
-  TAnswer AnswerData(std::span<const uint8_t> frame, bool highSpeed = false);
+  // The answer to a command frame for this drive (ID and checksum already checked), COMMAND
+  // released at t; highSpeed: the frame came, or the answer goes, at a high speed.
+  TAnswer Answer(std::span<const uint8_t> frame, double t = 0, bool highSpeed = false);
+  // The answer to the data frame (its bytes and checksum as they reached the drive, the last at
+  // t) of the write or set-PERCOM command last answered with DataBytes.
+  TAnswer AnswerData(std::span<const uint8_t> frame, double t = 0, bool highSpeed = false);
 
  private:
   // A command frame as its handler reads it: the command without the XF551's bit 7, and aux.
@@ -223,6 +274,14 @@ class TVirtualDrive {
   TAnswer TakeSector(uint8_t command, std::span<const uint8_t> data, bool highSpeed);
   TAnswer FormatTo(const sio::TDiskGeometry& geometry);
   TAnswer ReadError(uint16_t n, double delay, uint8_t controller, std::string note);
+  // A drive's own failure: 'E' and a whole frame of bytes, its checksum right.
+  TAnswer DiskError(const std::vector<uint8_t>& bytes, double delay, uint8_t controller,
+                    std::string note);
+  // What the controller read of a weak sector: its bytes, random from an offset of its own on.
+  std::vector<uint8_t> WeakBytes(uint16_t n);
+  // The buffer's first length bytes (zeros after a power-up).
+  std::vector<uint8_t> BufferBytes(uint16_t length) const;
+  void Fill(std::span<const uint8_t> bytes);
 
   // The answer ladder: 'A' (or 'N') after the acknowledge delay; then, delay later, 'C' or 'E'
   // and the data frame, if any, checksum included (Frame, BrokenFrame).
@@ -233,6 +292,14 @@ class TVirtualDrive {
 
   // The time one sector takes to pass under the head of this disk.
   double SectorTime() const { return Timings().SectorTime(Disk.Geometry().SectorsPerTrack); }
+  // The completion's delay, after the 'A', of a read of sector n, of one not found, and of a
+  // write: the mechanism's at the wire's pace, else the turn's share.
+  double ReadDelay(uint16_t n);
+  double NotFoundDelay(uint16_t n);
+  double WriteDelay(uint16_t n, bool verify);
+  double FormatDelay(const sio::TDiskGeometry& geometry);
+  // From the end of the drive's 'A' to t.
+  double Until(double t) const { return std::max(0.0, t - WorkStart); }
   bool OnDisk(uint16_t n) const { return n != 0 && n <= Disk.SectorCount(); }
   // The format the drive formats with '!' and reports while it is set to it.
   const sio::TDiskGeometry& SetGeometry() const {
@@ -247,6 +314,17 @@ class TVirtualDrive {
   TDriveKind DriveKind;
   TDiskImage Disk;
   std::map<uint16_t, TFault> Faults;
+  std::map<uint16_t, uint32_t> FailingReads;
+  std::optional<TMechanism> Mechanics;
+  double Now = 0;        // when the frame being answered was taken
+  double WorkStart = 0;  // when its 'A' has gone: the drive's work begins
+  // The sector buffer: the last sector read or written, zeros after a power-up.
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(256, 0);
+  std::mt19937 Random{1};
+  std::map<uint16_t, uint16_t> WeakOffsets;           // from where each weak sector reads at random
+  std::map<uint16_t, std::vector<uint8_t>> LastWeak;  // what it read last
+  bool PercomOneSide = false;
+  bool ReportsSingle = false;
   std::map<uint16_t, uint32_t> Reads;  // reads so far of each faulty sector
   std::map<uint16_t, uint32_t> FlakyFailures;
   TPercomOverride Percom;

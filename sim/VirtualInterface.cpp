@@ -90,6 +90,12 @@ const char* FaultKey(TFault fault) {
       return "nak";
     case fault_short:
       return "short";
+    case fault_crc:
+      return "crc";
+    case fault_rnf:
+      return "rnf";
+    case fault_weak:
+      return "weak";
     case fault_none:
       break;
   }
@@ -99,7 +105,10 @@ const char* FaultKey(TFault fault) {
 // How the trace's first line names the format of a disk.
 const char* FormatWords(const sio::TDiskGeometry& geometry) {
   const std::string_view name = sio::DensityName(geometry);
-  return name == "ED" ? "enhanced density" : name == "DD" ? "double density" : "single density";
+  return name == "ED"   ? "enhanced density"
+         : name == "DD" ? "double density"
+         : name == "QD" ? "double density, two sides"
+                        : "single density";
 }
 
 }  // namespace
@@ -359,35 +368,40 @@ struct TVirtualInterface::TImpl {
     const double frameRate = seen.front().Rate;
     // Within a UART's tolerance the drive's own rate and the host's are as good as one: its
     // bytes are timed at the host's, unless it answers at another speed than it was asked at.
-    const double driveRate = drive.AnswerRate(frameRate, bytes[1]);
+    const double driveRate = drive.AnswerRate(frameRate);
     const double answerRate =
         std::fabs(driveRate - frameRate) <= kRateTolerance * driveRate ? frameRate : driveRate;
     const bool highSpeed =
         std::fabs(answerRate - TVirtualDrive::kBitRate) > kRateTolerance * TVirtualDrive::kBitRate;
-    TAnswer answer = drive.Answer(bytes, highSpeed);
+    TAnswer answer = drive.Answer(bytes, released, highSpeed);
     Log(released, trace_frame_taken, std::move(bytes), answer.Note);
     const double end = Schedule(device, answer, released, answerRate);
     if (answer.DataBytes != 0) {
-      device.Data = TDataFrame{answer.DataBytes, end, answerRate, highSpeed, {}, driveId};
+      // An XF551 takes a write's data frame at its high speed.
+      const double dataRate = answer.DataRate > 0 ? answer.DataRate : answerRate;
+      device.Data = TDataFrame{
+          answer.DataBytes, end, dataRate, highSpeed || answer.DataRate > 0, {}, driveId};
     }
   }
 
-  // Puts the drive's answer on the link from `from` on, at rate (8N1); when the last of it is
-  // sent.
+  // Puts the drive's answer on the link from `from` on, at rate (8N1) unless a part has a rate
+  // of its own; when the last of it is sent.
   double Schedule(TDevice& device, const TAnswer& answer, double from, double rate) {
-    const double byteTime = 10.0 / rate;
     const bool fast = Options.Pace == pace_fast;
     const double lag = Options.LatencyMs / 1000.0;
     double t = from;
     double busy = 0;
     for (const TAnswerPart& part : answer.Parts) {
+      const double partRate = part.Rate > 0 ? part.Rate : rate;
+      const double byteTime = 10.0 / partRate;
       t += part.Delay;
       busy += part.Delay + byteTime * static_cast<double>(part.Bytes.size());
-      Log((fast ? from : t + byteTime) + lag, trace_drive_bytes, part.Bytes, "");
+      Log((fast ? from : t + byteTime) + lag, trace_drive_bytes, part.Bytes,
+          Format("at %.0f bit/s", partRate));
       for (uint8_t b : part.Bytes) {
         t += byteTime;
         const double sent = fast ? from : t;
-        device.Rx.push_back({b, sent + lag, sent, rate});
+        device.Rx.push_back({b, sent + lag, sent, partRate});
       }
     }
     Trace.AddBusTime(busy);
@@ -415,7 +429,7 @@ struct TVirtualInterface::TImpl {
     TVirtualDrive* drive = DriveFor(data.DriveId);
     data = TDataFrame{};
     if (drive == nullptr) return;
-    TAnswer answer = drive->AnswerData(frame, highSpeed);
+    TAnswer answer = drive->AnswerData(frame, end, highSpeed);
     Log(end, trace_data_taken, std::move(frame), answer.Note);
     Schedule(device, answer, end, rate);
   }
@@ -873,6 +887,15 @@ bool FaultsFit(const TOptions& parsed, const TDiskImage& image, const std::strin
   return true;
 }
 
+// A 1050 has one head: a disk of two sides is not one it can hold.
+bool DiskFits(const TOptions& parsed, const TDiskImage& image, const std::string& source,
+              std::string& error) {
+  if (parsed.Drive != drive_1050 || image.Geometry().Sides == 1) return true;
+  error = "virtual interface: " + source +
+          " has two sides: a 1050 holds none such (drive=percom or drive=xf551 does)";
+  return false;
+}
+
 std::string DiskSource(const TOptions& parsed, const std::string& path) {
   if (parsed.BlankGiven) {
     return "blank=" + std::string(sio::DensityName(GeometryOf(parsed.Blank)));
@@ -880,9 +903,25 @@ std::string DiskSource(const TOptions& parsed, const std::string& path) {
   return path.empty() ? std::string("the built-in demo disk") : "image=" + path;
 }
 
-// One drive as its keys describe it, with the line the trace opens with.
-bool BuildDrive(const TOptions& parsed, std::optional<TVirtualDrive>& out, std::string& summary,
-                std::string& error) {
+const char* DriveName(TDriveKind kind) {
+  switch (kind) {
+    case drive_1050:
+      return "1050";
+    case drive_percom:
+      return "percom";
+    case drive_xf551:
+      return "xf551";
+    case drive_hostile:
+      return "hostile";
+    case drive_none:
+      break;
+  }
+  return "none";
+}
+
+// One drive as its keys describe it, on a bus of that pace, with the line the trace opens with.
+bool BuildDrive(const TOptions& parsed, TPace pace, std::optional<TVirtualDrive>& out,
+                std::string& summary, std::string& error) {
   TDiskImage image;
   TWriteFaults writeFaults = parsed.WriteFaults;
   if (parsed.BlankGiven) {
@@ -892,11 +931,14 @@ bool BuildDrive(const TOptions& parsed, std::optional<TVirtualDrive>& out, std::
     return false;
   }
   const std::string source = DiskSource(parsed, parsed.ImagePath);
-  if (!FaultsFit(parsed, image, source, error)) return false;
+  if (!DiskFits(parsed, image, source, error) || !FaultsFit(parsed, image, source, error)) {
+    return false;
+  }
   std::vector<TDiskImage> next;
   for (const std::string& path : parsed.NextDisks) {
     TDiskImage disk;
-    if (!LoadDisk(path, disk, error) || !FaultsFit(parsed, disk, "image=" + path, error)) {
+    if (!LoadDisk(path, disk, error) || !DiskFits(parsed, disk, "image=" + path, error) ||
+        !FaultsFit(parsed, disk, "image=" + path, error)) {
       return false;
     }
     next.push_back(std::move(disk));
@@ -911,17 +953,18 @@ bool BuildDrive(const TOptions& parsed, std::optional<TVirtualDrive>& out, std::
       return false;
     }
   }
-  summary = std::string("drive ") +
-            (parsed.Drive == drive_1050      ? "1050"
-             : parsed.Drive == drive_percom  ? "percom"
-             : parsed.Drive == drive_hostile ? "hostile"
-                                             : "none") +
-            ", " + source + " (" + FormatWords(image.Geometry()) + ", " +
-            std::to_string(image.SectorCount()) + " sectors)";
+  summary = std::string("drive ") + DriveName(parsed.Drive) + ", " + source + " (" +
+            FormatWords(image.Geometry()) + ", " + std::to_string(image.SectorCount()) +
+            " sectors)";
   if (parsed.DisksGiven) summary += ", " + std::to_string(next.size()) + " disks after it";
   TVirtualDrive drive(parsed.Drive, std::move(image), parsed.Faults);
   drive.SetPercomOverride(parsed.Percom);
-  drive.SetSpeed(parsed.Speed);
+  if (parsed.Drive != drive_xf551) drive.SetSpeed(parsed.Speed);
+  drive.SetPaced(pace == pace_wire);
+  drive.SetFailingReads(parsed.FailingReads);
+  drive.SetSeed(parsed.Seed);
+  drive.SetPercomOneSide(parsed.PercomOneSide);
+  drive.SetReportsSingle(parsed.ReportsSingle);
   drive.SetGarbageHighSpeed(parsed.GarbageHighSpeed);
   drive.SetHighSpeedBad(parsed.HighSpeedBad);
   if (parsed.Drive == drive_hostile) {
@@ -946,14 +989,14 @@ std::unique_ptr<TVirtualInterface> CreateVirtualInterface(std::string_view optio
 
   std::optional<TVirtualDrive> first;
   std::string summary;
-  if (!BuildDrive(parsed, first, summary, error)) return nullptr;
+  if (!BuildDrive(parsed, parsed.Pace, first, summary, error)) return nullptr;
   summary += std::string(", pace ") + (parsed.Pace == pace_fast ? "fast" : "wire");
   std::map<uint8_t, TVirtualDrive> more;
   std::vector<std::string> moreSummaries;
   for (const TOptions& drive : parsed.MoreDrives) {
     std::optional<TVirtualDrive> built;
     std::string line;
-    if (!BuildDrive(drive, built, line, error)) {
+    if (!BuildDrive(drive, parsed.Pace, built, line, error)) {
       error.insert(std::min(error.size(), std::strlen("virtual interface: ")),
                    "D" + std::to_string(drive.DriveNumber) + ": ");
       return nullptr;

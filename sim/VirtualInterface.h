@@ -104,14 +104,16 @@ class TVirtualInterface final : public platform::TFtdiLibrary {
 // Options as in `--interface virtual:OPTIONS`: KEY=VALUE pairs separated by commas, e.g.
 // "image=/tmp/x.atr,drive=percom,pace=fast,bad=17/400-402". Keys: image= (an ATR file; default
 // the built-in demo disk, which then has sector 6 flaky and 400 bad unless a fault key is
-// given), drive=1050|percom|none, bad=, flaky=, silent=, nak= (sector lists: "/" between
-// numbers, "-" for ranges; may be empty; a flaky item may end in ":N", its N failed reads
-// before a good one, one without), pace=wire|fast, devices=N (0 to 16), serial=TEXT (entry
-// 0 gets TEXT; the others count its trailing number up, or get "-2", "-3", ... appended),
+// given), drive=1050|percom|xf551|none|hostile, bad=, flaky=, silent=, nak= (sector lists: "/"
+// between numbers, "-" for ranges; may be empty; a flaky item may end in ":N", its N failed reads
+// before a good one, one without), crc=, rnf=, weak= (a drive's 'E' and a good frame: the bytes
+// read, its buffer's, bytes that change; ":N" fails the first N reads only), percomsides=1,
+// reports=sd, pace=wire|fast (wire: a drive's mechanism too), devices=N (0 to 16), serial=TEXT
+// (entry 0 gets TEXT; the others count its trailing number up, or get "-2", "-3", ... appended),
 // fail=CALL:STATUS (repeatable; CALL an FT_* name, or FT_Purge_RX / FT_Purge_TX for one queue),
 // trace=PATH (the trace as text lines, appended as they happen), percom=error|T/S/B (with
 // drive=percom: PERCOM fails with 'A', 'E' and a corrupt frame, or reports T tracks of S sectors
-// of B bytes), blank=SD|ED|DD (in place of image=: a disk of that density never formatted, on
+// of B bytes), blank=SD|ED|DD|QD (in place of image=: a disk of that density never formatted, on
 // which reads and writes fail until it is formatted), save=PATH (the disk written there as an
 // ATR file when device 0 closes or the interface goes, once a write or a format changed it),
 // protect=1 (the write-protect tab: status bit 3, every write and format answered ERROR, the

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,10 +23,12 @@
 #include <unistd.h>
 
 #include "platform/Resources.h"
+#include "platform/System.h"
 #include "sim/Options.h"
 #include "sim/VirtualDrive.h"
 #include "sim/VirtualInterface.h"
 #include "sio/Geometry.h"
+#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -107,13 +110,14 @@ class THost {
     EXPECT_EQ(written, bytes.size());
     if (hold == assert_after_write) Vi->FT_SetRts(Handle);
     if (hold != release_at_once) {
+      // On the interface's clock, which may be a test's virtual one.
       const double wire = bytes.size() * 10.0 / Vi->Line(0).BitRate;
       const auto until =
-          std::chrono::steady_clock::now() +
+          platform::Now() +
           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
               std::chrono::duration<double>(wire + (hold == hold_long_after ? 0.030 : 0.0008)));
       // Windows' sleeps may end a little early: waited for again.
-      while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+      while (platform::Now() < until) platform::SleepUntil(until);
     }
     Vi->FT_ClrRts(Handle);
   }
@@ -740,10 +744,249 @@ TEST(SimWrites, PacedDataFrameIsAnsweredAfterItHasLeftTheWire) {
   EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'C'});
 }
 
+// crc=, rnf= and weak=: what a real drive answers for a damaged disk, 'E' and then a whole data
+// frame with its right checksum: the bytes the controller read, what its buffer held (the last
+// sector read, zeros after a power-up), or bytes that change from a read to the next; the next
+// status says the operation failed (byte 0 bit 2) and the controller's inverted error bit.
+TEST(SimDrive, DiskErrorsAnswerEAndAWholeGoodFrame) {
+  const std::string path = MakeAtr("disk_errors", sim::density_single);
+  THost host("pace=fast,image=" + path + ",crc=10/13:2,rnf=11/14:1,weak=12");
+  const std::vector<uint8_t> zeros(128, 0);
+  struct {
+    uint16_t Sector;
+    uint8_t Completion;
+    std::vector<uint8_t> Data;
+    uint8_t Controller;  // the next status's byte 1
+  } const steps[] = {
+      {11, 'E', zeros, 0xEF},                   // nothing read yet: the buffer's zeros
+      {10, 'E', PatternSector(10, 128), 0xF7},  // the bytes read, CRC error
+      {11, 'E', PatternSector(10, 128), 0xEF},  // what the last read left in the buffer
+      {5, 'C', PatternSector(5, 128), 0xFF},
+      {11, 'E', PatternSector(5, 128), 0xEF},
+      {13, 'E', PatternSector(13, 128), 0xF7},  // 13:2, the first two reads
+      {13, 'E', PatternSector(13, 128), 0xF7},
+      {13, 'C', PatternSector(13, 128), 0xFF},
+      {14, 'E', PatternSector(13, 128), 0xEF},  // 14:1, the first read
+      {14, 'C', PatternSector(14, 128), 0xFF},
+      {10, 'E', PatternSector(10, 128), 0xF7},  // no count: every read
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Sector);
+    EXPECT_EQ(host.Exchange(CommandFrame('R', step.Sector)),
+              Concat({'A', step.Completion}, DataFrame(step.Data)));
+    const uint8_t failed = step.Completion == 'E' ? 0x04 : 0x00;
+    EXPECT_EQ(Status(host), (std::vector<uint8_t>{failed, step.Controller, 0xE0, 0x00}));
+  }
+
+  // weak=: the bytes from an offset within the sector to its end differ from read to read; the
+  // seed repeats them.
+  const auto weakReads = [&path](const std::string& seed) {
+    THost weak("pace=fast,image=" + path + ",weak=12" + seed);
+    std::vector<std::vector<uint8_t>> reads;
+    for (int i = 0; i < 3; ++i) {
+      const std::vector<uint8_t> answer = weak.Exchange(CommandFrame('R', 12));
+      EXPECT_EQ(answer.size(), 131u);
+      if (answer.size() != 131u) break;
+      EXPECT_EQ(answer[1], 'E');
+      const std::vector<uint8_t> data(answer.begin() + 2, answer.end() - 1);
+      EXPECT_EQ(sim::Checksum(data), answer.back());
+      EXPECT_EQ(Status(weak), (std::vector<uint8_t>{0x04, 0xF7, 0xE0, 0x00}));
+      reads.push_back(data);
+    }
+    return reads;
+  };
+  const auto reads = weakReads("");
+  ASSERT_EQ(reads.size(), 3u);
+  const std::vector<uint8_t> truth = PatternSector(12, 128);
+  size_t same = 0;
+  while (same < 128 && reads[0][same] == truth[same]) ++same;
+  EXPECT_GE(same, 16u);  // the sector's start reads true
+  EXPECT_LT(same, 128u);
+  for (size_t i = 1; i < reads.size(); ++i) {
+    EXPECT_TRUE(std::equal(truth.begin(), truth.begin() + static_cast<std::ptrdiff_t>(same),
+                           reads[i].begin()));
+    EXPECT_NE(reads[i], reads[i - 1]);
+  }
+  EXPECT_EQ(weakReads(",seed=1"), reads);
+  EXPECT_NE(weakReads(",seed=2"), reads);
+}
+
+// drive=xf551 (and speed=xf551 on a PERCOM drive): a command with bit 7 set is taken and
+// acknowledged at the standard speed; only after the 'A' the drive goes to divisor 16, for its
+// completion and data frame and for a write's data frame from the computer. A format's answers
+// stay at the standard speed. A drive of no XF551 speed refuses $D3.
+TEST(SimDrive, Xf551AnswersAtItsHighSpeedAfterTheAcknowledge) {
+  const std::string dd = MakeAtr("xf551_dd", sim::density_double);
+  constexpr uint32_t kDivisor16 = 0xC04E;  // 3 MHz / 78.125: 38,400 bit/s
+  // The rates of the drive's answer parts since the trace was cleared, as the trace gives them.
+  const auto rates = [](THost& host) {
+    std::vector<double> out;
+    for (const TTraceEvent& e : host.Vi->Trace()) {
+      if (e.Kind == sim::trace_drive_bytes) out.push_back(std::stod(e.Text.substr(3)));
+    }
+    host.Vi->ClearTrace();
+    return out;
+  };
+  const auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (std::fabs(got[i] - want[i]) > 0.03 * want[i]) return false;
+    }
+    return true;
+  };
+  const std::vector<double> fastAfterAck = {19200, 38400};
+  for (const char* kind : {"drive=xf551", "drive=percom,speed=xf551"}) {
+    SCOPED_TRACE(kind);
+    THost host(std::string("pace=fast,image=") + dd + "," + kind);
+    const auto standard = [&host] { host.Vi->FT_SetDivisor(host.Handle, kDivisor40); };
+    const auto high = [&host] { host.Vi->FT_SetDivisor(host.Handle, kDivisor16); };
+    host.Vi->ClearTrace();
+
+    host.Send(CommandFrame('R' | 0x80, 4));
+    EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'A'});
+    high();
+    EXPECT_EQ(host.Read(300), Concat({'C'}, DataFrame(PatternSector(4, 256))));
+    EXPECT_TRUE(near(rates(host), fastAfterAck));
+    // Read at the standard speed, what follows the 'A' is garbage.
+    standard();
+    host.Send(CommandFrame('R' | 0x80, 4));
+    const std::vector<uint8_t> garbled = host.Read(300);
+    ASSERT_EQ(garbled.size(), 259u);
+    EXPECT_EQ(garbled[0], 'A');
+    EXPECT_NE(garbled[1], 'C');
+    rates(host);
+
+    const std::vector<uint8_t> mine = PatternSector(99, 256);
+    host.Send(CommandFrame('W' | 0x80, 5));
+    EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'A'});
+    high();
+    SendData(host, DataFrame(mine));
+    EXPECT_EQ(host.Read(300), (std::vector<uint8_t>{'A', 'C'}));
+    EXPECT_TRUE(near(rates(host), {19200, 38400, 38400}));
+    standard();
+    EXPECT_EQ(host.Exchange(CommandFrame('R', 5)), Concat({'A', 'C'}, DataFrame(mine)));
+    // A data frame sent at the standard speed reaches the drive garbled.
+    host.Send(CommandFrame('W' | 0x80, 6));
+    EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'A'});
+    SendData(host, DataFrame(mine));
+    high();
+    EXPECT_EQ(host.Read(300), std::vector<uint8_t>{'N'});
+    standard();
+    rates(host);
+
+    host.Send(CommandFrame('S' | 0x80, 0));
+    EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'A'});
+    high();
+    const uint8_t timeout = std::string(kind) == "drive=xf551" ? 0xFE : 0xE0;
+    // DD, and the data frame just refused.
+    EXPECT_EQ(host.Read(300), Concat({'C'}, DataFrame({0x22, 0xFF, timeout, 0x00})));
+    EXPECT_TRUE(near(rates(host), fastAfterAck));
+    standard();
+
+    const auto [completion, bad] = FormatAnswer(host, '!' | 0x80, 256);
+    EXPECT_EQ(completion, 'C');
+    EXPECT_TRUE(bad.empty());
+    EXPECT_TRUE(near(rates(host), {19200, 19200}));
+  }
+  THost tenfifty("pace=fast,image=" + dd);
+  EXPECT_EQ(tenfifty.Exchange(CommandFrame('S' | 0x80, 0)), std::vector<uint8_t>{'N'});
+}
+
+// A disk of two sides (QD, 40 x 18 x 256 x 2): a PERCOM drive says so in its block (byte 4 is 1)
+// and reads sectors 721 to 1,440; percomsides=1 says one side and still reads them. set-PERCOM
+// to the two-sided format and a format make a QD disk of any other.
+TEST(SimDrive, TwoSidedDisksOnPercomDrives) {
+  const std::string qd = MakeAtr("qd", sim::density_quad);
+  const std::vector<uint8_t> twoSides = {40, 1, 0, 18, 1, 4, 1, 0, 0xFF, 0, 0, 0};
+  std::vector<uint8_t> oneSide = twoSides;
+  oneSide[4] = 0;
+  struct {
+    const char* Options;
+    uint8_t Timeout;
+    const std::vector<uint8_t>& Percom;
+  } const cases[] = {{"drive=percom", 0xE0, twoSides},
+                     {"drive=xf551", 0xFE, twoSides},
+                     {"drive=percom,percomsides=1", 0xE0, oneSide}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Options);
+    THost host(std::string("pace=fast,image=") + qd + "," + c.Options);
+    EXPECT_EQ(Status(host), (std::vector<uint8_t>{0x20, 0xFF, c.Timeout, 0x00}));
+    EXPECT_EQ(host.Exchange(CommandFrame('N', 0)), Concat({'A', 'C'}, DataFrame(c.Percom)));
+    for (uint16_t n : {3, 720, 721, 1440}) {
+      EXPECT_EQ(host.Exchange(CommandFrame('R', n)),
+                Concat({'A', 'C'}, DataFrame(PatternSector(n, n <= 3 ? 128 : 256))))
+          << n;
+    }
+    EXPECT_EQ(host.Exchange(CommandFrame('R', 1441)), std::vector<uint8_t>{'N'});
+  }
+  for (const char* start : {"blank=QD,drive=xf551", "blank=DD,drive=percom"}) {
+    SCOPED_TRACE(start);
+    THost host(std::string("pace=fast,") + start);
+    ASSERT_EQ(host.Exchange(CommandFrame('O', 0)), std::vector<uint8_t>{'A'});
+    SendData(host, DataFrame(twoSides));
+    EXPECT_EQ(host.Read(300), (std::vector<uint8_t>{'A', 'C'}));
+    EXPECT_EQ(FormatAnswer(host, '!', 256).first, 'C');
+    EXPECT_EQ(host.Exchange(CommandFrame('N', 0)), Concat({'A', 'C'}, DataFrame(twoSides)));
+    EXPECT_EQ(Write(host, 'W', 1440, std::vector<uint8_t>(256, 0x77)),
+              (std::vector<uint8_t>{'A', 'C'}));
+    EXPECT_EQ(host.Exchange(CommandFrame('R', 1440)),
+              Concat({'A', 'C'}, DataFrame(std::vector<uint8_t>(256, 0x77))));
+  }
+}
+
+// reports=sd: a doubler's misreport after a disk change, its status saying single density
+// (bit 7 clear) with an ED disk in; the sectors past 720 still read.
+TEST(SimDrive, ReportsSdOfAnEdDisk) {
+  const std::string ed = MakeAtr("reports_ed", sim::density_enhanced);
+  THost host("pace=fast,reports=sd,image=" + ed);
+  EXPECT_EQ(Status(host), (std::vector<uint8_t>{0x00, 0xFF, 0xE0, 0x00}));
+  for (uint16_t n : {720, 721, 1040}) {
+    EXPECT_EQ(host.Exchange(CommandFrame('R', n)),
+              Concat({'A', 'C'}, DataFrame(PatternSector(n, 128))))
+        << n;
+  }
+}
+
+// ---- the 1050's mechanics, from its published figures ----
+
+constexpr double kTurn = 60.0 / 288;  // 288 rpm
+constexpr double kStep = 0.0203;      // a track
+constexpr double kSettle = 0.0202;    // after the last step
+constexpr double kSpinUp = 0.5;
+constexpr double kSdSector = 0.00992;  // an FM sector under the head
+
+// Where sector s (1 to 18) of a track laid out odd sectors first comes under the head, in
+// seconds after a turn's start: the odd sectors a pitch apart from the track's start, the even
+// ones from 9 pitches on, each track's layout skew later than the one before.
+double OddEvenAngle(int s, int track, double pitch, double turn, double skew) {
+  const int slot = s % 2 == 1 ? (s - 1) / 2 : 9 + s / 2 - 1;
+  return std::fmod(slot * pitch + track * skew, turn);
+}
+
+// Sector n of an SD disk in a 1050: odd sectors 11,072 us apart, tracks 13,414 us later.
+double SdAngle(uint16_t n) {
+  return OddEvenAngle((n - 1) % 18 + 1, (n - 1) / 18, 0.011072, kTurn, 0.013414);
+}
+
+// The first time from t on that a place at angle is under the head (the disk turns from time 0
+// of the interface's clock on).
+double NextUnder(double t, double angle, double turn = kTurn) {
+  return t + std::fmod(angle - std::fmod(t, turn) + 2 * turn, turn);
+}
+
+// When the drive took the last command frame, on the interface's clock.
+double TakenAt(const THost& host) {
+  double t = -1;
+  for (const TTraceEvent& event : host.Vi->Trace()) {
+    if (event.Kind == sim::trace_frame_taken) t = event.Time;
+  }
+  return t;
+}
+
 TEST(SimPace, WireTimeOfASectorRead) {
   const std::string path = MakeAtr("paced", sim::density_single);
   THost host("image=" + path);
-  host.Vi->FT_SetTimeouts(host.Handle, 1000, 1000);
+  host.Vi->FT_SetTimeouts(host.Handle, 2000, 2000);
   host.Send(CommandFrame('R', 100));
   const auto released = Clock::now();
   EXPECT_EQ(host.Read(1), std::vector<uint8_t>{'A'});
@@ -751,10 +994,13 @@ TEST(SimPace, WireTimeOfASectorRead) {
   const double elapsed = Seconds(Clock::now() - released);
   ASSERT_EQ(rest.size(), 130u);
   EXPECT_EQ(rest[0], 'C');
-  // 'A' after the acknowledge delay, the sector under the head, then 'C' and 129 bytes.
+  // 'A' after the acknowledge delay; the motor up to speed (the head stepping to track 5 the
+  // while), sector 100 coming round and passing under the head; then 'C' and 129 bytes.
   const double byteTime = 10.0 / (3e6 / 159);
-  const double expected =
-      sim::k1050Timings.Ack + byteTime + sim::k1050Timings.Revolution / 18 + 130 * byteTime;
+  const double taken = TakenAt(host);
+  const double done =
+      NextUnder(taken + sim::k1050Timings.Ack + byteTime + kSpinUp, SdAngle(100)) + kSdSector;
+  const double expected = done - taken + 130 * byteTime;
   EXPECT_GE(elapsed, expected * 0.97);
   EXPECT_LE(elapsed, expected * 1.5);
 
@@ -762,14 +1008,230 @@ TEST(SimPace, WireTimeOfASectorRead) {
   EXPECT_NEAR(host.Vi->IdealBusTime(), expected + 5 * byteTime, 1e-6);
 }
 
-// The drive's latencies as the ideal bus time counts them, beside the bytes' wire time: a drive
-// with a mechanism waits for a sector to come round (a turn shared by 18 or 26 sectors), reads a
-// 'W' back a turn later and formats in two turns a track; one that answers at an ultra speed is
-// taken for an emulator and has it all at once, whatever speed it is asked at.
+constexpr uint32_t kDivisor16 = 0xC04E;  // 3 MHz / 78.125: 38,400 bit/s
+
+// A read at the wire's pace, its answer after the 'A' read with the port at answerDivisor: the
+// answer, when the drive began the work (its 'A' sent) and when it had the sector (the
+// completion's first byte due), on the interface's clock.
+struct TPacedRead {
+  std::vector<uint8_t> Answer;
+  double Start = 0;
+  double Done = 0;
+};
+TPacedRead PacedRead(THost& host, uint8_t command, uint16_t n, size_t frameBytes,
+                     uint32_t answerDivisor = kDivisor40) {
+  host.Vi->ClearTrace();
+  host.Send(CommandFrame(command, n));
+  TPacedRead read;
+  read.Answer = host.Read(1);
+  host.Vi->FT_SetDivisor(host.Handle, answerDivisor);
+  read.Answer = Concat(read.Answer, host.Read(static_cast<uint32_t>(1 + frameBytes)));
+  host.Vi->FT_SetDivisor(host.Handle, kDivisor40);
+  for (const TTraceEvent& e : host.Vi->Trace()) {
+    if (e.Kind != sim::trace_drive_bytes || e.Bytes.empty()) continue;
+    // Each part's time is its first byte's end.
+    const double byteTime = 10.0 / std::stod(e.Text.substr(3));
+    if (e.Bytes[0] == 'A') read.Start = e.Time;
+    if (e.Bytes[0] != 'A') read.Done = e.Time - byteTime;
+  }
+  return read;
+}
+
+std::vector<uint8_t> PacedStatus(THost& host) {
+  host.Send(CommandFrame('S', 0));
+  const std::vector<uint8_t> answer = host.Read(7);
+  return answer.size() == 7 ? std::vector<uint8_t>(answer.begin() + 2, answer.end() - 1) : answer;
+}
+
+// A virtual clock and a paced drive on it, with reads timed so that the head is ready just
+// before or just after a sector comes round: a cost off by a step shows as a turn more or less.
+class TMechanicsBench {
+ public:
+  // angle: where sector n comes under the head after a turn's start.
+  TMechanicsBench(const std::string& options, double turn, double sectorTime, size_t sectorSize,
+                  std::function<double(uint16_t)> angle)
+      : Origin(platform::Now()),
+        Host(options),
+        Turn(turn),
+        SectorTime(sectorTime),
+        SectorSize(sectorSize),
+        Angle(std::move(angle)) {
+    Host.Vi->FT_SetTimeouts(Host.Handle, 10000, 10000);
+  }
+
+  // The interface's clock.
+  double Now() const { return Seconds(platform::Now() - Origin); }
+  void SleepUntil(double t) const {
+    platform::SleepUntil(Origin + std::chrono::duration_cast<platform::TClockPoint::duration>(
+                                      std::chrono::duration<double>(t)));
+  }
+
+  // A read of sector n whose work begins so that the drive, ready `ready` later, finds the
+  // sector `early` seconds past the head (early < 0: still |early| away); it checks the sector
+  // comes then, at the next time its place is under the head, and returns when it did. After
+  // a Read, which times the lag from sending a frame to the work's start.
+  double Probe(uint16_t n, double ready, double early) {
+    double start = Now() + Lag;
+    start += std::fmod(std::fmod(Angle(n) + early - ready - start, Turn) + Turn, Turn);
+    SleepUntil(start - Lag);
+    const TPacedRead read = Read(n);
+    EXPECT_NEAR(read.Start, start, 1e-6);
+    const double expected = NextUnder(read.Start + ready, Angle(n), Turn) + SectorTime;
+    EXPECT_NEAR(read.Done, expected, 1e-6) << "sector " << n << ", " << early * 1000 << " ms";
+    return read.Done;
+  }
+
+  TPacedRead Read(uint16_t n) {
+    const double since = Now();
+    TPacedRead read = PacedRead(Host, 'R', n, (n <= 3 ? 128 : SectorSize) + 1);
+    EXPECT_EQ(read.Answer.at(1), 'C');
+    Lag = read.Start - since;
+    return read;
+  }
+
+  platform::TClockPoint Origin;
+  THost Host;
+  double Turn;
+  double SectorTime;
+  size_t SectorSize;
+  std::function<double(uint16_t)> Angle;
+  double Lag = 0;
+};
+
+// At the wire's pace: a read's sector comes once the motor is up to speed, the head has stepped
+// to its track (one step further and back, moving inward) and settled, and its place on the
+// track turns under the head; the motor runs on 8 s after the last read (the status's bit 4).
+// A sector not found costs 15 turns of the drive's own retries.
+TEST(SimMechanics, The1050sMotorHeadAndTurningDisk) {
+  testsupport::TVirtualClockScope time;
+  const std::string sd = MakeAtr("mechanics_sd", sim::density_single);
+  TMechanicsBench bench("image=" + sd + ",rnf=30", kTurn, kSdSector, 128, SdAngle);
+  struct {
+    const char* Name;
+    uint16_t From;
+    uint16_t To;
+    double Ready;
+  } const moves[] = {
+      {"ten tracks inward", 1, 181, 11 * kStep + kSettle},
+      {"ten tracks outward", 181, 1, 10 * kStep + kSettle},
+      {"the next track", 1, 19, 2 * kStep + kSettle},
+      {"the track before", 19, 1, kStep + kSettle},
+      {"the same track", 1, 3, 0},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Name);
+    for (const double early : {0.005, -0.005}) {
+      bench.Read(move.From);
+      bench.Probe(move.To, move.Ready, early);
+    }
+  }
+  // The motor stops 8 s after the last read, and needs 0.5 s to be up to speed again.
+  for (const double early : {0.005, -0.005}) {
+    const double done = bench.Read(3).Done;
+    bench.SleepUntil(done + 7.95);
+    EXPECT_EQ(PacedStatus(bench.Host).at(0), 0x10);
+    bench.SleepUntil(done + 8.0);
+    EXPECT_EQ(PacedStatus(bench.Host).at(0), 0x00);
+    bench.Probe(5, kSpinUp, early);
+  }
+  bench.Read(20);
+  const TPacedRead missing = PacedRead(bench.Host, 'R', 30, 129);
+  EXPECT_EQ(missing.Answer.at(1), 'E');
+  EXPECT_NEAR(missing.Done - missing.Start, 15 * kTurn, 1e-6);  // about 3.1 s
+}
+
+// The XF551 turns at 300 rpm and steps 6 ms a track with 30 ms of settling, never past the
+// track; its second side runs backwards, sector 721 on the last track.
+TEST(SimMechanics, TheXf551sOwnMechanism) {
+  testsupport::TVirtualClockScope time;
+  const std::string qd = MakeAtr("mechanics_qd", sim::density_quad);
+  // DD on the XF551: odd sectors first, 10,880 us apart; no skew between tracks.
+  const auto angle = [](uint16_t n) { return OddEvenAngle((n - 1) % 18 + 1, 0, 0.010880, 0.2, 0); };
+  TMechanicsBench bench("drive=xf551,image=" + qd, 0.2, 0.0056 + 128 * 32e-6, 256, angle);
+  struct {
+    const char* Name;
+    uint16_t From;
+    uint16_t To;
+    double Ready;
+  } const moves[] = {
+      {"ten tracks inward", 4, 181, 10 * 0.006 + 0.030},
+      {"sector 721: the second side's first, on the last track", 4, 721, 39 * 0.006 + 0.030},
+      {"sector 1,440: the second side's last, on the first track", 721, 1440, 39 * 0.006 + 0.030},
+      {"the same track on the other side", 1440, 5, 0},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Name);
+    for (const double early : {0.005, -0.005}) {
+      bench.Read(move.From);
+      bench.Probe(move.To, move.Ready, early);
+    }
+  }
+}
+
+// Read in sector order at the wire's pace, a stock 1050 gets about two sectors a turn: the next
+// sector of its layout comes round half a turn on, once the last one's frames are through. A
+// doubler's DD layout leaves room for 257 bytes at 19,200 bit/s, the XF551's for 38,400.
+TEST(SimMechanics, SectorsReadInOrder) {
+  const std::string sd = MakeAtr("order_sd", sim::density_single);
+  const std::string ed = MakeAtr("order_ed", sim::density_enhanced);
+  const std::string dd = MakeAtr("order_dd", sim::density_double);
+  struct {
+    const char* Name;
+    std::string Options;
+    uint8_t Command;
+    uint16_t First;
+    uint16_t Last;
+    size_t Frame;
+    uint32_t Divisor;  // of the answer after the 'A'
+    double Turn;
+    double Fewest;  // sectors a turn
+    double Most;
+  } const cases[] = {
+      {"SD on a 1050", "image=" + sd, 'R', 1, 36, 129, kDivisor40, kTurn, 1.8, 2.1},
+      {"ED on a 1050", "image=" + ed, 'R', 1, 52, 129, kDivisor40, kTurn, 1.8, 2.1},
+      {"DD on a doubler", "drive=percom,image=" + dd, 'R', 4, 36, 257, kDivisor40, kTurn, 1.05,
+       1.35},
+      {"DD on the XF551 at its speed", "drive=xf551,image=" + dd, 'R' | 0x80, 4, 36, 257,
+       kDivisor16, 0.2, 1.8, 2.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TVirtualClockScope time;
+    THost host(c.Options);
+    host.Vi->FT_SetTimeouts(host.Handle, 10000, 10000);
+    double first = 0;
+    double last = 0;
+    for (uint16_t n = c.First; n <= c.Last; ++n) {
+      const TPacedRead read = PacedRead(host, c.Command, n, c.Frame, c.Divisor);
+      ASSERT_EQ(read.Answer.size(), c.Frame + 2) << n;
+      EXPECT_EQ(read.Answer[1], 'C') << n;
+      (n == c.First ? first : last) = read.Done;
+    }
+    const double perTurn = (c.Last - c.First) / ((last - first) / c.Turn);
+    EXPECT_GE(perTurn, c.Fewest);
+    EXPECT_LE(perTurn, c.Most);
+  }
+  // After sector 1, sector 2 (the next in the layout) comes within half a turn; sector 3 (the
+  // next on the track) has just passed, and comes a turn later.
+  for (const uint16_t next : {2, 3}) {
+    testsupport::TVirtualClockScope time;
+    THost host("image=" + sd);
+    host.Vi->FT_SetTimeouts(host.Handle, 10000, 10000);
+    const double one = PacedRead(host, 'R', 1, 129).Done;
+    const double gap = PacedRead(host, 'R', next, 129).Done - one;
+    EXPECT_EQ(gap < kTurn / 2, next == 2) << gap;
+    EXPECT_EQ(gap > kTurn, next == 3) << gap;
+  }
+}
+
+// The drive's latencies as the ideal bus time counts them when fast, beside the bytes' wire
+// time: a drive with a mechanism waits for a sector to come round (a turn shared by 18 or 26
+// sectors, at 288 rpm or the XF551's 300), reads a 'W' back a turn later, formats in two turns a
+// track and looks for a missing sector 15 turns; one that answers at an ultra speed is taken for
+// an emulator and has it all at once, whatever speed it is asked at.
 TEST(SimPace, EveryKindOfDriveTakesItsOwnTime) {
   const std::string sd = MakeAtr("kinds_sd", sim::density_single);
   const std::string ed = MakeAtr("kinds_ed", sim::density_enhanced);
-  constexpr double kTurn = 60.0 / 288;  // 288 rpm
   const double ack = sim::k1050Timings.Ack;
   const double emulator = sim::kEmulatorTimings.EmulatorLatency;
   const std::vector<uint8_t> sector(128, 0x5A);
@@ -778,9 +1240,12 @@ TEST(SimPace, EveryKindOfDriveTakesItsOwnTime) {
     std::string Options;
     uint8_t Command;
     double Latency;
+    uint8_t Completion = 'C';
   };
   const TCase cases[] = {
       {"read SD", "image=" + sd, 'R', ack + kTurn / 18},
+      {"read on the XF551", "drive=xf551,image=" + sd, 'R', ack + 0.2 / 18},
+      {"a sector not found", "rnf=100,image=" + sd, 'R', ack + 15 * kTurn, 'E'},
       {"read ED", "image=" + ed, 'R', ack + kTurn / 26},
       {"read on an XF551", "speed=xf551,image=" + sd, 'R', ack + kTurn / 18},
       {"read on an emulator", "speed=ultra:8,image=" + sd, 'R', ack + emulator},
@@ -799,7 +1264,7 @@ TEST(SimPace, EveryKindOfDriveTakesItsOwnTime) {
     if (c.Command == 'R' || c.Command == '!') {
       answer = host.Exchange(CommandFrame(c.Command, 100));
       ASSERT_EQ(answer.size(), 131u);
-      EXPECT_EQ(answer[1], 'C');
+      EXPECT_EQ(answer[1], c.Completion);
     } else {
       answer = Write(host, c.Command, 100, sector);
       EXPECT_EQ(answer, (std::vector<uint8_t>{'A', 'C'}));
@@ -904,6 +1369,7 @@ TEST(SimOptions, FailMakesOneCallReturnItsStatus) {
 
 TEST(SimOptions, ErrorsNameTheKeyOrValue) {
   const std::string sd = MakeAtr("opt_sd", sim::density_single);
+  const std::string qd = MakeAtr("opt_qd", sim::density_quad);
   const std::string dir = testing::TempDir();
   const std::string truncated = TempPath("truncated.atr");
   {
@@ -976,6 +1442,18 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
       {"save=" + dir + "saved.atr,disks=" + sd + "+" + sd, "save= and disks="},
       {"d2.save=" + dir + "no/such/dir/disk.atr", "D2: save="},
       {"d3.image=" + sd + ",d3.wbad=721", "D3: wbad=721"},
+      // The drive's own errors, the drives and their disks.
+      {"crc=5:0", "crc=5:0"},
+      {"weak=0", "weak=0"},
+      {"bad=5:2", "bad=5:2"},
+      {"crc=5,rnf=5", "sector 5"},
+      {"rnf=721", "rnf=721"},
+      {"image=" + qd, "two sides"},  // a 1050 has one head
+      {"d2.disks=" + sd + "+" + qd, "D2: image=" + qd},
+      {"drive=xf551,speed=ultra:8", "drive=xf551"},
+      {"percomsides=1", "percomsides=1"},
+      {"drive=percom,percomsides=2", "percomsides=2"},
+      {"reports=ed", "reports=ed"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -989,6 +1467,11 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
             nullptr)
       << error;
   EXPECT_NE(sim::CreateVirtualInterface("fail=FT_Open:2,fail=FT_Read:4", error), nullptr) << error;
+  for (const std::string& fine : std::vector<std::string>{
+           "drive=xf551,image=" + qd, "drive=percom,blank=QD", "crc=5:3/9-11,rnf=12:1,weak=13",
+           "drive=xf551,speed=xf551,percomsides=1,reports=sd"}) {
+    EXPECT_NE(sim::CreateVirtualInterface(fine, error), nullptr) << fine << ": " << error;
+  }
 
   platform::HideResource("DEMODISK", true);
   EXPECT_EQ(sim::CreateVirtualInterface("", error), nullptr);
@@ -1002,7 +1485,7 @@ TEST(SimOptions, HelpIsWrappedToTheWidthGiven) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
   };
-  const std::string wide = sim::OptionsHelp(1000);
+  const std::string wide = sim::OptionsHelp(4000);
   EXPECT_EQ(wide.find('\n'), std::string::npos) << wide;
   for (const size_t width : {58u, 40u}) {
     const std::string text = sim::OptionsHelp(width);

@@ -580,7 +580,9 @@ TEST_P(FakeUsbFraming, EveryPacketStartsWithTheStatusBytes) {
   // The H chips take the channel in the index: divisor code 0x9F has no high bits.
   SendCommand(*chip, {0x31, 'R', static_cast<uint8_t>(c.Sector & 0xFF),
                       static_cast<uint8_t>(c.Sector >> 8)});
-  platform::Sleep(500);  // the whole answer is in the chip by then
+  // The whole answer is in the chip by then: the drive's motor up to speed (0.5 s), the sector
+  // come round, its frames through.
+  platform::Sleep(1000);
   int result = 0;
   const Bytes transfer = BulkIn(*chip, result);
   ASSERT_EQ(result, 0);
