@@ -1053,9 +1053,14 @@ INSTANTIATE_TEST_SUITE_P(
 struct THighSpeedCase {
   const char* Name;
   std::string Density;
-  std::string Speed;  // the drive's speed= key
+  std::string Speed;  // the drive's speed= key; empty: the drive's own
   std::string Line;   // the screen's speed line
   std::string Rate;   // the bit rate the drive saw its sectors at
+  // The drive's pace: an XF551 answers at its speed only after its acknowledge, and only a drive
+  // that takes its time for a sector (as a real one does) leaves the interface the time to
+  // follow it there.
+  std::string Pace = "fast";
+  std::string Drive = "percom";  // of a disk that is not SD
 };
 
 class UsbHighSpeed : public UsbProgram, public ::testing::WithParamInterface<THighSpeedCase> {};
@@ -1067,8 +1072,8 @@ TEST_P(UsbHighSpeed, DiskReadsByteForByteThroughTheFt232r) {
   const testsupport::TTestImage image = testsupport::MakeTestImage(c.Density, 23);
   const std::string trace = File("trace.txt").string();
   const TRun run =
-      Batch("ft232r,image=" + Source(image) + (c.Density == "SD" ? "" : ",drive=percom") +
-            ",speed=" + c.Speed + ",pace=fast,trace=" + trace);
+      Batch("ft232r,image=" + Source(image) + (c.Density == "SD" ? "" : ",drive=" + c.Drive) +
+            (c.Speed.empty() ? "" : ",speed=" + c.Speed) + ",pace=" + c.Pace + ",trace=" + trace);
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(ReadBytes(File("disk.atr")), image.File);
   EXPECT_TRUE(Has(run.ErrLines(), c.Line)) << run.Err;
@@ -1081,20 +1086,18 @@ TEST_P(UsbHighSpeed, DiskReadsByteForByteThroughTheFt232r) {
       << run.Err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, UsbHighSpeed,
-                         ::testing::Values(THighSpeedCase{"ultra8_single", "SD", "ultra:8",
-                                                          "Speed: divisor 8 (59,659 bit/s)",
-                                                          "59113.3 (divisor code 0x18032)"},
-                                           THighSpeedCase{"ultra6_enhanced", "ED", "ultra:6",
-                                                          "Speed: divisor 6 (68,837 bit/s)",
-                                                          "68181.8 (divisor code 0x2C)"},
-                                           THighSpeedCase{"ultra8_double", "DD", "ultra:8",
-                                                          "Speed: divisor 8 (59,659 bit/s)",
-                                                          "59113.3 (divisor code 0x18032)"},
-                                           THighSpeedCase{"xf551_double", "DD", "xf551",
-                                                          "Speed: divisor 16 (38,908 bit/s)",
-                                                          "38523.3 (divisor code 0x1C04D)"}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Drives, UsbHighSpeed,
+    ::testing::Values(
+        THighSpeedCase{"ultra8_single", "SD", "ultra:8", "Speed: divisor 8 (59,659 bit/s)",
+                       "59113.3 (divisor code 0x18032)"},
+        THighSpeedCase{"ultra6_enhanced", "ED", "ultra:6", "Speed: divisor 6 (68,837 bit/s)",
+                       "68181.8 (divisor code 0x2C)"},
+        THighSpeedCase{"ultra8_double", "DD", "ultra:8", "Speed: divisor 8 (59,659 bit/s)",
+                       "59113.3 (divisor code 0x18032)"},
+        THighSpeedCase{"xf551_double", "DD", "", "Speed: divisor 16 (38,908 bit/s)",
+                       "38523.3 (divisor code 0x1C04D)", "wire", "xf551"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct TWriteCase {
   const char* Name;

@@ -56,9 +56,19 @@ bool ChooseSpeed(sio::TTenfifty& drive, sio::TAtari& port, const sio::TSpeedChoi
     return true;
   }
   drive.SetSpeed({});
-  if (drive.SetSpeed({TSpeed::speed_xf551, sio::kXf551Divisor}) &&
-      static_cast<bool>(drive.GetStatus()))
-    return true;
+  // An XF551 acknowledges a status with bit 7 set at the standard speed, which any other drive
+  // refuses: the acknowledge tells, also when its answer at its own speed came sooner than the
+  // interface could follow (the status is then asked again at the standard speed).
+  if (drive.SetSpeed({TSpeed::speed_xf551, sio::kXf551Divisor})) {
+    const sio::TAnswer status = drive.GetStatus();
+    if (status) return true;
+    if (status.Acknowledge == sio::ack_ack) {
+      drive.SetSpeed({});
+      drive.GetStatus();
+      drive.SetSpeed({TSpeed::speed_xf551, sio::kXf551Divisor});
+      return true;
+    }
+  }
   drive.SetSpeed({});
   drive.GetStatus();
   return true;
