@@ -149,6 +149,16 @@ bool TTenfifty::ReadDataFrame(uint32_t n, TAnswer& answer) {
   return true;
 }
 
+bool TTenfifty::MustWatch(uint32_t kind) const {
+  return FramesGoOn || std::find(FrameLengthsSeen.begin(), FrameLengthsSeen.end(), kind) ==
+                           FrameLengthsSeen.end();
+}
+
+void TTenfifty::FormatChanged() {
+  FrameLengthsSeen.clear();
+  FramesGoOn = false;
+}
+
 bool TTenfifty::FrameGoesOn() {
   const uint32_t windowMs = Ceil(WireMs(2) + kFrameEndMs);
   Port.SetTimeouts(windowMs, windowMs);
@@ -304,10 +314,15 @@ TAnswer TTenfifty::Exchange(const TRequest& request) {
     return answer;
   }
   if (request.Way == data_in && !ReadDataFrame(request.Length, answer)) return answer;
-  if (request.FrameEnds && FrameGoesOn()) {
-    answer.Data.clear();
-    Fail(answer, fail_long_frame);
-    return answer;
+  const uint32_t kind = request.Length | (request.BootSector ? 0x10000U : 0U);
+  if (request.FrameEnds && MustWatch(kind)) {
+    if (FrameGoesOn()) {
+      FramesGoOn = true;
+      answer.Data.clear();
+      Fail(answer, fail_long_frame);
+      return answer;
+    }
+    FrameLengthsSeen.push_back(kind);
   }
   if (error) Fail(answer, fail_error);
   return answer;
@@ -341,6 +356,7 @@ TAnswer TTenfifty::StatusExchange(int attempts, bool quiet) {
 
 TAnswer TTenfifty::GetPercom() {
   Percom = TPercom{};
+  FormatChanged();
   TAnswer answer = Exchange(TRequest::Of(cmd_percom, 0, data_in, kPercomBytes));
   if (answer.Failure == fail_refused) {
     platform::StdOutLine("get PERCOM -- ack <> ACK_ACK");
@@ -359,6 +375,7 @@ void TTenfifty::DefaultFormat() {
                                  : (Status[0] & kStatusEnhanced) != 0 ? kEnhancedDensity
                                                                       : kSingleDensity;
   Percom = PercomOf(geometry);
+  FormatChanged();
 }
 
 bool TTenfifty::SetSpeed(TSpeed speed) {
@@ -370,6 +387,7 @@ bool TTenfifty::SetSpeed(TSpeed speed) {
     Port.SetPokeyDivisor(kStandardDivisor);
     return false;
   }
+  if (speed.Kind != Current.Kind || speed.Divisor != Current.Divisor) FormatChanged();
   Current = speed;
   if (Current.Kind == TSpeed::speed_standard) Current.Divisor = kStandardDivisor;
   return true;
@@ -398,6 +416,7 @@ TAnswer TTenfifty::ReadSector(uint16_t n) {
   TRequest request = TRequest::Of(cmd_read, n, data_in, length);
   request.OnError = error_frame_then_fails;
   request.FrameEnds = true;
+  request.BootSector = n <= kBootSectors;
   TAnswer answer = Exchange(request);
   if (answer.Failure == fail_refused || answer.Failure == fail_bad_completion) {
     platform::Sleep(kReadRefusedPauseMs);
@@ -430,7 +449,10 @@ TAnswer TTenfifty::SetPercom(const TPercom& block) {
   TRequest request = TRequest::Of(cmd_set_percom, 0, data_out, kPercomBytes);
   request.Data = bytes;
   TAnswer answer = Exchange(request);
-  if (answer) Percom = block;
+  if (answer) {
+    Percom = block;
+    FormatChanged();
+  }
   return answer;
 }
 

@@ -92,9 +92,12 @@ struct TRequest {
   std::span<const uint8_t> Data;  // what goes to the drive (data_out), Length bytes
   TOnError OnError = error_fails;
   int Attempts = kCommandAttempts;
-  // The frame must end where its length says: the line is watched a little after it, and a
-  // byte more makes it a frame of another format, never taken.
+  // The frame must end where its length says: a byte more makes it a frame of another format,
+  // never taken. The line is watched a little after the first frame of each length the drive
+  // sends in its format (a drive sends every frame of a format alike), and after every frame
+  // once one went on.
   bool FrameEnds = false;
+  bool BootSector = false;  // the frame is of a boot sector (which may be shorter than the rest)
   // How long the completion may take; with Waiting, it is waited for in slices and Waiting is
   // asked between them (false: stop waiting, the drive may still be at work).
   uint32_t CompletionMs = kTransferTimeoutMs;
@@ -147,7 +150,10 @@ class TTenfifty {
   TDiskGeometry Geometry() const { return GeometryOf(Percom); }
   // The drive is taken to have geometry from now on (a second side found, a format forced):
   // its block says so, its other bytes as they were.
-  void UseGeometry(const TDiskGeometry& geometry) { Percom = PercomOf(geometry, Percom); }
+  void UseGeometry(const TDiskGeometry& geometry) {
+    Percom = PercomOf(geometry, Percom);
+    FormatChanged();
+  }
 
   // How the drive is talked to from now on; the port's bit rate follows it (false when the port
   // cannot be set to it, the speed then stays the standard one). At the XF551's speed every
@@ -226,6 +232,9 @@ class TTenfifty {
   bool Fail(TAnswer& answer, TFailure failure);
   // A byte more on the line after a data frame: the frame did not end where it should.
   bool FrameGoesOn();
+  bool MustWatch(uint32_t kind) const;
+  // What was seen of the drive's frames is of its last format.
+  void FormatChanged();
   // Waits until the line has been quiet as long as the longest answer of the last command takes
   // (plus the link's latency), dropping what comes, then purges: nothing of an earlier answer can
   // then be taken for the next one's.
@@ -241,6 +250,10 @@ class TTenfifty {
   // was sent again); the next frame waits it out first.
   bool LineDirty = false;
   uint32_t LastAnswerBytes = 0;
+  // The frames (their length, and whether of a boot sector) seen to end where they should in the
+  // drive's format; a frame that went on has every later one watched.
+  std::vector<uint32_t> FrameLengthsSeen;
+  bool FramesGoOn = false;
   TSpeed Current;
 };
 

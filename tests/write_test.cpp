@@ -63,7 +63,9 @@ class WriteProgram : public Program {
   // The commands the drive took that change a disk: writes, PERCOM set, formats.
   std::string Changes() const {
     std::string changes;
-    for (char c : FramesTaken(File("trace.txt"))) {
+    for (char taken : FramesTaken(File("trace.txt"))) {
+      // An XF551's commands at its speed carry bit 7.
+      const char c = static_cast<char>(taken & 0x7F);
       if (c == 'W' || c == 'P' || c == 'O' || c == '!' || c == '"') changes += c;
     }
     return changes;
@@ -103,7 +105,9 @@ TEST_P(WriteRoundTrip, DiskHoldsTheImageByteForByte) {
       << run.Err;
   EXPECT_TRUE(HasLine(run, std::to_string(sectors) + " verified")) << run.Err;
 
-  const std::string drive = c.Keys.find("drive=percom") != std::string::npos ? "drive=percom" : "";
+  const std::string drive = c.Keys.find("drive=percom") != std::string::npos  ? "drive=percom"
+                            : c.Keys.find("drive=xf551") != std::string::npos ? "drive=xf551"
+                                                                              : "";
   const TRun rescue =
       Batch(Virtual(File("disk.atr"), drive), {"--out", "back.atr", "--no-report", "--no-picture"});
   ASSERT_EQ(rescue.Status, 0) << rescue.Err;
@@ -119,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         TRoundTrip{"ed_over_sd_percom", density_ed, "drive=percom", density_sd, true, "O!"},
         TRoundTrip{"sd_matching", density_sd, "", density_sd, false, ""},
         TRoundTrip{"ed_matching", density_ed, "", density_ed, false, ""},
-        TRoundTrip{"dd_matching", density_dd, "drive=percom", density_dd, false, ""}),
+        TRoundTrip{"dd_matching", density_dd, "drive=percom", density_dd, false, ""},
+        // Two sides of DD: the PERCOM block set to them, then the format.
+        TRoundTrip{"qd_blank_percom", density_qd, "blank=SD,drive=percom", density_sd, true, "O!"},
+        TRoundTrip{"qd_over_dd_xf551", density_qd, "drive=xf551", density_dd, true, "O!"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TRefusal {

@@ -127,7 +127,7 @@ class TRescueRun {
   // enhanced disk: a sector past what they say tells.
   void FindMoreSectors(TFormatSource source);
   // The first sectors of the disk all failed: said once, and the caller asked whether to go on.
-  void WarnOfTheFormat(uint16_t n);
+  void WarnOfTheFormat(uint16_t n, bool failed);
   void Progress(uint16_t n, uint8_t pass);
   // Takes the good sectors of the partial image beside the target; false (with its line) when
   // it cannot be used.
@@ -165,6 +165,7 @@ class TRescueRun {
   };
   std::map<uint16_t, TErrorBytes> ErrorBytes;
   bool FormatWarned = false;
+  uint16_t FailedFromTheStart = 0;  // sectors in a row that failed from the first after the boot
   std::unique_ptr<archive::TAtr> Image;
   std::optional<TAtrImageSlot> Slot;
   archive::TSectorStates* States = nullptr;
@@ -311,12 +312,17 @@ void TRescueRun::FindMoreSectors(TFormatSource source) {
                true);
 }
 
-void TRescueRun::WarnOfTheFormat(uint16_t n) {
-  if (FormatWarned || n != kFailuresFromTheStart || Bad != kFailuresFromTheStart) return;
+void TRescueRun::WarnOfTheFormat(uint16_t n, bool failed) {
+  // Counted from the first sector after the boot sectors, which may read in a wrong format.
+  if (n <= sio::kBootSectors) return;
+  FailedFromTheStart = failed && FailedFromTheStart == n - sio::kBootSectors - 1
+                           ? FailedFromTheStart + 1
+                           : FailedFromTheStart;
+  if (FormatWarned || FailedFromTheStart != kFailuresFromTheStart) return;
   FormatWarned = true;
   Events.Print("The first " + std::to_string(kFailuresFromTheStart) +
-                   " sectors all failed: the disk may be of another format than the drive says"
-                   " (--geometry reads it in the one you give).",
+                   " sectors after the boot sectors all failed: the disk may be of another "
+                   "format than the drive says (--geometry reads it in the one you give).",
                true);
   if (Context.GoOnAfterFailures && !Context.GoOnAfterFailures()) Stop = stop_interrupted;
 }
@@ -507,7 +513,7 @@ void TRescueRun::FirstPass() {
       ++Done;
       if (Loop.CountSilent(Silent)) Stop = stop_drive_silent;
     }
-    WarnOfTheFormat(n);
+    WarnOfTheFormat(n, States->Get(n) == sect_bad_status);
     if (Stop != stop_none) StoppedAt = n;
   }
 }

@@ -103,7 +103,8 @@ struct TRescueContext {
   std::function<bool()> GoOnAfterFailures = nullptr;
 };
 
-// The first sectors of a disk that, all failing, make the rescue say the format may be wrong.
+// The sectors after the boot sectors that, all failing, make the rescue say the format may be
+// wrong.
 inline constexpr uint16_t kFailuresFromTheStart = 20;
 
 // Largest sector the drive's buffer and the overlay's eight rows hold.

@@ -33,7 +33,7 @@ using Lines = std::vector<std::string>;
 
 // ---- disks ----
 
-enum TDensity : uint8_t { density_sd, density_ed, density_dd };
+enum TDensity : uint8_t { density_sd, density_ed, density_dd, density_qd };
 
 inline sio::TDiskGeometry GeometryOf(TDensity density) {
   switch (density) {
@@ -41,6 +41,8 @@ inline sio::TDiskGeometry GeometryOf(TDensity density) {
       return sio::kEnhancedDensity;
     case density_dd:
       return sio::kDoubleDensity;
+    case density_qd:
+      return sio::kQuadDensity;
     case density_sd:
       break;
   }
