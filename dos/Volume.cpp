@@ -82,4 +82,25 @@ archive::TDiskContents ContentsOf(const TVolume& volume, const std::vector<THeal
   return contents;
 }
 
+std::vector<THealth> HealthOf(const std::vector<archive::sectStatus>& states,
+                              const std::vector<bool>& kept) {
+  std::vector<THealth> health(states.size(), health_good);
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (states[i] == archive::sect_bad_status) {
+      health[i] = i < kept.size() && kept[i] ? health_bad_kept : health_bad_lost;
+    } else if (states[i] != archive::sect_ok_status && states[i] != archive::sect_empty_status) {
+      health[i] = health_bad_lost;
+    }
+  }
+  return health;
+}
+
+archive::TDiskContents ContentsOfImage(std::vector<uint8_t> file, archive::TImageKind kind,
+                                       const std::vector<THealth>& health) {
+  archive::TImageData image;
+  std::string error;
+  if (!archive::ReadImage(std::move(file), kind, image, error)) return {};
+  return ContentsOf(ReadVolume(image, health), health);
+}
+
 }  // namespace dos

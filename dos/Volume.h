@@ -12,6 +12,7 @@
 
 #include "archive/Contents.h"
 #include "archive/ImageReader.h"
+#include "archive/SectorStates.h"
 
 namespace dos {
 
@@ -68,6 +69,15 @@ struct TVolume {
 // The file system of image; health (indexed from sector 1, may be shorter than the image) says
 // which sectors are bad. Never fails: a disk that is none of the DOSes known is dos_none.
 TVolume ReadVolume(const archive::TImageData& image, const std::vector<THealth>& health = {});
+
+// What a rescue knows of each sector, from sector 1: a bad one with or without the drive's
+// bytes (kept, from sector 1, may be shorter), one not read.
+std::vector<THealth> HealthOf(const std::vector<archive::sectStatus>& states,
+                              const std::vector<bool>& kept);
+// The contents of an image file of kind as it stands in memory; a file that is no image has none
+// (Looked false).
+archive::TDiskContents ContentsOfImage(std::vector<uint8_t> file, archive::TImageKind kind,
+                                       const std::vector<THealth>& health);
 
 // The volume as the report and the screens show it; bad sectors no file holds are told apart
 // into the DOS's own and the rest.
