@@ -195,6 +195,15 @@ void TDos2Reader::FollowChain(int32_t owner, uint32_t first, uint32_t counted, u
     return Volume.Entries[static_cast<size_t>(owner)];
   };
   while (n != 0) {
+    // A sector that says it is another file's is never taken from that file.
+    const std::span<const uint8_t> peek = Disk.Sector(n);
+    if (!wide && !peek.empty() && Disk.Health(n) != health_bad_lost && Disk.Owner(n) == kNobody &&
+        peek[peek.size() - 3] >> 2 != number) {
+      entry().Problems.push_back("sector " + std::to_string(n) + " is file " +
+                                 std::to_string(peek[peek.size() - 3] >> 2) + "'s, not file " +
+                                 std::to_string(number) + "'s");
+      break;
+    }
     std::span<const uint8_t> bytes;
     const TClaim claim =
         Disk.Claim(n, owner, Volume, followed == 0 ? "the directory's link" : "a link", bytes);
@@ -209,12 +218,6 @@ void TDos2Reader::FollowChain(int32_t owner, uint32_t first, uint32_t counted, u
     const uint8_t high = bytes[size - 3];
     const uint8_t low = bytes[size - 2];
     size_t count = bytes[size - 1];
-    if (!wide && high >> 2 != number) {
-      entry().Problems.push_back("sector " + std::to_string(n) + " is file " +
-                                 std::to_string(high >> 2) + "'s, not file " +
-                                 std::to_string(number) + "'s");
-      break;
-    }
     if (count > size - 3) {
       entry().Problems.push_back("sector " + std::to_string(n) + " counts " +
                                  std::to_string(count) + " bytes, more than its " +
