@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 3;
     const size_t length = layout.SectorLength(n);
     const size_t take = std::min(length, size - at);
-    std::copy(data + at, data + at + take, file.begin() + static_cast<long>(sio::kAtrHeaderBytes +
-                                                                            layout.Offset(n)));
+    std::copy(data + at, data + at + take,
+              file.begin() + static_cast<long>(sio::kAtrHeaderBytes + layout.Offset(n)));
     at += take;
   }
   archive::TImageData image;
