@@ -56,8 +56,9 @@ archive::TDiskContents ContentsOf(const TVolume& volume, const std::vector<THeal
   contents.FreeSectors = volume.FreeSectors;
   contents.Problems = volume.Problems;
   std::vector<bool> inFile(health.size() + 1, false);
+  contents.Entries.reserve(volume.Entries.size());
   for (const TEntry& entry : volume.Entries) {
-    archive::TContentsEntry out;
+    archive::TContentsEntry& out = contents.Entries.emplace_back();
     out.Path = entry.Path;
     out.Directory = entry.Directory;
     out.Bytes = static_cast<uint32_t>(entry.Data.size());
@@ -69,7 +70,6 @@ archive::TDiskContents ContentsOf(const TVolume& volume, const std::vector<THeal
     for (const uint16_t n : entry.Held) {
       if (n < inFile.size()) inFile[n] = true;
     }
-    contents.Entries.push_back(std::move(out));
   }
   std::vector<bool> ofDos(health.size() + 1, false);
   for (const uint16_t n : volume.DosSectors) {
