@@ -1,9 +1,9 @@
 #pragma once
 // The batch commands, each one job without a window and with an exit status: pelmo rescue
-// reads one disk (or a series) into an image, pelmo write writes an image back to a disk. The
-// headless platform, discovery once, the questions answered from the command line; the lines
-// go to stderr, with a progress bar on the last line when stderr is a terminal. SIGINT, SIGTERM
-// or SIGHUP end the work.
+// reads one disk (or a series) into an image, pelmo write writes an image back to a disk: the
+// headless platform, discovery once, the questions answered from the command line; the lines go
+// to stderr, with a progress bar on the last line when stderr is a terminal; SIGINT, SIGTERM or
+// SIGHUP end the work. pelmo ls and pelmo extract list and copy out the files of an image.
 // Trap: the exit status is the command's whole answer (see TBatchExit); keep it stable.
 #include <functional>
 #include <string>
@@ -22,6 +22,8 @@ enum TBatchExit : int {
   // The write's own, beside those it shares with the rescue (0 all written, 1 some sectors
   // failed, 2 usage, 3 no interface or drive, 4 the image, 5 stopped by a signal).
   batch_disk_refused = 6,  // write-protected, another format, format refused
+  // The extraction's own: a file could not be written into the folder.
+  batch_not_extracted = 7,
 };
 
 // Makes the FTDI library of an --interface value; false with a one-line message when it cannot.
@@ -40,5 +42,14 @@ int WriteCommand(int argc, char** argv, const TInterfaceFactory& createInterface
 
 // The usage text of the write command.
 std::string WriteUsage();
+
+// pelmo ls IMAGE [--long] [--json] and pelmo extract IMAGE [FILE...] [--to DIR]: argv[0] is
+// the command's word. They read an image file only: 0 every file intact (extract: written), 1
+// a file damaged or the disk without a DOS, 2 usage, 4 not a disk image, 7 (extract) a file
+// that could not be written.
+int LsCommand(int argc, char** argv);
+int ExtractCommand(int argc, char** argv);
+std::string LsUsage();
+std::string ExtractUsage();
 
 }  // namespace app

@@ -158,6 +158,44 @@ bool SetImage(const std::string& value, TCommandLine& line, std::string& error) 
   return true;
 }
 
+bool SetListImage(const std::string& value, TCommandLine& line, std::string& error) {
+  if (!line.Image.empty() || value.empty()) {
+    error = "unexpected argument " + value + " (one image at a time)";
+    return false;
+  }
+  line.Image = value;
+  return true;
+}
+
+// The image first, then the files to take out of it.
+bool SetExtractArgument(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "an empty name";
+    return false;
+  }
+  (line.Image.empty() ? line.Image : line.Files.emplace_back()) = value;
+  return true;
+}
+
+bool SetTo(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "--to needs a folder";
+    return false;
+  }
+  line.To = value;
+  return true;
+}
+
+bool SetLong(const std::string&, TCommandLine& line, std::string&) {
+  line.Long = true;
+  return true;
+}
+
+bool SetListJson(const std::string&, TCommandLine& line, std::string&) {
+  line.ListJson = true;
+  return true;
+}
+
 bool SetFormat(const std::string&, TCommandLine& line, std::string&) {
   line.Write.Format = true;
   return true;
@@ -349,6 +387,26 @@ std::vector<TOptionRow> MakeRows() {
       {command_write, "--interface", value_required, "SPEC", SetInterface, complete_interface,
        commandInterfaces, kInterfaceWords},
 
+      // pelmo ls: the files of an image.
+      {command_ls, "IMAGE", value_none, "", SetListImage, complete_image,
+       "an ATR image, or a raw XFD image for a name ending in .xfd"},
+      {command_ls, "--long", value_none, "", SetLong, complete_nothing,
+       "each file's sectors and, for a damaged one, why; the DOS and its\n"
+       "free sectors first"},
+      {command_ls, "--json", value_none, "", SetListJson, complete_nothing,
+       "the listing as JSON on stdout"},
+
+      // pelmo extract: files copied out of an image.
+      {command_extract, "IMAGE", value_none, "", SetExtractArgument, complete_image,
+       "the image (ATR, or XFD for a name ending in .xfd), then the files\n"
+       "to copy (their names or paths as pelmo ls shows them, in any\n"
+       "letter case; without any: every file)"},
+      {command_extract, "--to", value_required, "DIR", SetTo, complete_folder,
+       "the folder to copy into (default: the current one; made when it\n"
+       "is missing); a subdirectory of the disk becomes a folder in it"},
+      {command_ls | command_extract, "--help", value_none, "", SetHelp, complete_nothing, "", "",
+       "-h"},
+
       // Both commands'.
       {kBatch, "--config", value_required, "PATH", SetConfig, complete_settings,
        "the settings file to use (default: see pelmo --help)"},
@@ -387,6 +445,10 @@ std::string_view CommandWord(TCommandSet command) {
       return "rescue";
     case command_write:
       return "write";
+    case command_ls:
+      return "ls";
+    case command_extract:
+      return "extract";
     case command_window:
       break;
   }

@@ -17,12 +17,19 @@ namespace app {
 
 // The program (pelmo [OPTIONS], the window or the headless program) and its commands (pelmo
 // COMMAND [OPTIONS]); a row's Commands is a set of them.
-enum TCommandSet : uint8_t { command_window = 1, command_rescue = 2, command_write = 4 };
+enum TCommandSet : uint8_t {
+  command_window = 1,
+  command_rescue = 2,
+  command_write = 4,
+  command_ls = 8,
+  command_extract = 16,
+};
 
 // The word that names a command on the command line; empty for the program itself.
 std::string_view CommandWord(TCommandSet command);
 // Every command, the program itself first.
-inline constexpr TCommandSet kCommands[] = {command_window, command_rescue, command_write};
+inline constexpr TCommandSet kCommands[] = {command_window, command_rescue, command_write,
+                                            command_ls, command_extract};
 
 // Everything the options of every command give; each command reads what is its own.
 struct TCommandLine {
@@ -49,6 +56,11 @@ struct TCommandLine {
   // The write's: the image and how it is written.
   std::string Image;
   transfer::TWriteOptions Write;
+  // The listing's and the extraction's: the files named, the folder, the listing's form.
+  std::vector<std::string> Files;
+  std::string To;
+  bool Long = false;
+  bool ListJson = false;
 };
 
 // How the shell completes an option's value, or a command's argument.
@@ -58,6 +70,7 @@ enum TCompletion : uint8_t {
   complete_settings,   // an INI file
   complete_interface,  // the kinds of interface in Words, and a tty's device
   complete_words,      // one of Words
+  complete_folder,     // a folder
 };
 
 // Does what an option given asks: false with a one-line message for a value it cannot use.

@@ -45,7 +45,7 @@ void TPelmo::rescue(size_t n) {
   }
   const transfer::TRescueResult result = transfer::Rescue(context, *drive, job);
   if (result.Outcome == transfer::rescue_completed && !Unattended) {
-    events.ShowResult([this] { return GetKey(); });
+    events.ShowResult([this] { return GetKey(); }, result.Contents);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "app/SaveFallback.h"
 #include "app/SeriesPattern.h"
 #include "app/Session.h"
+#include "archive/Contents.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
@@ -282,6 +283,10 @@ void SaySummary(const std::vector<TSeriesDisk>& disks) {
       line += ", interrupted";
     } else if (disk.Status != batch_all_read && disk.Status != batch_some_bad) {
       line += ", not written";
+    }
+    // What the bad sectors cost, as the disk's DOS tells.
+    for (const std::string& cost : archive::ContentsLines(disk.Result.Contents)) {
+      line += "; " + cost;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
   }

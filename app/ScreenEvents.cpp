@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/ScreenLayout.h"
+#include "ui/DirectoryPages.h"
 #include "ui/Sounds.h"
 
 namespace app {
@@ -61,13 +62,32 @@ void TScreenEvents::End(const transfer::TProgress& /*last*/) {
   if (Maps.Map() != nullptr) Maps.Map()->Visible = false;
 }
 
-void TScreenEvents::ShowResult(const std::function<uint8_t()>& getKey) {
+void TScreenEvents::ShowResult(const std::function<uint8_t()>& getKey,
+                               const archive::TDiskContents& contents) {
   ui::TDiskMap* map = Maps.Map();
   if (map == nullptr) return;
   map->ShowLegend(Screen.GlyphTable);
   map->Visible = true;
-  Screen.MarkDirty();
-  getKey();
+  const std::vector<std::vector<ui::TDirectoryLine>> pages =
+      ui::DirectoryPages(contents, kDirectoryRows);
+  const ui::TConfig& config = **ConfigRef;
+  for (size_t page = 0;; ++page) {
+    Screen.ColouredRows.clear();
+    if (page < pages.size()) {
+      // The whole band, so that none of the log shows between the lines.
+      for (uint8_t row = 0; row < kDirectoryRows; ++row) {
+        const bool line = row < pages[page].size();
+        const bool damaged = line && pages[page][row].Damaged;
+        Screen.ColouredRows.push_back({static_cast<uint8_t>(kDirectoryTop + row),
+                                       line ? pages[page][row].Text : std::string(),
+                                       damaged ? config.BadColor : config.FontColor});
+      }
+    }
+    Screen.MarkDirty();
+    const uint8_t key = getKey();
+    if (key == 0 || page + 1 >= pages.size()) break;
+  }
+  Screen.ColouredRows.clear();
   map->HideLegend();
   map->Visible = false;
   Screen.MarkDirty();

@@ -1,7 +1,7 @@
 #pragma once
 // TScreenEvents: a rescue or a write on the form's text screen: the log, the progress line on
 // row 21, the sector buffer as the screen's overlay, the sector map, and the drive sound of
-// every attempt.
+// every attempt; after a rescue, its result with the disk's directory.
 // Trap: the map stays in the form's slot after the transfer, hidden, for F3.
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/MapKeeper.h"
+#include "archive/Contents.h"
 #include "transfer/TransferEvents.h"
 #include "ui/AtariScreen.h"
 #include "ui/Config.h"
@@ -22,7 +23,7 @@ class TScreenEvents final : public transfer::TTransferEvents {
  public:
   TScreenEvents(ui::TAtariScreen& screen, ui::TConfigRef configRef,
                 std::unique_ptr<ui::TDiskMap>& diskMap)
-      : Screen(screen), Maps(configRef, diskMap) {}
+      : Screen(screen), ConfigRef(configRef), Maps(configRef, diskMap) {}
 
   void KeepStatusRows() override;
   void Print(const std::string& text, bool newLine) override { Screen.Print(text, newLine); }
@@ -37,11 +38,14 @@ class TScreenEvents final : public transfer::TTransferEvents {
     return Maps.WritePicture(path, caption, error);
   }
 
-  // The result stays on the screen, the map with its legend, until getKey returns.
-  void ShowResult(const std::function<uint8_t()>& getKey);
+  // The result stays on the screen, the map with its legend and, above them, the directory of
+  // what the disk holds: each key shows its next page, the key on the last one ends it.
+  void ShowResult(const std::function<uint8_t()>& getKey,
+                  const archive::TDiskContents& contents = {});
 
  private:
   ui::TAtariScreen& Screen;
+  ui::TConfigRef ConfigRef;
   TMapKeeper Maps;
 };
 

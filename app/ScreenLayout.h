@@ -20,5 +20,8 @@ constexpr uint8_t kOverlayRight = 35;
 constexpr uint16_t kOverlayBytesPerRow = 32;
 // Eight rows of them: the largest sector the buffer shows.
 constexpr size_t kOverlayBytes = 8 * kOverlayBytesPerRow;
+// The directory on the result screen: the rows above the map (rows 10 to 21 with its legend).
+constexpr uint8_t kDirectoryTop = 0;
+constexpr uint8_t kDirectoryRows = 10;
 
 }  // namespace app::layout

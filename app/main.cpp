@@ -60,6 +60,8 @@ void PrintHelp() {
       "       pelmo rescue --out FILE.atr [OPTIONS]   one disk, no window (pelmo rescue --help)\n"
       "       pelmo write IMAGE [OPTIONS]   an image back to a disk, no window (pelmo write "
       "--help)\n"
+      "       pelmo ls IMAGE [--long] [--json]   the files of an image (pelmo ls --help)\n"
+      "       pelmo extract IMAGE [FILE...] [--to DIR]   files copied out of an image\n"
       "Reads an Atari 8-bit floppy disk in drive D1 to D4, attached through a USB-to-SIO\n"
       "interface with an FTDI chip, into an ATR image (or an XFD image, for a file name ending\n"
       "in .xfd): the drive menu lists the drives found, keys 1 to 4 read that drive's disk; W\n"
@@ -235,6 +237,10 @@ int main(int argc, char** argv) {
   }
   if (command == app::CommandWord(app::command_write)) {
     return app::WriteCommand(argc - 1, argv + 1, CreateFtdiLibrary);
+  }
+  if (command == app::CommandWord(app::command_ls)) return app::LsCommand(argc - 1, argv + 1);
+  if (command == app::CommandWord(app::command_extract)) {
+    return app::ExtractCommand(argc - 1, argv + 1);
   }
   return RunProgram(argc, argv);
 }

@@ -80,6 +80,33 @@ std::string FailedText(const TFailedRead& read) {
   return text;
 }
 
+nlohmann::ordered_json ContentsJson(const TDiskContents& contents) {
+  nlohmann::ordered_json json;
+  json["dos"] =
+      contents.Dos.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(contents.Dos);
+  if (contents.Dos.empty()) {
+    json["not_dos"] = contents.NotDos;
+    return json;
+  }
+  json["free_sectors"] = contents.FreeKnown ? nlohmann::ordered_json(contents.FreeSectors)
+                                            : nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const TContentsEntry& entry : contents.Entries) {
+    entries.push_back({{"path", entry.Path},
+                       {"directory", entry.Directory},
+                       {"bytes", entry.Bytes},
+                       {"sectors", entry.Sectors},
+                       {"state", entry.Damaged() ? "damaged" : "intact"},
+                       {"bad_sectors", entry.BadSectors},
+                       {"damage", entry.Damage}});
+  }
+  json["entries"] = std::move(entries);
+  json["bad_in_dos"] = contents.BadInDos;
+  json["bad_elsewhere"] = contents.BadElsewhere;
+  json["problems"] = contents.Problems;
+  return json;
+}
+
 bool Number(const std::string& text, uint32_t& value) {
   if (text.empty() || text.size() > 9) return false;
   value = 0;
@@ -188,6 +215,7 @@ std::string ReportText(const TRescueReport& report) {
   text += Field("Image", report.Image);
   text += Field("SHA-256", report.Sha256);
   text += Field("Ending", report.Ending);
+  text += ContentsText(report.Contents);
 
   text += "\nSectors not good at their first read:\n";
   bool any = false;
@@ -237,6 +265,7 @@ std::string ReportJson(const TRescueReport& report) {
   json["duration_seconds"] = report.DurationSeconds;
   json["image"] = {{"path", report.Image}, {"sha256", report.Sha256}};
   json["ending"] = report.Ending;
+  if (report.Contents.Looked) json["contents"] = ContentsJson(report.Contents);
   nlohmann::ordered_json sectors = nlohmann::ordered_json::array();
   for (size_t i = 0; i < report.Records.size(); ++i) {
     const TSectorRecord& record = report.Records[i];
@@ -266,7 +295,7 @@ std::string ReportJson(const TRescueReport& report) {
     states[entry.Name] = SectorRanges(report.States, entry.State);
   }
   json["states"] = std::move(states);
-  return json.dump(2) + "\n";
+  return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 bool ReadReportStates(const std::string& text, uint8_t& tracks, uint16_t& sectorsPerTrack,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/Contents.h"
 #include "archive/SectorStates.h"
 
 namespace archive {
@@ -57,6 +58,7 @@ struct TRescueReport {
   std::string Ending;                  // "complete", or why the reading stopped
   std::vector<sectStatus> States;      // every sector's final state, from sector 1
   std::vector<TSectorRecord> Records;  // every sector's reads, from sector 1
+  TDiskContents Contents;              // what the image holds; not looked at: no such part
 
   uint16_t Count(sectStatus state) const;
   // Bad sectors whose drive's bytes the image holds.

@@ -445,15 +445,16 @@ TEST_F(Program, BatchImageThatCannotBeWrittenGoesBesideItAndEndsWithFour) {
   const TRun run = Batch("virtual:pace=fast", {"--out", "disk.atr", "--overwrite"});
   EXPECT_EQ(run.Status, 4) << run.Err;
   const Lines lines = run.ErrLines();
-  ASSERT_GE(lines.size(), 8u);
+  ASSERT_GE(lines.size(), 9u);
   // The end lines come after the image is written, and name where it went.
   const std::string beside = File("disk.partial").string();
-  const std::vector<std::string> tail(lines.end() - 8, lines.end());
+  const std::vector<std::string> tail(lines.end() - 9, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "pelmo: " + path + " cannot be written (it is not a regular file); trying " +
                           partial,
                       "", "ATR " + partial + " created sucesfully.", "1 bad sectors detected.",
-                      "Report: " + beside + ".txt", "Picture: " + beside + ".png", "",
+                      "bad sectors in free space only", "Report: " + beside + ".txt",
+                      "Picture: " + beside + ".png", "",
                       "pelmo: 719 of 720 sectors read, 1 bad; " + path +
                           " could not be written; what was read is in " + partial}));
   EXPECT_TRUE(fs::is_character_file("/dev/full"));

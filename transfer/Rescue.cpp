@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/Report.h"
+#include "dos/Volume.h"
 #include "platform/Files.h"
 #include "platform/Hash.h"
 #include "platform/System.h"
@@ -134,6 +135,8 @@ class TRescueRun {
   bool TakePartial(const std::string& partial);
   // Writes the image to path, or wherever the caller says when that fails; where it went.
   std::string Save(std::string path);
+  // What the image holds, its bad sectors with or without the drive's bytes.
+  archive::TDiskContents Contents() const;
   // The report, its JSON and the picture beside an image written to path.
   void WriteSidecars(const std::string& path, const std::string& ending);
 
@@ -377,6 +380,16 @@ std::string TRescueRun::Save(std::string path) {
   }
 }
 
+archive::TDiskContents TRescueRun::Contents() const {
+  std::vector<sectStatus> states(Total);
+  std::vector<bool> kept(Total);
+  for (uint16_t n = 1; n <= Total; ++n) {
+    states[n - 1] = States->Get(n);
+    kept[n - 1] = Records[n - 1].BytesKept;
+  }
+  return dos::ContentsOfImage(Image->Image, Kind, dos::HealthOf(states, kept));
+}
+
 void TRescueRun::WriteSidecars(const std::string& path, const std::string& ending) {
   Report.Tracks = Geometry.Tracks;
   Report.SectorsPerTrack = Geometry.SectorsPerTrack;
@@ -587,6 +600,8 @@ void TRescueRun::Finish() {
   Result.WrittenTo = Save(FileName);
   Result.ImageWritten = Result.WrittenTo == FileName;
   if (!Result.WrittenTo.empty()) {
+    Result.Contents = Contents();
+    Report.Contents = Result.Contents;
     WriteSidecars(Result.WrittenTo, "complete");
     // A partial image of an earlier reading has nothing left that this one lacks.
     const std::string partial = PartialPath(FileName);
@@ -610,6 +625,7 @@ void TRescueRun::Finish() {
   if (Result.BytesKept > 0) {
     Events.Print(std::to_string(Result.BytesKept) + " of them with the drive's bytes kept.", true);
   }
+  for (const std::string& line : archive::ContentsLines(Result.Contents)) Events.Print(line, true);
   if (Speed.High()) {
     Events.Print("Speed: divisor " + std::to_string(Speed.Divisor) + ", " +
                      std::to_string(Result.AtStandard) + " sectors at standard speed.",

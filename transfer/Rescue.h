@@ -15,6 +15,7 @@
 #include <string>
 
 #include "archive/Atr.h"
+#include "archive/Contents.h"
 #include "archive/SectorStates.h"
 #include "platform/Application.h"
 #include "sio/Geometry.h"
@@ -57,6 +58,7 @@ struct TRescueResult {
   bool Resumed = false;             // the sectors good in a partial image were kept
   uint16_t BytesKept = 0;           // bad sectors whose drive's bytes the image holds
   bool GeometryForced = false;      // the disk was read in the geometry the user gave
+  archive::TDiskContents Contents;  // what the image written holds, as its DOS says
   std::string ReportPath;           // the report written beside the image; empty: none
   std::string JsonPath;
   std::string PicturePath;

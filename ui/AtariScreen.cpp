@@ -169,6 +169,10 @@ void TAtariScreen::Compose() {
   const uint8_t overlayRight = OverlayWindow[2];
   const uint8_t overlayBottom = OverlayWindow[3];
 
+  std::array<const TColouredRow*, kRows> colouredOf{};
+  for (const TColouredRow& row : ColouredRows) {
+    if (row.Row < kRows) colouredOf[row.Row] = &row;
+  }
   for (int p = 0; p < kRows * 8; ++p) {
     const int r = p / 8;
     const int l = p % 8;
@@ -186,6 +190,13 @@ void TAtariScreen::Compose() {
         code = OverlayBuffer[kColumns * r + c];
         fore = OverlayTextColor;
         back = OverlayBackColor;
+      } else if (const TColouredRow* coloured = colouredOf[static_cast<size_t>(r)]) {
+        const size_t at = static_cast<size_t>(c);
+        code = AtasciiToScreenCode[at < coloured->Text.size()
+                                       ? static_cast<uint8_t>(coloured->Text[at])
+                                       : uint8_t{' '}];
+        fore = AtariPalette[coloured->Colour];
+        back = BackColor;
       } else {
         code = ScreenBuffer[kColumns * r + c];
         fore = TextColor;

@@ -108,6 +108,15 @@ class TAtariScreen {
   std::array<uint8_t, kColumns * kRows> OverlayBuffer{};
   // The sector map shown over its cells while Visible; not owned.
   TDiskMap* DiskMap = nullptr;
+  // Rows shown over the cells in a colour of their own (an Atari colour number) on the screen's
+  // background, as long as they are here: the directory after a rescue. The overlay and the
+  // map still cover them; the cells under them keep what they hold.
+  struct TColouredRow {
+    uint8_t Row = 0;
+    std::string Text;  // ATASCII, up to 40 characters
+    uint8_t Colour = 0;
+  };
+  std::vector<TColouredRow> ColouredRows;
 
  private:
   void LogWrite(uint8_t c, bool advance);

@@ -6,7 +6,7 @@
 # stopped by Ctrl-C (SIGINT, which Wine hands to the program as a console Ctrl-C event) that
 # keeps what was read in the partial image. With PTY_DRIVE, also the COM-port backend: a drive on
 # a pseudo-terminal that the prefix names as a COM port (a pseudo-terminal has no modem lines:
-# command=none).
+# command=none). Then pelmo ls and pelmo extract on a DOS disk, against the POSIX build's.
 # Usage: rescue.sh PELMO_EXE PELMO_BINARY [PTY_DRIVE] (WINEPREFIX and WINEDEBUG come from the
 # caller)
 set -uo pipefail
@@ -183,6 +183,23 @@ if [ -n "$pty_drive" ]; then
       fail "com:COM9 $density: the image differs from the drive's disk"
   done
 fi
+
+# pelmo ls and pelmo extract on the demo disk (a DOS 2 disk): the same listing and the same
+# files byte for byte as the POSIX build's.
+mkdir -p "$work/files/native" "$work/files/wine"
+cp "$exe" "$work/files/pelmo.exe"
+timeout 120 "$native" rescue --out "$work/files/demo.atr" --interface virtual:pace=fast \
+  </dev/null >/dev/null 2>"$work/files/rescue.err"
+"$native" ls "$work/files/demo.atr" --long >"$work/files/native.ls" 2>&1
+(cd "$work/files" && timeout 120 "$wine" ./pelmo.exe ls demo.atr --long) </dev/null \
+  2>/dev/null | tr -d '\r' >"$work/files/wine.ls"
+cmp -s "$work/files/native.ls" "$work/files/wine.ls" ||
+  fail "ls: the listings differ: $(diff "$work/files/native.ls" "$work/files/wine.ls" | head -3)"
+"$native" extract "$work/files/demo.atr" --to "$work/files/native" >/dev/null 2>&1
+(cd "$work/files" && timeout 120 "$wine" ./pelmo.exe extract demo.atr --to wine) </dev/null \
+  >/dev/null 2>&1 || fail "extract: exit $? under Wine"
+diff -r "$work/files/native" "$work/files/wine" >/dev/null || fail "extract: the files differ"
+[ -s "$work/files/wine/README.TXT" ] || fail "extract: no README.TXT under Wine"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -1,0 +1,86 @@
+// The window's result screen after a rescue: the directory above the map, a page a key, a
+// damaged file in the map's bad colour, and everything gone again after the last key.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ScreenEvents.h"
+#include "archive/Contents.h"
+#include "archive/SectorStates.h"
+#include "tests/support/TempDir.h"
+#include "ui/AtariPalette.h"
+#include "ui/AtariScreen.h"
+#include "ui/Config.h"
+#include "ui/DiskMap.h"
+
+namespace {
+
+constexpr uint8_t kFont = 0x0E;
+constexpr uint8_t kBad = 0x34;
+
+TEST(ResultScreen, ShowsTheDirectoryAPageAKeyDamagedInTheBadColour) {
+  const testsupport::TTempDir dir("pelmo-result");
+  ui::TConfig config((dir / "pelmo.ini").string());
+  config.FontColor = kFont;
+  config.BadColor = kBad;
+  ui::TConfig* field = &config;
+  ui::TAtariScreen screen(nullptr, &field);
+  std::unique_ptr<ui::TDiskMap> slot;
+  app::TScreenEvents events(screen, &field, slot);
+  archive::TSectorStates states(720);
+  events.ShowMap(states, sio::kSingleDensity);
+
+  archive::TDiskContents contents;
+  contents.Looked = true;
+  contents.Dos = "Atari DOS 2.0S";
+  contents.FreeKnown = true;
+  contents.FreeSectors = 600;
+  for (int i = 0; i < 12; ++i) {
+    archive::TContentsEntry entry;
+    entry.Path = "FILE" + std::to_string(i) + ".DAT";
+    entry.Sectors = static_cast<uint32_t>(i + 1);
+    if (i == 2 || i == 10) entry.Damage = "bad sector 45 (not read)";
+    contents.Entries.push_back(entry);
+  }
+  std::vector<std::vector<ui::TAtariScreen::TColouredRow>> shown;
+  std::vector<bool> legend;
+  events.ShowResult(
+      [&] {
+        shown.push_back(screen.ColouredRows);
+        legend.push_back(slot != nullptr && slot->LegendShown() && slot->Visible);
+        if (shown.size() == 1) {
+          // The damaged file's glyphs are drawn in the bad colour on the screen's background.
+          screen.Compose();
+          bool badPixel = false;
+          for (int x = 0; x < ui::TAtariScreen::kImageWidth; ++x) {
+            badPixel =
+                badPixel || screen.Pixels()[(16 * 3 + 4) * ui::TAtariScreen::kImageWidth + x] ==
+                                ui::PaletteColor(kBad);
+          }
+          EXPECT_TRUE(badPixel);
+        }
+        return uint8_t{' '};
+      },
+      contents);
+
+  // 12 entries, 9 a page under the head line: two pages, one key each.
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(legend, (std::vector<bool>{true, true}));
+  ASSERT_EQ(shown[0].size(), 10u);
+  EXPECT_EQ(shown[0][0].Row, 0);
+  EXPECT_EQ(shown[0][0].Text, "Atari DOS 2.0S, 12 files, 600 free 1/2");
+  EXPECT_EQ(shown[0][1].Text, "FILE0.DAT                   1 intact");
+  EXPECT_EQ(shown[0][3].Text, "FILE2.DAT                   3 damaged");
+  EXPECT_EQ(shown[0][3].Colour, kBad);
+  EXPECT_EQ(shown[0][1].Colour, kFont);
+  EXPECT_EQ(shown[1][0].Text, "Atari DOS 2.0S, 12 files, 600 free 2/2");
+  EXPECT_EQ(shown[1][2].Text, "FILE10.DAT                 11 damaged");
+  EXPECT_EQ(shown[1][4].Text, "");  // the band is covered whole
+  EXPECT_TRUE(screen.ColouredRows.empty());
+  EXPECT_FALSE(slot->Visible);
+  EXPECT_FALSE(slot->LegendShown());
+}
+
+}  // namespace
