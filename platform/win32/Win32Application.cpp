@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "platform/Version.h"
 #include "platform/win32/Text.h"
@@ -91,9 +92,16 @@ void TWin32Application::IdleUnlock() {
   if (LockCount > 0) --LockCount;
 }
 
-bool TWin32Application::DispatchOne() {
+bool TWin32Application::DispatchOne(std::vector<uintptr_t>& ticked) {
   MSG message{};
   if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) == 0) return false;
+  if (message.message == WM_TIMER && message.hwnd == nullptr) {
+    // The system makes a tick whenever the queue is empty and the interval has passed: a
+    // handler slower than its interval would keep one batch going for ever. Its second tick in
+    // a batch ends the batch, and is dropped as a late tick is.
+    if (std::find(ticked.begin(), ticked.end(), message.wParam) != ticked.end()) return false;
+    ticked.push_back(message.wParam);
+  }
   if (message.message == WM_QUIT) {
     // Not ours: the system's end of the session, say. The form has had its close already.
     Terminate();
@@ -105,7 +113,8 @@ bool TWin32Application::DispatchOne() {
 }
 
 void TWin32Application::ProcessMessages() {
-  while (DispatchOne()) {
+  std::vector<uintptr_t> ticked;
+  while (DispatchOne(ticked)) {
   }
 }
 
@@ -136,7 +145,8 @@ int TWin32Application::Run() {
   bool idleDue = true;
   while (!IsTerminated) {
     bool any = false;
-    while (!IsTerminated && DispatchOne()) any = true;
+    std::vector<uintptr_t> ticked;
+    while (!IsTerminated && DispatchOne(ticked)) any = true;
     if (IsTerminated) break;
     if (any) idleDue = true;
     if (idleDue && OnIdle && LockCount == 0 && !InIdle) {

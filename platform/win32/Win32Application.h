@@ -1,13 +1,14 @@
 #pragma once
 // The application over the Win32 message loop: ProcessMessages dispatches what is queued (nested
-// calls are fine), timers are the thread's own SetTimer timers, and Run waits for messages and
-// calls the idle handler each time the queue has been emptied.
+// calls are fine; each timer ticks once in a call), timers are the thread's own SetTimer timers,
+// and Run waits for messages and calls the idle handler each time the queue has been emptied.
 // Trap: the idle handler runs from Run alone, never inside a nested ProcessMessages, a handler or
 // a dialog's own loop; Terminate never posts WM_QUIT, which would also end a dialog still open.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Application.h"
 
@@ -75,8 +76,9 @@ class TWin32Application : public TApplication {
   virtual void ShowErrorBox(const std::string& message);
 
  private:
-  // Dispatches one message; false when there was none.
-  bool DispatchOne();
+  // Dispatches one message of a batch; false when there was none, or at the second tick of a
+  // timer in the batch (ticked: the timers that ticked in it).
+  bool DispatchOne(std::vector<uintptr_t>& ticked);
 
   bool IsTerminated = false;
   int LockCount = 0;
