@@ -84,6 +84,8 @@ class TWin32SoundOutput final : public TSoundOutput {
   // The sound thread: opens the device for a sound's format, writes its samples, frees what has
   // been played, and resets and closes the device when idle or at the end.
   void Serve() {
+    // Bring the system's audio up now rather than on the first sound.
+    (void)::waveOutGetNumDevs();
     for (;;) {
       const HANDLE events[] = {Wake.Get(), Played.Get()};
       const DWORD wait = Device != nullptr && Buffers.empty() ? kIdleClose : INFINITE;
