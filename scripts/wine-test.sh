@@ -36,9 +36,11 @@ tests/wine/window.sh build/mingw/pelmo.exe build/debug/pelmo || status=1
 echo "--- the drive sounds under Wine, heard on a sound server of their own"
 tests/wine/sound.sh build/mingw/tests/sound_player.exe build/mingw/generated/resources || status=1
 
-echo "--- the ZIP"
+echo "--- the ZIP and the installer"
 cpack --preset mingw >/dev/null 2>build/mingw/cpack.err ||
   { echo "FAIL: cpack: $(cat build/mingw/cpack.err)" >&2; status=1; }
+tests/wine/installer.sh build/mingw/Pelmo-*-windows-x86_64.exe \
+  build/mingw/generated/windows/pelmo.ico || status=1
 python3 - build/mingw/Pelmo-*-windows-x86_64.zip <<'PY' || status=1
 import sys, zipfile
 names = zipfile.ZipFile(sys.argv[1]).namelist()
