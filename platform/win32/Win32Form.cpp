@@ -57,7 +57,9 @@ TWin32Form::~TWin32Form() {
 }
 
 LRESULT CALLBACK TWin32Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* form = reinterpret_cast<TWin32Form*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  // The form itself, as the constructor stored it.
+  auto* form = reinterpret_cast<TWin32Form*>(  // NOLINT(performance-no-int-to-ptr)
+      ::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (form == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   return form->Handle(message, wParam, lParam);
 }
@@ -74,7 +76,7 @@ LRESULT TWin32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_PRINTCLIENT:
-      Paint(reinterpret_cast<HDC>(wParam));
+      Paint(reinterpret_cast<HDC>(wParam));  // NOLINT(performance-no-int-to-ptr)
       return 0;
     case WM_KEYDOWN:
       KeyDown(wParam);

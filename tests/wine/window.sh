@@ -7,7 +7,8 @@
 # rescue (1, a file name typed into the save dialog, ENTER, ENTER at the prompt) writes the image
 # byte for byte as the disk holds it; two Escape presses end the program with status 0.
 # The frame around the screen is the system's dialog colour on Windows and the window colour of
-# Qt's style on Linux: the Wine prefix is given the Linux window's colour before pelmo.exe starts.
+# Qt's style on Linux: Wine's session is given the Linux window's colour (dialog_colour.exe, built
+# beside the tests) before pelmo.exe starts.
 # Usage: window.sh PELMO_EXE PELMO_BINARY [SHOTS_DIR] (WINEPREFIX and WINEDEBUG come from the
 # caller, and DISPLAY is the display Wine uses); with SHOTS_DIR, Wine's screenshots are copied
 # there as windows-NAME.png.
@@ -17,11 +18,14 @@ exe=$1
 native=$2
 shots=${3:-}
 fonts=$(dirname "$native")/generated/resources/fonts.bin
+colour_tool=$(dirname "$exe")/tests/dialog_colour.exe
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=display.sh
 source "$here/display.sh"
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-[ -f "$fonts" ] || { echo "FAIL: $fonts is missing" >&2; exit 1; }
+for file in "$fonts" "$colour_tool"; do
+  [ -f "$file" ] || { echo "FAIL: $file is missing" >&2; exit 1; }
+done
 for tool in Xvfb xdotool xdpyinfo import compare convert python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
@@ -163,7 +167,9 @@ for _ in $(seq 50); do
   fi
   sleep 0.1
 done
-"$wine" reg add 'HKCU\Control Panel\Colors' /v ButtonFace /t REG_SZ /d "$frame" /f >/dev/null 2>&1
+# shellcheck disable=SC2086
+"$wine" "$colour_tool" $frame </dev/null >/dev/null 2>"$work/colour.err" ||
+  fail "the dialog colour could not be set: $(tail -1 "$work/colour.err")"
 DISPLAY=$wine_display start wine "$wine" ./pelmo.exe
 wine_pid=${pids[-1]}
 drive wine "$wine_display" >"$work/wine/report" 2>&1
