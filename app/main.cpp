@@ -229,6 +229,10 @@ int RunProgram(int& argc, char** argv) {
   TFtdiChoice ftdi;
   if (!CreateFtdiLibrary(options.Interface, ftdi, error)) {
     UsageError(error);
+#if PELMO_WINDOW && !PELMO_WINDOW_QT
+    // Started from the Start menu, the window program's line would go with its console.
+    if (!options.Headless) platform::ShowStartupError("pelmo: " + error);
+#endif
     return ftdi.Missing ? kExitNoInterface : kExitUsage;
   }
   return options.Headless ? RunHeadless(options, ftdi) : RunWindowed(argc, argv, options, ftdi);

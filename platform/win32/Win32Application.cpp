@@ -164,16 +164,28 @@ int TWin32Application::Run() {
   return 0;
 }
 
-void ReleaseOwnConsole() {
+namespace {
+
+// The console was made for this process alone and stderr shows in it.
+bool ConsoleOfItsOwn() {
   DWORD processes[2] = {};
-  if (::GetConsoleProcessList(processes, 2) != 1) return;
+  if (::GetConsoleProcessList(processes, 2) != 1) return false;
   // Output sent elsewhere (a file, a pipe) was asked for: the console is left alone then.
   DWORD mode = 0;
   const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (error == nullptr || error == INVALID_HANDLE_VALUE || ::GetConsoleMode(error, &mode) == 0) {
-    return;
-  }
-  ::FreeConsole();
+  return error != nullptr && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode) != 0;
+}
+
+}  // namespace
+
+void ReleaseOwnConsole() {
+  if (ConsoleOfItsOwn()) ::FreeConsole();
+}
+
+void ShowStartupError(const std::string& line) {
+  if (!ConsoleOfItsOwn()) return;
+  ::MessageBoxW(nullptr, win32::Widen(line).c_str(), win32::Widen(kProductName).c_str(),
+                MB_OK | MB_ICONERROR);
 }
 
 }  // namespace platform

@@ -86,8 +86,13 @@ class TWin32Application : public TApplication {
   TIdleHandler OnIdle;
 };
 
-// A console that this process alone uses (the program was started from the Start menu or the
-// Explorer, not from a Command Prompt) is let go, so that only the window shows.
+// A console that this process alone uses and shows its lines in (the program was started from
+// the Start menu or the Explorer, not from a Command Prompt or with its output redirected) is let
+// go, so that only the window shows.
 void ReleaseOwnConsole();
+
+// A line that ends the window program before its window: also in an error box when the console
+// it went to is one of the program's own, which closes with it; else the console has it.
+void ShowStartupError(const std::string& line);
 
 }  // namespace platform
