@@ -190,6 +190,22 @@ TEST_F(Win32Application, TimersTickInsideNestedMessageProcessingButNotInsideThem
   zero->SetInterval(5);
   ProcessFor(App, 50ms);
   EXPECT_GE(zeroTicks, 2);
+
+  // A handler that stops its timer, or destroys it, ends its tick cleanly; a stopped one starts
+  // again when enabled.
+  int stops = 0;
+  zero->SetOnTimer([&] {
+    ++stops;
+    zero->SetEnabled(false);
+  });
+  ProcessFor(App, 30ms);
+  zero->SetEnabled(true);
+  ProcessFor(App, 30ms);
+  EXPECT_EQ(stops, 2);
+  zero->SetOnTimer([&] { zero.reset(); });
+  zero->SetEnabled(true);
+  ProcessFor(App, 30ms);
+  EXPECT_EQ(zero, nullptr);
 }
 
 TEST_F(Win32Application, ErrorsInHandlersAreReportedAndTheLoopGoesOn) {

@@ -36,6 +36,7 @@ constexpr UINT kTimerPeriod = 1;
 TWin32Timer::TWin32Timer(TWin32Application& app) : App(app) {}
 
 TWin32Timer::~TWin32Timer() {
+  *Alive = false;
   IsEnabled = false;
   Update();
 }
@@ -76,10 +77,11 @@ void TWin32Timer::Fire() {
   // A nested message loop inside the handler sees the next tick: it waits for the handler's end.
   if (!OnTimer || Firing) return;
   Firing = true;
-  // Copied: the handler may replace itself.
+  // Copied: the handler may replace itself, or destroy its timer.
   const std::function<void()> handler = OnTimer;
+  const std::shared_ptr<bool> alive = Alive;
   App.Guarded(handler);
-  Firing = false;
+  if (*alive) Firing = false;
 }
 
 // ---- application ----

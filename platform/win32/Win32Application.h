@@ -43,6 +43,7 @@ class TWin32Timer final : public TTimer {
   bool IsEnabled = false;
   bool Firing = false;
   std::function<void()> OnTimer;
+  std::shared_ptr<bool> Alive = std::make_shared<bool>(true);  // false once destroyed
 };
 
 class TWin32Application : public TApplication {
