@@ -73,6 +73,18 @@ void TypeKeys(std::initializer_list<WORD> keys) {
   ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+// Why windows cannot be made here, or empty: Wine without an X display to put them on, outside
+// CI (where scripts/wine-test.sh always gives it one, and a missing one is a failure).
+std::string NoDisplay() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const bool wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  wchar_t value[8] = {};
+  const bool display = ::GetEnvironmentVariableW(L"DISPLAY", value, 8) > 0;
+  const bool ci = ::GetEnvironmentVariableW(L"CI", value, 8) > 0;
+  return wine && !display && !ci ? "Wine has no X display here (scripts/wine-test.sh gives one)"
+                                 : "";
+}
+
 // Processes messages for a while, as a key wait does.
 void ProcessFor(platform::TApplication& app, std::chrono::milliseconds duration) {
   const auto until = Clock::now() + duration;
@@ -235,6 +247,7 @@ TEST_F(Win32Application, ErrorsInHandlersAreReportedAndTheLoopGoesOn) {
 
 struct Win32Form : Win32Application {
   void SetUp() override {
+    if (const std::string reason = NoDisplay(); !reason.empty()) GTEST_SKIP() << reason;
     Surface = App.CreateForm();
     Form = static_cast<platform::TWin32Form*>(Surface.get());
     Surface->SetBounds(102, 134, 672, 416);
@@ -408,6 +421,7 @@ TEST_F(Win32Form, CloseSavesThroughFormCloseThenEndsTheLoopUnlessAlreadyEnding) 
 // The question box open on the screen, found from a timer that the box's own modal loop ticks:
 // its default button is the preferred answer, and ENTER pressed on the keyboard gives it.
 TEST(Win32Dialogs, TheQuestionsDefaultButtonIsThePreferredAnswer) {
+  if (const std::string reason = NoDisplay(); !reason.empty()) GTEST_SKIP() << reason;
   TTestApplication app;
   for (const auto preferred : {platform::TModalResult::mrNo, platform::TModalResult::mrYes}) {
     int defaultButton = 0;
