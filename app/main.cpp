@@ -1,10 +1,11 @@
-// Pelmo's entry point: the command line, the platform chosen (the window over Qt or the headless
-// program), the FTDI library, the form and the message loop.
+// Pelmo's entry point: the command line, the platform chosen (the window over Qt, or over Win32 on
+// Windows, or the headless program), the FTDI library, the form and the message loop.
 // Exit status: 0 after the message loop, 1 when the form could not be created (the error is
 // reported), 2 for a command line that cannot be used (one line on stderr naming what is wrong),
 // 3 when the interface's library is not on this machine.
-// A build without the window (PELMO_WINDOW unset: no Qt) has the batch command and --headless.
-#if PELMO_WINDOW
+// A build without the window (PELMO_WINDOW unset) has the batch command and --headless.
+#if PELMO_WINDOW && !defined(_WIN32)
+#define PELMO_WINDOW_QT 1
 #include <QApplication>
 #endif
 #include <cstdio>
@@ -29,10 +30,14 @@
 #include "platform/d2xx/D2xxLibrary.h"
 #include "platform/headless/HeadlessApplication.h"
 #include "platform/headless/OptionDialogs.h"
-#if PELMO_WINDOW
+#if PELMO_WINDOW_QT
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtSoundOutput.h"
+#elif PELMO_WINDOW
+#include "platform/win32/Win32Application.h"
+#include "platform/win32/Win32Dialogs.h"
+#include "platform/win32/Win32SoundOutput.h"
 #endif
 #if defined(_WIN32)
 #include "platform/win32/ComLibrary.h"
@@ -171,6 +176,15 @@ int RunWindowed(int& argc, char** argv, const TCommandLine& options, TFtdiChoice
   (void)ftdi;
   UsageError("this build has no window: use --headless, or pelmo rescue --out FILE.atr");
   return kExitFormFailed;
+#elif !PELMO_WINDOW_QT
+  (void)argc;
+  (void)argv;
+  platform::ReleaseOwnConsole();
+  platform::TWin32Application app;
+  platform::TWin32Dialogs dialogs;
+  const std::unique_ptr<platform::TSoundOutput> sound = platform::CreateWin32SoundOutput();
+  const app::TPlatformScope scope(&app, &dialogs, sound.get(), ftdi.Library.get());
+  return RunForm(app, ftdi, options);
 #else
 #if defined(__linux__)
   // Without a display Qt would abort; say what to do instead.
@@ -217,6 +231,10 @@ int RunProgram(int& argc, char** argv) {
   TFtdiChoice ftdi;
   if (!CreateFtdiLibrary(options.Interface, ftdi, error)) {
     UsageError(error);
+#if PELMO_WINDOW && !PELMO_WINDOW_QT
+    // Started from the Start menu, the window program's line would go with its console.
+    if (!options.Headless) platform::ShowStartupError("pelmo: " + error);
+#endif
     return ftdi.Missing ? kExitNoInterface : kExitUsage;
   }
   return options.Headless ? RunHeadless(options, ftdi) : RunWindowed(argc, argv, options, ftdi);

@@ -51,6 +51,12 @@ std::string UserSettingsDir();
 // The folder exists and this process may create files in it.
 bool WritableDir(const std::string& path);
 
+// The program runs where its installer put it (on Windows: the folder the installer registered
+// as the value of Software\Pelmo\Pelmo); it then keeps its settings in UserSettingsDir(), also
+// where its folder happens to be writable. False on POSIX, where a package's folder is not the
+// user's.
+bool InstalledProgram();
+
 // The process's current directory.
 std::string CurrentDir();
 

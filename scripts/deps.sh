@@ -8,7 +8,7 @@ PELMO_PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick
   pulseaudio pulseaudio-utils sox
   lintian desktop-file-utils man-db groff-base bash-completion util-linux udev
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 nsis
 )
 
 pelmo_install_deps() {

@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <cstdint>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -149,7 +150,27 @@ TEST(Win32System, SettingsLiveBesideTheProgramOrInTheRoamingFolder) {
   // The test's folder is writable: the INI goes beside the program, named after it.
   fs::path beside = platform::PathOf(program);
   beside.replace_extension(".ini");
+  EXPECT_FALSE(platform::InstalledProgram());
   EXPECT_EQ(ui::TConfig::DefaultPath(), platform::TextOf(beside));
+
+  // Once an installer has registered the program's folder (here the user's own install, written
+  // as the system may hand it back: another case, a trailing backslash), the settings are the
+  // user's, though the folder is writable; another folder registered changes nothing.
+  const auto registerFolder = [](const std::wstring& folder) {
+    return ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Pelmo\\Pelmo", nullptr, REG_SZ,
+                             folder.c_str(),
+                             static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  };
+  std::wstring folder = platform::PathOf(program).parent_path().wstring() + L"\\";
+  for (wchar_t& c : folder) c = static_cast<wchar_t>(::towupper(c));
+  ASSERT_EQ(registerFolder(folder), ERROR_SUCCESS);
+  EXPECT_TRUE(platform::InstalledProgram());
+  EXPECT_EQ(ui::TConfig::DefaultPath(),
+            platform::TextOf(platform::PathOf(user) / "Pelmo" / "pelmo.ini"));
+  ASSERT_EQ(registerFolder(platform::PathOf(user).wstring()), ERROR_SUCCESS);
+  EXPECT_FALSE(platform::InstalledProgram());
+  EXPECT_EQ(ui::TConfig::DefaultPath(), platform::TextOf(beside));
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Pelmo");
 }
 
 TEST(Win32System, ArgumentsAreTheWideCommandLineInUtf8) {

@@ -257,11 +257,13 @@ void TConfig::UsePath(std::string path) { gConfigPath = std::move(path); }
 
 std::string TConfig::DefaultPath() {
   if (!gConfigPath.empty()) return gConfigPath;
-  // Beside the program when it is there or can be made there: a portable copy keeps its own.
+  // Beside the program when it is there or can be made there: a portable copy keeps its own. An
+  // installed program keeps the user's in the user's folder, whoever may write its own.
   std::filesystem::path beside = platform::PathOf(platform::ExecutablePath());
   beside.replace_extension(".ini");
-  if (platform::FileExists(platform::TextOf(beside)) ||
-      platform::WritableDir(platform::TextOf(beside.parent_path()))) {
+  if (!platform::InstalledProgram() &&
+      (platform::FileExists(platform::TextOf(beside)) ||
+       platform::WritableDir(platform::TextOf(beside.parent_path())))) {
     return platform::TextOf(beside);
   }
   const std::string settings = platform::UserSettingsDir();

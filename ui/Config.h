@@ -38,7 +38,8 @@ class TConfig {
 
   // The settings file: the one UsePath named (--config); else the INI beside the executable
   // (same base name, ".ini") when it exists or its folder is writable, so that a portable copy
-  // keeps its own; else pelmo/pelmo.ini in the user's settings folder (~/.config).
+  // keeps its own, unless the program is an installed one (platform::InstalledProgram); else
+  // pelmo/pelmo.ini in the user's settings folder (~/.config, %APPDATA%\Pelmo).
   static std::string DefaultPath();
   static void UsePath(std::string path);
   const std::string& Path() const { return IniPath; }

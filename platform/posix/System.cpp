@@ -43,6 +43,8 @@ std::string UserSettingsDir() {
   return user.empty() ? user : user + "/pelmo";
 }
 
+bool InstalledProgram() { return false; }
+
 bool WritableDir(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&

@@ -11,6 +11,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 
 #include "platform/Files.h"
@@ -20,6 +21,32 @@ namespace platform {
 
 using win32::Narrow;
 using win32::Widen;
+
+namespace {
+
+// Where the installer registers the folder it installed the program in (as the key's value).
+constexpr wchar_t kInstallKey[] = L"Software\\Pelmo\\Pelmo";
+
+// A folder's full name as two names of one folder compare: no "." or "..", no trailing
+// backslash, and in one case (the system's file names are told apart without regard to case).
+std::wstring ComparableFolder(const std::wstring& folder) {
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length =
+      ::GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length =
+        ::GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  full.resize(length < full.size() ? length : 0);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  if (!full.empty()) {
+    ::CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  }
+  return full;
+}
+
+}  // namespace
 
 std::string ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -53,6 +80,27 @@ std::string UserConfigDir() {
 std::string UserSettingsDir() {
   const std::string user = UserConfigDir();
   return user.empty() ? user : TextOf(PathOf(user) / "Pelmo");
+}
+
+bool InstalledProgram() {
+  const std::wstring program = ComparableFolder(PathOf(ExecutablePath()).parent_path().wstring());
+  // All users' install first, then the user's own.
+  for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    DWORD bytes = 0;
+    if (::RegGetValueW(root, kInstallKey, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+        ERROR_SUCCESS) {
+      continue;
+    }
+    std::wstring folder(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(folder.size() * sizeof(wchar_t));
+    if (::RegGetValueW(root, kInstallKey, nullptr, RRF_RT_REG_SZ, nullptr, folder.data(), &bytes) !=
+        ERROR_SUCCESS) {
+      continue;
+    }
+    folder.resize(std::wcslen(folder.c_str()));
+    if (!folder.empty() && ComparableFolder(folder) == program) return true;
+  }
+  return false;
 }
 
 bool WritableDir(const std::string& path) {
