@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release preset and prints every performance figure of the program:
 #   1. rescue speed on the virtual drive at the wire's pace (single, enhanced and double density)
-#      beside the ideal bus time of the same run, and a disk read at high speed (divisor 8)
-#      against the standard speed;
+#      beside the ideal bus time of the same run, a disk read at high speed (divisor 8) against
+#      the standard speed, and an XF551 at its speed (divisor 16) against the standard one;
 #   2. host processor time per sector of a rescue at full speed, and the share of it spent
 #      composing the screen;
 #   3. the screen benchmarks (composition beside a plain fill, one menu tick);
@@ -116,6 +116,38 @@ row "Rescue, SD at divisor 8, wall over ideal bus time" \
   "COMMAND held two byte times after each frame; the host's time per frame"
 awk -v r="$hs_ratio" -v o="$hs_over" 'BEGIN { exit !(r <= 0.40 && o <= 1.05) }' ||
   { echo "high speed misses its figures (ratio $hs_ratio, over ideal $hs_over)" >&2; exit 1; }
+
+# ---- 1c. The XF551 as it speaks: command frames and acknowledges at 19,200, the rest at 38,400 ----
+echo
+echo "=== XF551 at pace=wire: SD on drive=xf551 (its own mechanism, 300 rpm), standard speed"
+echo "against divisor 16, the speed the program finds; each run's wall time beside its ideal"
+xf_wall=()
+xf_ideal=()
+for choice in standard auto; do
+  trace=$work/trace.xf.$choice
+  "$measure" --out "$work/xf.$choice" -- "$pelmo" rescue --out "$work/out.xf.$choice.atr" \
+    --overwrite --speed "$choice" \
+    --interface "virtual:image=$work/sd.atr,drive=xf551,pace=wire,trace=$trace" \
+    >/dev/null 2>"$work/xf.$choice.err"
+  [ "$(field exit "$work/xf.$choice")" = 0 ] || { echo "XF551 rescue ($choice) failed" >&2; cat "$work/xf.$choice.err" >&2; exit 1; }
+  cmp -s "$work/out.xf.$choice.atr" "$work/sd.atr" || { echo "XF551 rescue ($choice): image differs" >&2; exit 1; }
+  grep -q 'Speed: divisor 16, 0 sectors at standard speed' "$work/xf.$choice.err" ||
+    [ "$choice" = standard ] || { echo "XF551 rescue: not read at divisor 16" >&2; cat "$work/xf.$choice.err" >&2; exit 1; }
+  xf_wall+=("$(field wall_s "$work/xf.$choice")")
+  xf_ideal+=("$(awk '/^ideal bus time/ { print $4 }' "$trace")")
+done
+xf_ratio=$(calc %.3f "${xf_wall[1]} / ${xf_wall[0]}")
+printf '  standard speed: %.2f s (ideal %.2f s); divisor 16: %.2f s (ideal %.2f s)\n' \
+  "${xf_wall[0]}" "${xf_ideal[0]}" "${xf_wall[1]}" "${xf_ideal[1]}"
+echo "  divisor 16 over standard: $xf_ratio"
+row "Rescue, SD on drive=xf551, pace=wire, standard speed" \
+  "$(calc %.2f "${xf_wall[0]}") s wall / $(calc %.2f "${xf_ideal[0]}") s ideal = $(calc %.3f "${xf_wall[0]} / ${xf_ideal[0]}")" \
+  "the wire at 18,868 bit/s: a sector's frames take longer than the next sector's way round"
+row "Rescue, SD on drive=xf551, pace=wire, divisor 16" \
+  "$(calc %.2f "${xf_wall[1]}") s wall / $(calc %.2f "${xf_ideal[1]}") s ideal = $(calc %.3f "${xf_wall[1]} / ${xf_ideal[1]}"); $xf_ratio of the standard speed's time" \
+  "the turning disk: at 38,400 bit/s the frames fit between two sectors of the interleave"
+awk -v r="$xf_ratio" 'BEGIN { exit !(r < 1) }' ||
+  { echo "the XF551's speed is no faster than the standard one ($xf_ratio)" >&2; exit 1; }
 
 # ---- 2. Host cost per sector ----
 echo
