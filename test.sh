@@ -7,8 +7,9 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc)
 # Most suites wait on the virtual drive's wire timing or on timeouts rather than on the processor:
-# ctest runs more of them at once than there are cores.
-test_jobs=$((jobs * 4 < 32 ? jobs * 4 : 32))
+# ctest runs more of them at once than there are cores. Not under ThreadSanitizer, which slows
+# the timing of the virtual drive's threads more than the few suites there take.
+test_jobs=$((jobs * 3 < 32 ? jobs * 3 : 32))
 # The suites that run threads (labelled "threads" in tests/CMakeLists.txt) and what they start.
 tsan_targets=(sounds_test sim_test tty_test runloop_test pelmo)
 
@@ -81,9 +82,12 @@ configure_and_build() {
 # run_suites PRESET [CTEST-ARGS...]
 run_suites() {
   local options=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
-  [ "$1" = tsan ] && options=(TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
-  env "${options[@]}" ctest --preset "$1" -j "$test_jobs" "${@:2}"
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1) parallel=$test_jobs
+  if [ "$1" = tsan ]; then
+    options=(TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
+    parallel=$jobs
+  fi
+  env "${options[@]}" ctest --preset "$1" -j "$parallel" "${@:2}"
 }
 
 source scripts/deps.sh
