@@ -7,8 +7,9 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc)
 # Most suites wait on the virtual drive's wire timing or on timeouts rather than on the processor:
-# ctest runs more of them at once than there are cores. Not under ThreadSanitizer, which slows
-# the timing of the virtual drive's threads more than the few suites there take.
+# ctest runs more of them at once than there are cores. Under ThreadSanitizer, one a core: it
+# slows the virtual drive's threads so much that its timing fails beside more, and its few suites
+# gain little.
 test_jobs=$((jobs * 3 < 32 ? jobs * 3 : 32))
 # The suites that run threads (labelled "threads" in tests/CMakeLists.txt) and what they start.
 tsan_targets=(sounds_test sim_test tty_test runloop_test pelmo)
