@@ -1,44 +1,112 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the debug build, the ASan + UBSan build, the suites that
 # run threads under ThreadSanitizer, the Debian package and its installed program, the Windows
-# cross build under Wine, and clang-tidy over the sources.
+# cross build under Wine, and clang-tidy over the sources. Ends with the time of each stage.
 set -euo pipefail
 cd "$(dirname "$0")"
-source scripts/deps.sh
-pelmo_install_deps
 
 jobs=$(nproc)
+# Most suites wait on the virtual drive's wire timing or on timeouts rather than on the processor:
+# ctest runs more of them at once than there are cores. Under ThreadSanitizer, one a core: it
+# slows the virtual drive's threads so much that its timing fails beside more, and its few suites
+# gain little.
+test_jobs=$((jobs * 3 < 32 ? jobs * 3 : 32))
 # The suites that run threads (labelled "threads" in tests/CMakeLists.txt) and what they start.
 tsan_targets=(sounds_test sim_test tty_test runloop_test pelmo)
 
-configure() {
-  [ -f "build/$1/build.ninja" ] || cmake --preset "$1" >/dev/null
-}
-for preset in debug asan; do
-  echo "=== $preset: configure and build"
-  configure "$preset"
-  cmake --build --preset "$preset" -j "$jobs"
-done
-echo "=== tsan: configure and build"
-configure tsan
-cmake --build --preset tsan -j "$jobs" --target "${tsan_targets[@]}"
-
 status=0
-for preset in debug asan; do
-  echo "=== $preset: tests"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --preset "$preset" -j "$jobs" || status=1
-done
-echo "=== tsan: tests"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --preset tsan -j "$jobs" -L threads --no-tests=error || status=1
+stage_times=()
+beside_pid=
+minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+finish() {
+  [ -z "$beside_pid" ] || kill -- -"$beside_pid" 2>/dev/null || true
+  echo "=== time of each stage"
+  printf '%s\n' "${stage_times[@]}"
+  printf '%-16s %7s\n' total "$(minutes "$SECONDS")"
+}
+trap finish EXIT
 
-echo "=== package: build, lintian, the installed program as a user"
-scripts/package-test.sh "$jobs" || status=1
+# stage NAME COMMAND...: runs COMMAND as one timed stage; a failure fails the run at its end.
+# build NAME COMMAND...: the same, but the run ends at once when it fails.
+stage() {
+  local name=$1 start=$SECONDS result=ok
+  shift
+  echo "=== $name"
+  "$@" || { result=FAILED; status=1; }
+  stage_times+=("$(printf '%-16s %7s  %s' "$name" "$(minutes $((SECONDS - start)))" "$result")")
+  [ "$result" = ok ]
+}
+build() {
+  stage "$@" || exit 1
+}
 
-echo "=== mingw: the Windows build, its suites and the batch command under Wine, its ZIP"
-scripts/wine-test.sh "$jobs" || status=1
+# beside NAME COMMAND...: starts COMMAND in the background at the lowest priority, where it takes
+# the processor time that the stages in the foreground leave; await_beside prints its output
+# and counts its result. One at a time; it is a process group of its own, ended with the run.
+beside() {
+  beside_name=$1
+  beside_log=$(mktemp)
+  shift
+  set -m
+  (
+    chrt --idle -p 0 $BASHPID >/dev/null 2>&1 || renice -n 19 -p $BASHPID >/dev/null 2>&1 || true
+    start=$SECONDS
+    result=0
+    "$@" || result=$?
+    echo "$result $((SECONDS - start))" >"$beside_log.done"
+  ) </dev/null >"$beside_log" 2>&1 &
+  beside_pid=$!
+  set +m
+}
+await_beside() {
+  local start=$SECONDS result=ok took
+  echo "=== $beside_name (beside the stages above)"
+  wait "$beside_pid" || true
+  beside_pid=
+  cat "$beside_log"
+  read -r code took <"$beside_log.done" || code=1 took=0
+  [ "$code" = 0 ] || { result=FAILED; status=1; }
+  rm -f "$beside_log" "$beside_log.done"
+  stage_times+=("$(printf '%-16s %7s  %s, beside the others; %s waited for it' "$beside_name" \
+    "$(minutes "$took")" "$result" "$(minutes $((SECONDS - start)))")")
+}
 
-echo "=== clang-tidy"
-scripts/tidy.sh build/debug "$jobs" || status=1
+configure_and_build() {
+  local preset=$1
+  shift
+  if [ ! -f "build/$preset/build.ninja" ]; then
+    cmake --preset "$preset" >/dev/null || return 1
+  fi
+  cmake --build --preset "$preset" -j "$jobs" "$@"
+}
+
+# run_suites PRESET [CTEST-ARGS...]
+run_suites() {
+  local options=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1) parallel=$test_jobs
+  if [ "$1" = tsan ]; then
+    options=(TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
+    parallel=$jobs
+  fi
+  env "${options[@]}" ctest --preset "$1" -j "$parallel" "${@:2}"
+}
+
+source scripts/deps.sh
+build "packages" pelmo_install_deps
+
+build "debug build" configure_and_build debug
+# clang-tidy needs the compile commands of the debug and the Windows builds, nothing built.
+[ -f build/mingw/build.ninja ] || cmake --preset mingw >/dev/null || true
+beside "clang-tidy" scripts/tidy.sh build/debug "$jobs"
+build "asan build" configure_and_build asan
+build "tsan build" configure_and_build tsan --target "${tsan_targets[@]}"
+
+stage "debug tests" run_suites debug || true
+stage "asan tests" run_suites asan || true
+stage "tsan tests" run_suites tsan -L threads --no-tests=error || true
+
+# The package and the Windows build take their generators from the debug build.
+stage "package" scripts/package-test.sh "$jobs" || true
+stage "mingw" scripts/wine-test.sh "$jobs" || true
+await_beside
 exit $status

@@ -1,6 +1,6 @@
 # Sourced by run.sh and test.sh: installs what is missing from Debian's packages.
 PELMO_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git python3
+  build-essential cmake ninja-build pkg-config git python3 ccache
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins
   libftdi1-dev libusb-1.0-0-dev libssl-dev libpng-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -20,13 +20,16 @@ fail() {
   failures=$((failures + 1))
 }
 
-# lintian's errors fail the package; its warnings are shown.
-lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'root privileges' || true
-lintian --fail-on error -q "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
+
+# lintian's errors fail the package; its warnings are shown.
+lintian_status=0
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1 || lintian_status=$?
+grep -v 'root privileges' "$work/lintian.out" || true
+[ "$lintian_status" = 0 ] || fail "lintian reports errors"
+
 dpkg-deb -x "$deb" "$work/root"
 for file in usr/bin/pelmo usr/share/man/man1/pelmo.1.gz usr/share/applications/pelmo.desktop \
   usr/share/icons/hicolor/48x48/apps/pelmo.png usr/share/icons/hicolor/256x256/apps/pelmo.png \

@@ -61,8 +61,8 @@ inline size_t SectorPlace(TDensity density, uint16_t n) {
 inline Bytes MakeAtr(TDensity density, const std::set<uint16_t>& empty = {}) {
   const sio::TDiskGeometry g = GeometryOf(density);
   const auto header = sio::AtrHeader(g.SectorSize, g.DataBytes());
-  Bytes atr(header.begin(), header.end());
-  atr.resize(header.size() + g.DataBytes(), 0);
+  Bytes atr(header.size() + g.DataBytes(), 0);
+  std::copy(header.begin(), header.end(), atr.begin());
   for (uint16_t n = 1; n <= g.Total(); ++n) {
     if (empty.count(n) != 0) continue;
     uint8_t* sector = atr.data() + SectorPlace(density, n);

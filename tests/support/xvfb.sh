@@ -6,26 +6,26 @@
 
 xvfb_pid=
 
-# xvfb_start LOG: Xvfb on a display nobody uses, its output in LOG and DISPLAY exported; false
-# when no display would start. Xvfb itself refuses a display that is taken, so the next is tried.
+# xvfb_start LOG: Xvfb on a display of its own, its output in LOG and DISPLAY exported; false
+# when no display would start. Xvfb picks a free display itself and writes its number to the
+# file beside LOG once it takes connections: a number chosen here could be taken by a test that
+# starts beside this one between the look and Xvfb's start.
 xvfb_start() {
   local log=$1 n
-  for n in $(seq 90 250); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
+  : >"$log.display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$log.display" >"$log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    if read -r n <"$log.display" && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+      export DISPLAY=":$n"
+      return 0
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
   return 1
 }
 
