@@ -232,6 +232,8 @@ if [ "$failures" -gt 0 ]; then
     cat "$work/$side/report" >&2
     tail -5 "$work/$side/err.txt" >&2
   done
+  echo "--- the Linux program's display ($linux_display)" >&2
+  tail -5 "$work/xvfb.log" >&2
   echo "$failures check(s) failed" >&2
   exit 1
 fi
