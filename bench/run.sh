@@ -8,7 +8,7 @@
 #   3. the screen benchmarks (composition beside a plain fill, one menu tick);
 #   4. processor time of the program waiting in the drive menu, windowed and headless;
 #   5. peak resident memory of the windowed program through a whole rescue.
-# Takes about six minutes, most of it the three rescues at the wire's pace (1 to 2 minutes each).
+# Takes about fifteen minutes, most of it the rescues at the wire's pace (1 to 4 minutes each).
 # Usage: bench/run.sh   (PELMO_BENCH_BUILD=DIR measures an existing release build tree instead)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -119,18 +119,19 @@ awk -v r="$hs_ratio" -v o="$hs_over" 'BEGIN { exit !(r <= 0.40 && o <= 1.05) }' 
 
 # ---- 1c. The XF551 as it speaks: command frames and acknowledges at 19,200, the rest at 38,400 ----
 echo
-echo "=== XF551 at pace=wire: SD on drive=xf551 (its own mechanism, 300 rpm), standard speed"
-echo "against divisor 16, the speed the program finds; each run's wall time beside its ideal"
+echo "=== XF551 at pace=wire: DD on drive=xf551 (its own mechanism, 300 rpm), standard speed"
+echo "against divisor 16, the speed the program finds; each run's wall time beside its ideal."
+echo "DD, not SD: in SD the frames of a sector fit in the half turn to the next one at either speed"
 xf_wall=()
 xf_ideal=()
 for choice in standard auto; do
   trace=$work/trace.xf.$choice
   "$measure" --out "$work/xf.$choice" -- "$pelmo" rescue --out "$work/out.xf.$choice.atr" \
     --overwrite --speed "$choice" \
-    --interface "virtual:image=$work/sd.atr,drive=xf551,pace=wire,trace=$trace" \
+    --interface "virtual:image=$work/dd.atr,drive=xf551,pace=wire,trace=$trace" \
     >/dev/null 2>"$work/xf.$choice.err"
   [ "$(field exit "$work/xf.$choice")" = 0 ] || { echo "XF551 rescue ($choice) failed" >&2; cat "$work/xf.$choice.err" >&2; exit 1; }
-  cmp -s "$work/out.xf.$choice.atr" "$work/sd.atr" || { echo "XF551 rescue ($choice): image differs" >&2; exit 1; }
+  cmp -s "$work/out.xf.$choice.atr" "$work/dd.atr" || { echo "XF551 rescue ($choice): image differs" >&2; exit 1; }
   grep -q 'Speed: divisor 16, 0 sectors at standard speed' "$work/xf.$choice.err" ||
     [ "$choice" = standard ] || { echo "XF551 rescue: not read at divisor 16" >&2; cat "$work/xf.$choice.err" >&2; exit 1; }
   xf_wall+=("$(field wall_s "$work/xf.$choice")")
@@ -140,12 +141,12 @@ xf_ratio=$(calc %.3f "${xf_wall[1]} / ${xf_wall[0]}")
 printf '  standard speed: %.2f s (ideal %.2f s); divisor 16: %.2f s (ideal %.2f s)\n' \
   "${xf_wall[0]}" "${xf_ideal[0]}" "${xf_wall[1]}" "${xf_ideal[1]}"
 echo "  divisor 16 over standard: $xf_ratio"
-row "Rescue, SD on drive=xf551, pace=wire, standard speed" \
+row "Rescue, DD 720 x 256 on drive=xf551, pace=wire, standard speed" \
   "$(calc %.2f "${xf_wall[0]}") s wall / $(calc %.2f "${xf_ideal[0]}") s ideal = $(calc %.3f "${xf_wall[0]} / ${xf_ideal[0]}")" \
-  "the wire at 18,868 bit/s: a sector's frames take longer than the next sector's way round"
-row "Rescue, SD on drive=xf551, pace=wire, divisor 16" \
+  "the wire at 18,868 bit/s: 'C' and a 257-byte frame (about 140 ms) outlast the half turn to the next sector, which then comes round a turn later"
+row "Rescue, DD 720 x 256 on drive=xf551, pace=wire, divisor 16" \
   "$(calc %.2f "${xf_wall[1]}") s wall / $(calc %.2f "${xf_ideal[1]}") s ideal = $(calc %.3f "${xf_wall[1]} / ${xf_ideal[1]}"); $xf_ratio of the standard speed's time" \
-  "the turning disk: at 38,400 bit/s the frames fit between two sectors of the interleave"
+  "the turning disk: at 38,908 bit/s the frames (about 70 ms) fit in the half turn to the next sector"
 awk -v r="$xf_ratio" 'BEGIN { exit !(r < 1) }' ||
   { echo "the XF551's speed is no faster than the standard one ($xf_ratio)" >&2; exit 1; }
 
