@@ -69,17 +69,22 @@ user_settings=$(find "$prefix/drive_c/users" -path '*/AppData/Roaming/Pelmo/pelm
 [ -n "$user_settings" ] || fail "no settings in %APPDATA%\\Pelmo after the rescue"
 
 # The uninstaller copies itself elsewhere and runs from there, so that it can remove its own
-# file: it has ended once the folder is gone.
+# file: the command returns at once, and the copy removes the folder, then the Start menu entry,
+# then its registry entry, each a moment later on a busy machine. Each is awaited in that order.
 timeout 300 "$wine" "C:\\Program Files\\Pelmo\\Uninstall.exe" /S </dev/null >/dev/null \
   2>"$work/uninstall.err"
 code=$?
 [ "$code" = 0 ] || fail "the uninstaller exited $code: $(tail -2 "$work/uninstall.err")"
 for _ in $(seq 300); do
-  [ -e "$folder" ] || break
+  [ -e "$folder" ] || [ -e "$menu" ] || break
   sleep 0.1
 done
 [ ! -e "$folder" ] || fail "the uninstall left $(find "$folder" | sed "s|$prefix/drive_c/||" | tr '\n' ' ')"
 [ ! -e "$menu" ] || fail "the uninstall left the Start menu entry"
+for _ in $(seq 20); do
+  "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || break
+  sleep 0.5
+done
 "$wine" reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall left its registry entry"
 "$wine" reg query 'HKLM\Software\Pelmo' >/dev/null 2>&1 && fail "the uninstall left HKLM\\Software\\Pelmo"
 # The user's settings are the user's: they stay.
