@@ -80,6 +80,19 @@ std::string FailedText(const TFailedRead& read) {
   return text;
 }
 
+// The four digests as lines: "CRC32:", "MD5:", "SHA-1:", "SHA-256:", after prefix.
+std::string HashesText(const std::string& prefix, const platform::THashes& hashes) {
+  return Field(prefix + "CRC32", hashes.Crc32) + Field(prefix + "MD5", hashes.Md5) +
+         Field(prefix + "SHA-1", hashes.Sha1) + Field(prefix + "SHA-256", hashes.Sha256);
+}
+
+nlohmann::ordered_json HashesJson(const platform::THashes& hashes) {
+  return {{"crc32", hashes.Crc32},
+          {"md5", hashes.Md5},
+          {"sha1", hashes.Sha1},
+          {"sha256", hashes.Sha256}};
+}
+
 nlohmann::ordered_json ContentsJson(const TDiskContents& contents) {
   nlohmann::ordered_json json;
   json["dos"] =
@@ -95,6 +108,8 @@ nlohmann::ordered_json ContentsJson(const TDiskContents& contents) {
     entries.push_back({{"path", entry.Path},
                        {"directory", entry.Directory},
                        {"bytes", entry.Bytes},
+                       {"sha1", entry.Directory ? nlohmann::ordered_json(nullptr)
+                                                : nlohmann::ordered_json(entry.Sha1)},
                        {"sectors", entry.Sectors},
                        {"state", entry.Damaged() ? "damaged" : "intact"},
                        {"bad_sectors", entry.BadSectors},
@@ -213,7 +228,9 @@ std::string ReportText(const TRescueReport& report) {
   std::snprintf(duration, sizeof duration, "%.1f s", report.DurationSeconds);
   text += Field("Duration", duration);
   text += Field("Image", report.Image);
-  text += Field("SHA-256", report.Sha256);
+  text += HashesText("", report.Hashes);
+  text += Field("Data", std::to_string(report.DataBytes) + " bytes (the sectors, no header)");
+  text += HashesText("Data ", report.DataHashes);
   text += Field("Ending", report.Ending);
   text += ContentsText(report.Contents);
 
@@ -263,7 +280,10 @@ std::string ReportJson(const TRescueReport& report) {
                     {"bad_with_drive_bytes", report.BytesKept()},
                     {"not_read", report.Count(sect_not_initialized_status)}};
   json["duration_seconds"] = report.DurationSeconds;
-  json["image"] = {{"path", report.Image}, {"sha256", report.Sha256}};
+  json["image"] = {{"path", report.Image}};
+  json["image"].update(HashesJson(report.Hashes));
+  json["data"] = {{"bytes", report.DataBytes}};
+  json["data"].update(HashesJson(report.DataHashes));
   json["ending"] = report.Ending;
   if (report.Contents.Looked) json["contents"] = ContentsJson(report.Contents);
   nlohmann::ordered_json sectors = nlohmann::ordered_json::array();

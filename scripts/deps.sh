@@ -8,6 +8,7 @@ PELMO_PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick
   pulseaudio pulseaudio-utils sox
   lintian desktop-file-utils man-db groff-base bash-completion util-linux udev
+  libarchive-zip-perl
   g++-mingw-w64-x86-64-posix wine wine64 nsis
 )
 
