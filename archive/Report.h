@@ -63,6 +63,12 @@ struct TRescueReport {
   std::vector<sectStatus> States;      // every sector's final state, from sector 1
   std::vector<TSectorRecord> Records;  // every sector's reads, from sector 1
   TDiskContents Contents;              // what the image holds; not looked at: no such part
+  // A merged image's (none: a rescue's): the reads it was made of, where each sector came from
+  // (from sector 1: a read's file name, "library: PATH", or empty for none), and the sectors
+  // that two reads got good with different bytes, one line each.
+  std::vector<std::string> MergedFrom;
+  std::vector<std::string> Sources;
+  std::vector<std::string> Conflicts;
 
   uint16_t Count(sectStatus state) const;
   // Bad sectors whose drive's bytes the image holds.
