@@ -123,7 +123,7 @@ std::string MergeUsage() {
          "is a conflict: listed, and the first read's bytes kept. With --library, the sectors\n"
          "no read got come from a known-good image that agrees with every sector read. The\n"
          "merged image gets its own report FILE.txt, which says where each sector came from,\n"
-         "and which a later merge or --resume reads as a rescue's.\n"
+         "and which a later merge reads as a rescue's.\n"
          "\n" +
          OptionHelp(command_merge) +
          "\n"
