@@ -4,6 +4,7 @@
 // the disk, a conflict is listed, the library fills what no read got.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,27 @@ TEST_F(Collection, MergeRefusesWhatItCannotUse) {
     EXPECT_EQ(run.ErrLines().size(), 1u) << run.Err;
     EXPECT_FALSE(fs::exists(File("m.atr")));
   }
+}
+
+// With [Catalog] Dats set, a finished rescue says whether its disk is in the lists: its last
+// lines in the headless program, the result screen in the window.
+TEST_F(Collection, TheWindowsRescueSaysWhetherTheDiskIsKnown) {
+  fs::create_directory(File("dats"));
+  WriteText(File("dats/list.dat"), DatOf("Zap (1983)(Ours)", File("source.atr"), "Zap.atr"));
+  WriteText(File("settings.ini"), "[Catalog]\nDats=" + File("dats").string() + "\n");
+  const TRun known = Headless(Virtual(File("source.atr")),
+                              {"--save-as", "disk.atr", "--config", "settings.ini"}, "1\r");
+  EXPECT_EQ(known.Status, 0) << known.Err;
+  const Lines lines = known.ErrLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "known dump: Zap (1983)(Ours)"), lines.end())
+      << known.Err;
+
+  const TRun unknown = Headless(Virtual(File("source.atr"), "bad=17"),
+                                {"--save-as", "other.atr", "--config", "settings.ini"}, "1\r");
+  const Lines unknownLines = unknown.ErrLines();
+  EXPECT_NE(std::find(unknownLines.begin(), unknownLines.end(), "not in the lists: a new find"),
+            unknownLines.end())
+      << unknown.Err;
 }
 
 }  // namespace
