@@ -181,7 +181,8 @@ int IdentifyCommand(int argc, char** argv) {
       std::vector<archive::sectStatus> states;
       bool reported = false;
       if (!archive::StatesBeside(path, image, states, reported, error)) {
-        Say(error + "; every sector of " + path + " counts as good");
+        error += "; every sector of " + path + " counts as good";
+        Say(error);
         states.assign(image.Counted, archive::sect_ok_status);
       }
       std::vector<std::string> others;
