@@ -259,6 +259,15 @@ int MergeCommand(int argc, char** argv) {
     Say(error);
     return batch_not_written;
   }
+  // The reads themselves may lie in the library's folder: they fill nothing.
+  library.erase(std::remove_if(library.begin(), library.end(),
+                               [&options](const std::string& file) {
+                                 return std::any_of(options.Images.begin(), options.Images.end(),
+                                                    [&file](const std::string& read) {
+                                                      return SameFile(file, read);
+                                                    });
+                               }),
+                library.end());
   const archive::TImageKind kind = archive::TAtr::KindOf(options.Out);
   transfer::TMergeResult merged;
   std::vector<std::string> problems;

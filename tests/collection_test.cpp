@@ -107,6 +107,8 @@ TEST_F(Collection, IdentifyFindsTheLibrarysCopy) {
   Bytes unlike = Disk;
   unlike[16 + 128 * 30] ^= 1;
   WriteBytes(File("lib/Unlike.ATR"), unlike);
+  // Another read with its report of bad sectors is no known-good copy, though it agrees.
+  Read("lib/Reread.atr", "bad=17/400");
   const TRun run = Run({"identify", "read.atr", "--library", "lib"});
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out,
