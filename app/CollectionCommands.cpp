@@ -196,6 +196,8 @@ int IdentifyCommand(int argc, char** argv) {
         identified = true;
       }
       for (const std::string& problem : problems) Say(problem);
+      if (!problems.empty()) status = std::max<int>(status, batch_not_written);
+      // Told once: an image of the library that cannot be read is not tried again.
       library.erase(std::remove_if(library.begin(), library.end(),
                                    [&problems](const std::string& file) {
                                      return std::any_of(problems.begin(), problems.end(),
