@@ -261,10 +261,12 @@ int MergeCommand(int argc, char** argv) {
     Say(error);
     return batch_not_written;
   }
-  // The reads themselves may lie in the library's folder: they fill nothing.
+  // The reads themselves, or the image a merge of old left, may lie in the library's folder:
+  // they fill nothing.
   library.erase(std::remove_if(library.begin(), library.end(),
                                [&options](const std::string& file) {
-                                 return std::any_of(options.Images.begin(), options.Images.end(),
+                                 return SameFile(file, options.Out) ||
+                                        std::any_of(options.Images.begin(), options.Images.end(),
                                                     [&file](const std::string& read) {
                                                       return SameFile(file, read);
                                                     });
