@@ -206,6 +206,33 @@ bool SetVerify(const std::string&, TCommandLine& line, std::string&) {
   return true;
 }
 
+bool SetImages(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "an empty image name";
+    return false;
+  }
+  line.Images.push_back(value);
+  return true;
+}
+
+bool SetDat(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "--dat needs a DAT file or a folder of them";
+    return false;
+  }
+  line.Dats.push_back(value);
+  return true;
+}
+
+bool SetLibrary(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "--library needs a folder of images";
+    return false;
+  }
+  line.Library = value;
+  return true;
+}
+
 // ---- the help of --interface ----
 
 // The interfaces this build has: libftdi1 and ttys on POSIX, COM ports on Windows; the virtual
@@ -404,8 +431,36 @@ std::vector<TOptionRow> MakeRows() {
       {command_extract, "--to", value_required, "DIR", SetTo, complete_folder,
        "the folder to copy into (default: the current one; made when it\n"
        "is missing); a subdirectory of the disk becomes a folder in it"},
-      {command_ls | command_extract, "--help", value_none, "", SetHelp, complete_nothing, "", "",
-       "-h"},
+
+      // pelmo identify: images told apart as known dumps or new finds.
+      {command_identify, "IMAGE", value_none, "", SetImages, complete_image,
+       "the images to identify (ATR, or XFD for a name ending in .xfd);\n"
+       "a report NAME.txt beside one tells its bad sectors"},
+      {command_identify, "--dat", value_required, "FILE", SetDat, complete_dat,
+       "a list of known dumps (a Logiqx XML DAT, as TOSEC's), or a folder\n"
+       "of them (read with its subfolders); may be given again; without\n"
+       "it, the folder of the INI's [Catalog] Dats"},
+      {command_identify, "--library", value_required, "DIR", SetLibrary, complete_folder,
+       "a folder of known-good ATR and XFD images (with its subfolders):\n"
+       "those that agree with every good sector of an image are named"},
+      {command_identify, "--config", value_required, "PATH", SetConfig, complete_settings,
+       "the settings file whose [Catalog] Dats is read (default: see\n"
+       "pelmo --help)"},
+
+      // pelmo merge: one image from several reads of one disk.
+      {command_merge, "IMAGE", value_none, "", SetImages, complete_image,
+       "two or more reads of one disk (ATR or XFD), each with its report\n"
+       "NAME.txt beside it, which tells its good sectors"},
+      {command_merge, "--out", value_required, "FILE", SetOut, complete_image,
+       "the merged image: FILE.atr, or FILE.xfd; its report FILE.txt\n"
+       "beside it"},
+      {command_merge, "--library", value_required, "DIR", SetLibrary, complete_folder,
+       "a folder of known-good images: the sectors no read got are taken\n"
+       "from one that agrees with every sector that was read"},
+      {command_merge, "--overwrite", value_yes_or_no, "[yes|no]", SetOverwrite, complete_words,
+       "replace FILE when it exists (without, or no: it is left alone)", "yes no"},
+      {command_ls | command_extract | command_identify | command_merge, "--help", value_none, "",
+       SetHelp, complete_nothing, "", "", "-h"},
 
       // Both commands'.
       {kBatch, "--config", value_required, "PATH", SetConfig, complete_settings,
@@ -449,6 +504,10 @@ std::string_view CommandWord(TCommandSet command) {
       return "ls";
     case command_extract:
       return "extract";
+    case command_identify:
+      return "identify";
+    case command_merge:
+      return "merge";
     case command_window:
       break;
   }

@@ -23,13 +23,16 @@ enum TCommandSet : uint8_t {
   command_write = 4,
   command_ls = 8,
   command_extract = 16,
+  command_identify = 32,
+  command_merge = 64,
 };
 
 // The word that names a command on the command line; empty for the program itself.
 std::string_view CommandWord(TCommandSet command);
 // Every command, the program itself first.
-inline constexpr TCommandSet kCommands[] = {command_window, command_rescue, command_write,
-                                            command_ls, command_extract};
+inline constexpr TCommandSet kCommands[] = {command_window, command_rescue,  command_write,
+                                            command_ls,     command_extract, command_identify,
+                                            command_merge};
 
 // Everything the options of every command give; each command reads what is its own.
 struct TCommandLine {
@@ -61,6 +64,11 @@ struct TCommandLine {
   std::string To;
   bool Long = false;
   bool ListJson = false;
+  // The identification's and the merge's: the images, the lists of known dumps, the library of
+  // known-good images.
+  std::vector<std::string> Images;
+  std::vector<std::string> Dats;
+  std::string Library;
 };
 
 // How the shell completes an option's value, or a command's argument.
@@ -71,6 +79,7 @@ enum TCompletion : uint8_t {
   complete_interface,  // the kinds of interface in Words, and a tty's device
   complete_words,      // one of Words
   complete_folder,     // a folder
+  complete_dat,        // a DAT file (.dat or .xml) or a folder of them
 };
 
 // Does what an option given asks: false with a one-line message for a value it cannot use.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -197,7 +198,17 @@ TEST_F(Files, ARescueNamesTheFileABadSectorHits) {
                         std::to_string(inReadme)),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find("  DOS.SYS: 4625 bytes in 37 sectors, intact\n"), std::string::npos);
+  // Each file's SHA-1, against sha1sum of the file as extract copies it out.
+  ASSERT_EQ(Run({"extract", "hit.atr", "--to", "out"}).Status, 1);
+  const std::string dosSys = testsupport::DigestBy("sha1sum", File("out/DOS.SYS"));
+  ASSERT_EQ(dosSys.size(), 40u);
+  EXPECT_NE(report.find("  DOS.SYS: 4625 bytes in 37 sectors, intact, SHA-1 " + dosSys + "\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("  EMPTY.DAT: 0 bytes in 1 sector, intact, SHA-1 "
+                        "da39a3ee5e6b4b0d3255bfef95601890afd80709\n"),
+            std::string::npos)
+      << report;
 
   const TRun free = Run({"rescue", "--out", "free.atr", "--report-json", "--interface",
                          "virtual:pace=fast,image=" + source + ",bad=600"});
@@ -208,6 +219,10 @@ TEST_F(Files, ARescueNamesTheFileABadSectorHits) {
       << free.Err;
   EXPECT_NE(testsupport::ReadText(File("free.json")).find("\"bad_elsewhere\": [\n      600\n    ]"),
             std::string::npos);
+  const auto json = nlohmann::json::parse(testsupport::ReadText(File("free.json")));
+  ASSERT_FALSE(json["contents"]["entries"].empty());
+  EXPECT_EQ(json["contents"]["entries"][0]["path"], "DOS.SYS");
+  EXPECT_EQ(json["contents"]["entries"][0]["sha1"], dosSys);
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ constexpr TSetting kSettings[] = {
     {"Rescue", "Report", TFlag{&TConfig::Report, true}},
     {"Rescue", "Picture", TFlag{&TConfig::Picture, true}},
     {"Rescue", "Geometry", TText{&TConfig::Geometry, ""}},
+    {"Catalog", "Dats", TText{&TConfig::Dats, ""}},
 };
 
 template <class... T>

@@ -81,6 +81,10 @@ class TConfig {
   bool Report = false;
   bool Picture = false;
 
+  // [Catalog] Dats: a folder of lists of known dumps (Logiqx DAT files), which a finished rescue
+  // is looked up in; empty: none.
+  std::string Dats;
+
   static constexpr uint8_t kMaxRetries = 99;
 
  private:
