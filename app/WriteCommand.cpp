@@ -79,10 +79,8 @@ TWriteAnswer Completed(const transfer::TWriteResult& result, const archive::TIma
           ", " + std::to_string(result.Mismatched.size()) + " differ: " + Listed(result.Mismatched);
     }
   }
-  const bool cut = image.Complete < image.Counted;
-  if (cut) line += "; the image ends early, the rest of it was not written";
   if (!result.Failed.empty() || !result.Mismatched.empty()) return {batch_some_bad, line};
-  return {cut ? batch_not_written : batch_all_read, line};
+  return {batch_all_read, line};
 }
 
 // Every outcome of transfer::TWriteOutcome, in its order.
@@ -186,13 +184,14 @@ std::string WriteUsage() {
          "The sectors are written in order, each with the drive's own check ('W'); a sector\n"
          "whose write fails gets one more try after a recovery step. The screen's lines go to\n"
          "stderr; on a terminal the last line shows the progress. An image shorter than its\n"
-         "format, or whose file ends before its header says, is written as far as it goes.\n"
+         "format is written as far as it goes; one whose file ends before its header says\n"
+         "(or, for an XFD, inside a sector) is refused before the disk is touched.\n"
          "Ctrl-C, SIGTERM or SIGHUP stop the writing.\n"
          "Exit status: 0 every sector written (and verified); 1 some sectors failed to write or\n"
          "differ when read back; 2 usage error; 3 no usable interface or no drive, or the\n"
-         "interface or the drive lost during the writing; 4 the image cannot be read or is not\n"
-         "a valid ATR or XFD image (nothing written), or its file ends early (what it holds is\n"
-         "written); 5 stopped by a signal; 6 the disk is write-protected, of another format\n"
+         "interface or the drive lost during the writing; 4 the image cannot be read, is not\n"
+         "a valid ATR or XFD image, or its file ends early (nothing written); 5 stopped by a\n"
+         "signal; 6 the disk is write-protected, of another format\n"
          "than the image's without --format, or the format was refused or found bad sectors.\n";
 }
 
@@ -213,6 +212,11 @@ int WriteCommand(int argc, char** argv, const TInterfaceFactory& createInterface
   archive::TImageData image;
   if (!archive::ReadImageFile(options.Image, image, error)) {
     Say(error + "; nothing written");
+    return batch_not_written;
+  }
+  // A file cut short is refused whole: nothing of it reaches the disk, not even a format.
+  if (!archive::ImageWhole(image, error)) {
+    Say(options.Image + ": " + error + "; nothing written");
     return batch_not_written;
   }
   TFtdiChoice ftdi;

@@ -352,52 +352,57 @@ INSTANTIATE_TEST_SUITE_P(
         TBadImage{"missing", "none.atr", Bytes{}, "none.atr: no such file; nothing written"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-struct TShortImage {
-  const char* Name;
-  std::string File;
-  Bytes Content;
-  uint16_t Holds;  // sectors the file holds whole
-  int Status;
-  std::string Said;
-};
-
-class WriteShortImage : public WriteProgram, public ::testing::WithParamInterface<TShortImage> {};
-
-// An image shorter than its format, or cut before its header's end, is written as far as it goes
-// with one line saying so; the rest of the disk stays as it was.
-TEST_P(WriteShortImage, IsWrittenAsFarAsItGoes) {
-  const TShortImage& c = GetParam();
-  WriteBytes(File(c.File), c.Content);
-  const Bytes old = OldDisk(density_sd);
-  WriteBytes(File("disk.atr"), old);
-  const TRun run = Write(c.File, "", {"--verify"});
-  EXPECT_EQ(run.Status, c.Status) << run.Err;
-  EXPECT_TRUE(HasLine(run, c.Said)) << run.Err;
-  EXPECT_EQ(Writes(), c.Holds);
-  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(kSd, old, density_sd, Range(c.Holds + 1, 720)));
-}
-
-// The first 500 sectors of the SD image, its header counting them.
-Bytes FiveHundred() {
+// An image shorter than its format is written as far as it goes with one line saying so; the
+// rest of the disk stays as it was.
+TEST_F(WriteProgram, ImageShorterThanItsFormatIsWrittenAsFarAsItGoes) {
+  // The first 500 sectors of the SD image, its header counting them.
   Bytes image(kSd.begin(), kSd.begin() + 16 + 500 * 128);
   image[2] = (500 * 8) & 0xFF;
   image[3] = (500 * 8) >> 8;
-  return image;
+  WriteBytes(File("image.atr"), image);
+  const Bytes old = OldDisk(density_sd);
+  WriteBytes(File("disk.atr"), old);
+  const TRun run = Write("image.atr", "", {"--verify"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(HasLine(
+      run, "The image holds 500 of the 720 sectors of SD: sectors 501 to 720 are not written."))
+      << run.Err;
+  EXPECT_EQ(Writes(), 500u);
+  EXPECT_EQ(ReadBytes(File("disk.atr")), Mixed(kSd, old, density_sd, Range(501, 720)));
+}
+
+struct TCutImage {
+  const char* Name;
+  std::string File;
+  Bytes Content;
+  std::string Said;
+};
+
+class WriteCutImage : public WriteProgram, public ::testing::WithParamInterface<TCutImage> {};
+
+// A file that ends before the sectors it counts is refused whole, with 4, before any interface
+// is opened: even with --format the disk is neither formatted nor written.
+TEST_P(WriteCutImage, IsRefusedBeforeTheDiskIsTouched) {
+  const TCutImage& c = GetParam();
+  WriteBytes(File(c.File), c.Content);
+  const Bytes old = OldDisk(density_sd);
+  WriteBytes(File("disk.atr"), old);
+  const TRun run = Write(c.File, "", {"--format", "--verify"});
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  EXPECT_EQ(run.ErrLines(), Lines{"pelmo: " + c.File + ": " + c.Said + "; nothing written"});
+  EXPECT_FALSE(fs::exists(File("trace.txt")));
+  EXPECT_EQ(ReadBytes(File("disk.atr")), old);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Images, WriteShortImage,
+    Images, WriteCutImage,
     ::testing::Values(
-        TShortImage{"atr_cut", "image.atr", Bytes(kSd.begin(), kSd.begin() + 16 + 390 * 128 + 50),
-                    390, 4,
-                    "The image ends at byte 49986, inside sector 391 of the 720 its header "
-                    "counts: sectors 391 to 720 are not written."},
-        TShortImage{"xfd_cut", "image.xfd", Bytes(kSd.begin() + 16, kSd.begin() + 16 + 1000), 7, 4,
-                    "The image ends at byte 1000, inside sector 8 of the 8 its size gives: "
-                    "sectors 8 to 720 are not written."},
-        TShortImage{"atr_short_format", "image.atr", FiveHundred(), 500, 0,
-                    "The image holds 500 of the 720 sectors of SD: sectors 501 to 720 are not "
-                    "written."}),
+        TCutImage{"atr_cut", "image.atr", Bytes(kSd.begin(), kSd.begin() + 16 + 390 * 128 + 50),
+                  "the image ends at byte 49986, inside sector 391 of the 720 its header counts"},
+        TCutImage{"no_whole_sector", "image.atr", Bytes(kSd.begin(), kSd.begin() + 16 + 127),
+                  "the image ends at byte 143, inside sector 1 of the 720 its header counts"},
+        TCutImage{"xfd_cut", "image.xfd", Bytes(kSd.begin() + 16, kSd.begin() + 16 + 1000),
+                  "the image ends at byte 1000, inside sector 8 of the 8 its size gives"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // An XFD image is its sectors alone: the disk holds the same sectors as the ATR of them.
