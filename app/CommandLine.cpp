@@ -206,6 +206,11 @@ bool SetVerify(const std::string&, TCommandLine& line, std::string&) {
   return true;
 }
 
+bool SetYes(const std::string&, TCommandLine& line, std::string&) {
+  line.Yes = true;
+  return true;
+}
+
 // ---- the help of --interface ----
 
 // The interfaces this build has: libftdi1 and ttys on POSIX, COM ports on Windows; the virtual
@@ -378,6 +383,9 @@ std::vector<TOptionRow> MakeRows() {
        "its enhanced-density format); bad sectors found end the command"},
       {command_write, "--verify", value_none, "", SetVerify, complete_nothing,
        "read every written sector back and compare it with the image"},
+      {command_write, "--yes", value_none, "", SetYes, complete_nothing,
+       "write over a disk that holds data without asking (without it the\n"
+       "question is asked on a terminal, and refused where there is none)"},
       {command_write, "--speed", value_required, "SPEED", SetSpeed, complete_words,
        "auto (the default; the INI's [Rescue] Speed), standard, or a\n"
        "POKEY divisor from 0 to 40, as for pelmo rescue",
