@@ -42,6 +42,9 @@ class TConfig {
   // pelmo/pelmo.ini in the user's settings folder (~/.config, %APPDATA%\Pelmo).
   static std::string DefaultPath();
   static void UsePath(std::string path);
+  // A value of the file as a warning line shows it: control bytes (a NUL, a tab) as \xNN, so
+  // that the line is whole on any terminal.
+  static std::string Shown(const std::string& value);
   const std::string& Path() const { return IniPath; }
   // What went wrong reading the INI file, one self-contained line each, for the application to
   // show; empty on a normal start.
@@ -87,6 +90,7 @@ class TConfig {
   std::string IniPath;
   std::vector<std::string> WarningLines;
   bool NotRead = false;
+  std::vector<size_t> Refused;  // the settings whose file value stays as the user wrote it
 };
 
 // A reference to the form's Config field.
