@@ -313,8 +313,9 @@ std::vector<TOptionRow> MakeRows() {
       {command_window, "--config", value_required, "PATH", SetConfig, complete_settings,
        "the settings file (INI) to use instead of the default one: the INI\n"
        "beside the program (same name, .ini) when it is there or its\n"
-       "folder is writable, else ~/.config/pelmo/pelmo.ini (or\n"
-       "$XDG_CONFIG_HOME/pelmo/pelmo.ini); --version names the one used"},
+       "folder is writable and no system folder (/usr, /opt), else\n"
+       "~/.config/pelmo/pelmo.ini (or $XDG_CONFIG_HOME/pelmo/pelmo.ini);\n"
+       "--version names the one used"},
       {command_window, "--verbose", value_none, "", SetVerbose, complete_nothing,
        "the program's own diagnostic lines on stdout (the headless\n"
        "program always has them)"},

@@ -271,17 +271,21 @@ void TConfig::UsePath(std::string path) { gConfigPath = std::move(path); }
 std::string TConfig::DefaultPath() {
   if (!gConfigPath.empty()) return gConfigPath;
   // Beside the program when it is there or can be made there: a portable copy keeps its own. An
-  // installed program keeps the user's in the user's folder, whoever may write its own.
+  // installed program keeps the user's in the user's folder, whoever may write its own (root
+  // may write /usr/bin, but a file there would be every user's and no package's).
   std::filesystem::path beside = platform::PathOf(platform::ExecutablePath());
   beside.replace_extension(".ini");
-  if (!platform::InstalledProgram() &&
-      (platform::FileExists(platform::TextOf(beside)) ||
-       platform::WritableDir(platform::TextOf(beside.parent_path())))) {
+  const bool installed = platform::InstalledProgram();
+  if (!installed && (platform::FileExists(platform::TextOf(beside)) ||
+                     platform::WritableDir(platform::TextOf(beside.parent_path())))) {
     return platform::TextOf(beside);
   }
   const std::string settings = platform::UserSettingsDir();
-  if (settings.empty()) return platform::TextOf(beside);
-  return platform::TextOf(platform::PathOf(settings) / "pelmo.ini");
+  if (!settings.empty()) return platform::TextOf(platform::PathOf(settings) / "pelmo.ini");
+  // No folder of the user's (no home at all): an installed program's settings then live in
+  // memory only, with one warning that they cannot be saved; never beside it.
+  if (installed) return {};
+  return platform::TextOf(beside);
 }
 
 std::string TConfig::Shown(const std::string& value) {

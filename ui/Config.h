@@ -38,8 +38,9 @@ class TConfig {
 
   // The settings file: the one UsePath named (--config); else the INI beside the executable
   // (same base name, ".ini") when it exists or its folder is writable, so that a portable copy
-  // keeps its own, unless the program is an installed one (platform::InstalledProgram); else
-  // pelmo/pelmo.ini in the user's settings folder (~/.config, %APPDATA%\Pelmo).
+  // keeps its own, unless the program is an installed one (platform::InstalledProgram: in a
+  // system folder, or where its installer put it); else pelmo/pelmo.ini in the user's settings
+  // folder (~/.config, %APPDATA%\Pelmo), for root too.
   static std::string DefaultPath();
   static void UsePath(std::string path);
   // A value of the file as a warning line shows it: control bytes (a NUL, a tab) as \xNN, so
