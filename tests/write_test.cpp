@@ -206,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A disk of flavour with n files on it.
 Bytes DosDisk(TDosFlavour flavour, int n) {
   std::vector<TDiskFile> files;
+  files.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     files.push_back({"FILE" + std::to_string(i) + ".DAT", Pattern(300, static_cast<uint8_t>(i))});
   }
