@@ -204,13 +204,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A disk of flavour with n files on it.
-Bytes DosDisk(TDosFlavour flavour, int n) {
+Bytes DosDisk(TDosFlavour flavour, int n,
+              const sio::TDiskGeometry& geometry = sio::kSingleDensity) {
   std::vector<TDiskFile> files;
   files.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     files.push_back({"FILE" + std::to_string(i) + ".DAT", Pattern(300, static_cast<uint8_t>(i))});
   }
-  return MakeDosImage(flavour, sio::kSingleDensity, files).File;
+  return MakeDosImage(flavour, geometry, files).File;
 }
 
 // A formatted SD disk that nothing was written to: every sector zeros.
@@ -232,6 +233,7 @@ struct THeld {
   Bytes Disk;
   bool Format;
   std::string What;  // what the line says the disk holds
+  std::string Keys;  // the drive's
 };
 
 class WriteHeld : public WriteProgram, public ::testing::WithParamInterface<THeld> {};
@@ -243,7 +245,7 @@ TEST_P(WriteHeld, IsRefusedWithoutATerminalNamingWhatItHolds) {
   WriteBytes(File("image.atr"), kSd);
   WriteBytes(File("disk.atr"), c.Disk);
   const TRun run =
-      Write("image.atr", "",
+      Write("image.atr", c.Keys,
             c.Format ? std::vector<std::string>{"--format"} : std::vector<std::string>{});
   EXPECT_EQ(run.Status, 6) << run.Err;
   ASSERT_FALSE(run.ErrLines().empty());
@@ -257,12 +259,17 @@ TEST_P(WriteHeld, IsRefusedWithoutATerminalNamingWhatItHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Disks, WriteHeld,
     ::testing::Values(
-        THeld{"dos2", DosDisk(flavour_dos20, 12), false, "Atari DOS 2.0S directory, 12 files"},
-        THeld{"dos2_format", DosDisk(flavour_dos20, 1), true, "Atari DOS 2.0S directory, 1 file"},
-        THeld{"sparta", DosDisk(flavour_sparta, 3), true, "SpartaDOS 2.x/3.x directory, 3 files"},
+        THeld{"dos2", DosDisk(flavour_dos20, 12), false, "Atari DOS 2.0S directory, 12 files", ""},
+        THeld{"dos2_format", DosDisk(flavour_dos20, 1), true, "Atari DOS 2.0S directory, 1 file",
+              ""},
+        THeld{"sparta", DosDisk(flavour_sparta, 3), true, "SpartaDOS 2.x/3.x directory, 3 files",
+              ""},
+        // Sectors of 256 bytes, the first three of 128.
+        THeld{"mydos_dd", DosDisk(flavour_mydos, 5, sio::kDoubleDensity), true,
+              "MyDOS directory, 5 files", "drive=percom"},
         THeld{"boot_disk", MakeAtr(density_sd), false,
-              "not a DOS disk: its boot sector loads 128 sectors at $2F22 (init $493C)"},
-        THeld{"one_directory_byte", OneByteIn(366), true, "no DOS; data in sector 366"}),
+              "not a DOS disk: its boot sector loads 128 sectors at $2F22 (init $493C)", ""},
+        THeld{"one_directory_byte", OneByteIn(366), true, "no DOS; data in sector 366", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A disk that reads as zeros holds nothing: it is written without a question.

@@ -45,9 +45,11 @@ class TLook {
     Image.Counted = geometry.Total();
     Image.Complete = static_cast<uint16_t>(std::min<uint32_t>(geometry.Total(), 65535));
     Image.Format = geometry;
-    const auto header = sio::AtrHeader(geometry.SectorSize, geometry.DataBytes());
+    // Sized by the layout the image's sectors are read through, so that every place is in it.
+    const size_t data = Image.Layout().DataBytes();
+    const auto header = sio::AtrHeader(geometry.SectorSize, data);
     Image.Bytes.assign(header.begin(), header.end());
-    Image.Bytes.resize(header.size() + geometry.DataBytes(), 0);
+    Image.Bytes.resize(header.size() + data, 0);
   }
 
   TDiskHeld Run();
