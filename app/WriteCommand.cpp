@@ -89,13 +89,11 @@ TWriteAnswer Stopped(const transfer::TWriteResult& result, const archive::TImage
       line +=
           ", " + std::to_string(result.Mismatched.size()) + " differ: " + Listed(result.Mismatched);
     }
+    const std::string rest =
+        result.StoppedAt != 0 ? " from sector " + std::to_string(result.StoppedAt) + " on" : "";
     line += result.Failed.empty() && result.Mismatched.empty()
-                ? "; the copy is whole but not verified"
-                : "; the disk is not a whole copy";
-    if (result.StoppedAt != 0) {
-      line += " from sector " + std::to_string(result.StoppedAt) + " on";
-      if (!result.Failed.empty() || !result.Mismatched.empty()) line += " at least";
-    }
+                ? "; the copy is whole but not verified" + rest
+                : "; the disk is not a whole copy, and not verified" + rest;
     return {exit, line};
   }
   const std::string at =
