@@ -659,6 +659,23 @@ TEST_P(WriteCutImage, IsRefusedBeforeTheDiskIsTouched) {
   EXPECT_EQ(ReadBytes(File("disk.atr")), old);
 }
 
+// The window refuses a cut image the same way: before the question, with the drive not asked.
+TEST_F(WriteProgram, HeadlessWRefusesACutImageBeforeTheQuestion) {
+  WriteBytes(File("image.atr"), Bytes(kSd.begin(), kSd.begin() + 16 + 390 * 128 + 50));
+  const Bytes old = OldDisk(density_sd);
+  WriteBytes(File("disk.atr"), old);
+  const TRun run = Run(
+      {"--headless", "--interface", Drive(""), "--open", "image.atr", "--overwrite", "yes"}, "W");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(HasLine(run, "Can't write " + File("image.atr").string() +
+                               ": the image ends at byte 49986, inside sector 391 of the 720 its "
+                               "header counts"))
+      << run.Err;
+  EXPECT_FALSE(HasLine(run, "Write it ?")) << run.Err;
+  EXPECT_EQ(Changes(), "");
+  EXPECT_EQ(ReadBytes(File("disk.atr")), old);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Images, WriteCutImage,
     ::testing::Values(
