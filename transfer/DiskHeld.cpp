@@ -48,8 +48,9 @@ class TLook {
     // Sized by the layout the image's sectors are read through, so that every place is in it.
     const size_t data = Image.Layout().DataBytes();
     const auto header = sio::AtrHeader(geometry.SectorSize, data);
-    Image.Bytes.assign(header.begin(), header.end());
-    Image.Bytes.resize(header.size() + data, 0);
+    // Made whole first, then the header copied in: GCC 12 at -O3 sees no copy past an end.
+    Image.Bytes.assign(header.size() + data, 0);
+    std::copy(header.begin(), header.end(), Image.Bytes.begin());
   }
 
   TDiskHeld Run();
