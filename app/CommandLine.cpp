@@ -233,6 +233,11 @@ bool SetLibrary(const std::string& value, TCommandLine& line, std::string& error
   return true;
 }
 
+bool SetYes(const std::string&, TCommandLine& line, std::string&) {
+  line.Yes = true;
+  return true;
+}
+
 // ---- the help of --interface ----
 
 // The interfaces this build has: libftdi1 and ttys on POSIX, COM ports on Windows; the virtual
@@ -335,8 +340,9 @@ std::vector<TOptionRow> MakeRows() {
       {command_window, "--config", value_required, "PATH", SetConfig, complete_settings,
        "the settings file (INI) to use instead of the default one: the INI\n"
        "beside the program (same name, .ini) when it is there or its\n"
-       "folder is writable, else ~/.config/pelmo/pelmo.ini (or\n"
-       "$XDG_CONFIG_HOME/pelmo/pelmo.ini); --version names the one used"},
+       "folder is writable and no system folder (/usr, /opt), else\n"
+       "~/.config/pelmo/pelmo.ini (or $XDG_CONFIG_HOME/pelmo/pelmo.ini);\n"
+       "--version names the one used"},
       {command_window, "--verbose", value_none, "", SetVerbose, complete_nothing,
        "the program's own diagnostic lines on stdout (the headless\n"
        "program always has them)"},
@@ -405,6 +411,9 @@ std::vector<TOptionRow> MakeRows() {
        "its enhanced-density format); bad sectors found end the command"},
       {command_write, "--verify", value_none, "", SetVerify, complete_nothing,
        "read every written sector back and compare it with the image"},
+      {command_write, "--yes", value_none, "", SetYes, complete_nothing,
+       "write over a disk that holds data without asking (without it the\n"
+       "question is asked on a terminal, and refused where there is none)"},
       {command_write, "--speed", value_required, "SPEED", SetSpeed, complete_words,
        "auto (the default; the INI's [Rescue] Speed), standard, or a\n"
        "POKEY divisor from 0 to 40, as for pelmo rescue",

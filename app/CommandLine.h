@@ -59,6 +59,7 @@ struct TCommandLine {
   // The write's: the image and how it is written.
   std::string Image;
   transfer::TWriteOptions Write;
+  bool Yes = false;  // --yes: a disk that holds data is written over without the question
   // The listing's and the extraction's: the files named, the folder, the listing's form.
   std::vector<std::string> Files;
   std::string To;

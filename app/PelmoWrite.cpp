@@ -28,6 +28,10 @@ void TPelmo::Write(size_t n) {
     Screen->Print("Can't write " + error, true);
     return;
   }
+  if (!archive::ImageWhole(image, error)) {
+    Screen->Print("Can't write " + path + ": " + error, true);
+    return;
+  }
   sio::TDiskGeometry disk;
   bool hasPercom = false;
   const std::string name = transfer::DriveName(drive->DeviceId);

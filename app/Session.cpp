@@ -32,18 +32,21 @@ TSession::TSession(platform::TApplication& app) : App(app) {
   for (const std::string& warning : config.Warnings()) {
     std::fprintf(stderr, "pelmo: %s\n", warning.c_str());
   }
+  // A value that cannot be used stays in the file as the user wrote it: only this run uses the
+  // default in its place.
   if (std::string error; !ReadSpeed(config.Speed, SpeedChoice, error)) {
     std::fprintf(stderr,
                  "pelmo: Settings file \"%s\": [Rescue] Speed=%s is not auto, standard or a "
                  "divisor from 0 to 40; auto is used\n",
-                 config.Path().c_str(), config.Speed.c_str());
-    config.Speed = "auto";
+                 config.Path().c_str(), ui::TConfig::Shown(config.Speed).c_str());
+    SpeedChoice = {};
   }
   if (std::string error;
       !config.Geometry.empty() && !ReadGeometry(config.Geometry, RescueOptions.Geometry, error)) {
     std::fprintf(stderr,
                  "pelmo: Settings file \"%s\": [Rescue] Geometry=%s: %s; the drive's is used\n",
-                 config.Path().c_str(), config.Geometry.c_str(), error.c_str());
+                 config.Path().c_str(), ui::TConfig::Shown(config.Geometry).c_str(),
+                 ui::TConfig::Shown(error).c_str());
     RescueOptions.Geometry = {};
   }
   RescueOptions.Retries = config.Retries;

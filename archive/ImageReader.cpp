@@ -128,17 +128,17 @@ std::string TImageData::Shortfall() const {
   const std::string rest = Complete + 1U == total ? "sector " + std::to_string(total)
                                                   : "sectors " + std::to_string(Complete + 1) +
                                                         " to " + std::to_string(total);
-  std::string line;
-  if (Complete < Counted) {
-    line = "The image ends at byte " + std::to_string(Bytes.size()) + ", inside sector " +
-           std::to_string(Complete + 1) + " of the " + std::to_string(Counted) +
-           (Kind == image_atr ? " its header counts" : " its size gives");
-  } else {
-    line = "The image holds " + std::to_string(Complete) + " of the " + std::to_string(total) +
-           " sectors of " + std::string(sio::DensityName(Format));
-  }
-  line += ": " + rest + (rest.rfind("sectors", 0) == 0 ? " are" : " is") + " not written.";
-  return line;
+  return "The image holds " + std::to_string(Complete) + " of the " + std::to_string(total) +
+         " sectors of " + std::string(sio::DensityName(Format)) + ": " + rest +
+         (rest.rfind("sectors", 0) == 0 ? " are" : " is") + " not written.";
+}
+
+bool ImageWhole(const TImageData& image, std::string& error) {
+  if (image.Complete >= image.Counted) return true;
+  error = "the image ends at byte " + std::to_string(image.Bytes.size()) + ", inside sector " +
+          std::to_string(image.Complete + 1) + " of the " + std::to_string(image.Counted) +
+          (image.Kind == image_atr ? " its header counts" : " its size gives");
+  return false;
 }
 
 bool ReadImage(std::vector<uint8_t> file, TImageKind kind, TImageData& image, std::string& error) {

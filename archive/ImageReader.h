@@ -42,9 +42,14 @@ struct TImageData {
   // Sector n (1..Complete) as the drive takes it: 128 bytes for sectors 1 to 3 of a 256-byte
   // image, else SectorSize. Empty for any other n.
   std::span<const uint8_t> Sector(uint16_t n) const;
-  // The line that says how far a short image is written; empty when it holds its whole format.
+  // The line that says how far an image shorter than its format is written; empty when it
+  // holds its whole format.
   std::string Shortfall() const;
 };
+
+// Whether every sector the image counts lies wholly in its file, as a write needs: false with
+// one line that says where the file ends (a file cut short is never written in part).
+bool ImageWhole(const TImageData& image, std::string& error);
 
 // Reads file as an image of kind; false with one line naming the offset or the field that is
 // wrong (no path in it).

@@ -51,11 +51,15 @@ std::string UserSettingsDir();
 // The folder exists and this process may create files in it.
 bool WritableDir(const std::string& path);
 
-// The program runs where its installer put it (on Windows: the folder the installer registered
-// as the value of Software\Pelmo\Pelmo); it then keeps its settings in UserSettingsDir(), also
-// where its folder happens to be writable. False on POSIX, where a package's folder is not the
-// user's.
+// The program is an installed one: its folder is a system folder (InSystemFolder), or, on
+// Windows, the folder the installer registered as the value of Software\Pelmo\Pelmo. It then
+// keeps its settings in UserSettingsDir(), also where its folder happens to be writable (root's
+// /usr/bin, say): a file there is no user's to write.
 bool InstalledProgram();
+// Whether folder is, or lies under, a folder the system's packages own: /usr (with /usr/local),
+// /opt, /bin, /sbin and /lib on POSIX; the Program Files folders on Windows. The path is taken
+// as written, made lexically normal ("/usr/../home" is /home), never looked up.
+bool InSystemFolder(const std::string& folder);
 
 // The process's current directory.
 std::string CurrentDir();

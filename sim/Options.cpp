@@ -142,8 +142,17 @@ bool ParseSave(const TKeyItem& item, TKeyState& state, std::string& error) {
 }
 
 bool ParseProtect(const TKeyItem& item, TKeyState& state, std::string& error) {
-  if (item.Value != "0" && item.Value != "1") return BadValue(error, item, "protect= is 0 or 1");
-  state.Options.WriteFaults.Protected = item.Value == "1";
+  const std::string_view value = item.Value;
+  if (value.starts_with("1@")) {
+    uint32_t n = 0;
+    if (!ParseNumber(value.substr(2), n) || n == 0 || n > 65535) {
+      return BadValue(error, item, "protect=1@SECTOR takes a sector from 1 to 65535");
+    }
+    state.Options.WriteFaults.ProtectFrom = static_cast<uint16_t>(n);
+    return true;
+  }
+  if (value != "0" && value != "1") return BadValue(error, item, "protect= is 0, 1 or 1@SECTOR");
+  state.Options.WriteFaults.Protected = value == "1";
   return true;
 }
 
@@ -468,7 +477,8 @@ constexpr TKey kKeys[] = {
     {"trace", scope_interface, ParseTrace, "PATH"},
     {"blank", scope_drive, ParseBlank, "SD|ED|DD|QD", "(a disk never formatted)", "for writes:"},
     {"save", scope_drive, ParseSave, "PATH", "(the disk as an ATR file at the end)"},
-    {"protect", scope_drive, ParseProtect, "1"},
+    {"protect", scope_drive, ParseProtect, "1[@SECTOR]",
+     "(the disk write-protected; from the write of SECTOR on)"},
     {"wbad", scope_drive, ParseWriteFaults, ""},
     {"wcorrupt", scope_drive, ParseWriteFaults, "",
      "(sectors whose writes fail, or are stored with a wrong byte)"},

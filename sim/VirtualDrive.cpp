@@ -581,6 +581,7 @@ TAnswer TVirtualDrive::TakeSector(uint8_t command, std::span<const uint8_t> data
     Report(kBadDataFrame, kControllerGood);
     return Nak(which + ": a data frame of another length");
   }
+  if (WriteFaults.ProtectFrom != 0 && n == WriteFaults.ProtectFrom) WriteFaults.Protected = true;
   if (WriteFaults.Protected) {
     Report(kFailed, kControllerProtected);
     return Error(SectorTime(), which + " refused: write-protected");

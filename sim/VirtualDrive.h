@@ -123,7 +123,10 @@ struct TAnswer {
 // What the drive does with the writes it takes: refuses them all (a write-protect tab), fails
 // some sectors, or keeps one wrong byte in some while it reports success.
 struct TWriteFaults {
-  bool Protected = false;      // protect=1
+  bool Protected = false;  // protect=1
+  // protect=1@SECTOR: the tab found from the write of that sector on, as a drive whose disk
+  // was swapped for a protected one (or its notch covered) between two writes reports it.
+  uint16_t ProtectFrom = 0;
   std::set<uint16_t> Bad;      // wbad=: writes fail, and a format lists them bad
   std::set<uint16_t> Corrupt;  // wcorrupt=: the first byte is stored inverted
   bool Unformatted = false;    // blank=: nothing is found on the disk until it is formatted

@@ -54,6 +54,35 @@ TEST(System, UserConfigDirFollowsTheXdgRules) {
   }
 }
 
+// The folders the system's packages own, where a program is an installed one and its settings
+// are the user's: the folder itself or any under it, component by component, as written.
+TEST(System, SystemFoldersAreThePackagesOwnAndWhatLiesUnderThem) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/usr/bin", true},
+      {"/usr/local/bin", true},
+      {"/usr", true},
+      {"/opt/pelmo/bin", true},
+      {"/opt", true},
+      {"/bin", true},
+      {"/sbin", true},
+      {"/usr/lib/pelmo", true},
+      {"/usr/bin/", true},
+      {"/usrx/bin", false},
+      {"/optional/bin", false},
+      {"/home/me/pelmo", false},
+      {"/tmp/x/root/usr/bin", false},
+      {"/usr/../home/me", false},
+      {"/", false},
+      {"usr/bin", false},
+      {"", false},
+  };
+  for (const auto& [folder, system] : cases) {
+    EXPECT_EQ(platform::InSystemFolder(folder), system) << folder;
+  }
+  // This test's own binary lies in the build's folder: not an installed program.
+  EXPECT_FALSE(platform::InstalledProgram());
+}
+
 TEST(Files, ReadRegularFileTellsNothingThereFromUnreadable) {
   testsupport::TTempDir dir("pelmo-files");
   std::ofstream(dir / "file") << "x";

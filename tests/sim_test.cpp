@@ -1432,6 +1432,7 @@ TEST(SimOptions, ErrorsNameTheKeyOrValue) {
       {"blank=QD", "blank=QD"},
       {"blank=SD,image=" + sd, "blank="},
       {"protect=yes", "protect=yes"},
+      {"protect=1@0", "protect=1@0"},
       {"wbad=0", "wbad=0"},
       {"wcorrupt=3-1", "3-1"},
       {"image=" + sd + ",wbad=721", "wbad=721"},

@@ -25,6 +25,10 @@ using archive::sect_ok_status;
 // Writes in a row that failed before the rest is given up: the disk takes none (it is not
 // formatted, or not for this drive), and each costs a recovery.
 constexpr int kFailedSectors = 8;
+// A drive or a disk that fails a share of its writes is given up too, once enough sectors
+// were tried to tell: after kJudgedAfter sectors, more than one in kFailedShare failed.
+constexpr uint16_t kJudgedAfter = 40;
+constexpr size_t kFailedShare = 4;
 // The status's first byte: the disk's write-protect tab.
 constexpr uint8_t kWriteProtected = 0x08;
 // A list of sectors in a line stops after this many.
@@ -223,8 +227,11 @@ bool TWriteRun::FormatDisk(bool hasPercom) {
     return !Context.App.Terminated();
   });
   if (Context.App.Terminated()) {
+    // The drive formats to the end once it took the command: what the disk held is gone.
     Stop = stop_interrupted;
-    Say("Interrupted while formatting: nothing written.");
+    Result.FormatInterrupted = true;
+    Say("Interrupted while formatting: the drive formats the disk all the same, what it held "
+        "is gone; no sector of the image written.");
     return false;
   }
   if (const std::vector<uint16_t> bad = sio::TTenfifty::BadSectorsOf(formatted); !bad.empty()) {
@@ -299,6 +306,7 @@ void TWriteRun::Mark(uint16_t n, bool good) {
 
 void TWriteRun::WriteAll() {
   int failedInARow = 0;
+  uint16_t silentFrom = 0;  // the first of the sectors in a row the drive did not answer
   for (uint16_t n = 1; n <= Result.Total && Stop == stop_none; ++n) {
     Events.Attempt(Progress(n, Done, false));
     States->Set(n, sect_inuse_status);
@@ -307,6 +315,15 @@ void TWriteRun::WriteAll() {
     // A sector the drive took before the stop is on the disk and counts.
     if (Stop != stop_none && !written) {
       States->Set(n, sect_not_initialized_status);
+      Result.StoppedAt = n;
+      break;
+    }
+    // A tab that appears mid-disk (the disk swapped, the notch covered) ends the writing here:
+    // the recovery's status says so.
+    if (!written && IsWriteProtected(Drive)) {
+      States->Set(n, sect_not_initialized_status);
+      Result.ProtectedAt = n;
+      Result.StoppedAt = n;
       break;
     }
     ++Done;
@@ -316,10 +333,28 @@ void TWriteRun::WriteAll() {
       Result.Failed.push_back(n);
     }
     Mark(n, written);
-    if (Stop != stop_none) break;
-    if (Loop.CountSilent(Silent)) Stop = stop_drive_silent;
+    silentFrom = !Silent ? 0 : silentFrom != 0 ? silentFrom : n;
+    if (Stop == stop_none && Loop.CountSilent(Silent)) {
+      // The sectors the drive never answered were not written, not failed: the writing stopped
+      // at the first of them.
+      Stop = stop_drive_silent;
+      std::erase_if(Result.Failed, [silentFrom](uint16_t k) { return k >= silentFrom; });
+      for (uint16_t k = silentFrom; k <= n; ++k) States->Set(k, sect_not_initialized_status);
+      Events.MapChanged();
+      Done = static_cast<uint16_t>(silentFrom - 1);
+      Result.StoppedAt = silentFrom;
+      break;
+    }
     failedInARow = written ? 0 : failedInARow + 1;
     if (failedInARow >= kFailedSectors && Stop == stop_none) Stop = stop_given_up;
+    if (Stop == stop_none && Done >= kJudgedAfter && Result.Failed.size() * kFailedShare > Done) {
+      Stop = stop_given_up;
+      Result.TooManyFailed = true;
+    }
+    if (Stop != stop_none) {
+      if (n < Result.Total) Result.StoppedAt = static_cast<uint16_t>(n + 1);
+      break;
+    }
   }
 }
 
@@ -343,6 +378,8 @@ void TWriteRun::VerifyAll() {
     const bool same = ReadBack(n);
     if (Stop != stop_none) {
       States->Set(n, sect_not_initialized_status);
+      Result.StoppedAt = n;
+      Result.StoppedVerifying = true;
       break;
     }
     ++Done;
@@ -352,7 +389,11 @@ void TWriteRun::VerifyAll() {
       Result.Mismatched.push_back(n);
     }
     Mark(n, same);
-    if (Loop.CountSilent(Silent)) Stop = stop_drive_silent;
+    if (Loop.CountSilent(Silent)) {
+      Stop = stop_drive_silent;
+      if (n < Result.Total) Result.StoppedAt = static_cast<uint16_t>(n + 1);
+      Result.StoppedVerifying = true;
+    }
   }
 }
 
@@ -362,15 +403,46 @@ void TWriteRun::Finish() {
   Events.End(last);
   if (Stop != stop_interface_lost) Drive.SetSpeed({});
   Events.NewLine();
+  const std::string failed = Result.Failed.empty() ? "" : ", failed: " + SectorList(Result.Failed);
+  if (Result.ProtectedAt != 0) {
+    Say("The disk in " + DriveName(Drive.DeviceId) + " is write-protected from sector " +
+        std::to_string(Result.ProtectedAt) + " on: " + std::to_string(Result.Written) + " of " +
+        std::to_string(Result.Total) + " sectors written" + failed +
+        "; the disk is not a whole copy.");
+    Result.Outcome = write_protected;
+    return;
+  }
+  if (Stop != stop_none && Result.StoppedVerifying) {
+    // Every sector was written: the copy is as whole as the writes said, only not checked.
+    const std::string what = Stop == stop_interrupted      ? "Interrupted"
+                             : Stop == stop_interface_lost ? "Interface lost"
+                                                           : "No answer from the drive";
+    Say(what + " while verifying: " + std::to_string(Result.Written) + " of " +
+        std::to_string(Result.Total) + " sectors written" + failed + ", " +
+        std::to_string(Result.Verified) + " verified" +
+        (Result.Mismatched.empty() ? "" : ", differ: " + SectorList(Result.Mismatched)) +
+        (Result.StoppedAt != 0
+             ? "; from sector " + std::to_string(Result.StoppedAt) + " on not read back."
+             : "."));
+    Result.Outcome = OutcomeOf(Stop);
+    return;
+  }
   if (Stop != stop_none) {
     const std::string what =
         Stop == stop_interrupted      ? "Interrupted"
         : Stop == stop_interface_lost ? "Interface lost"
+        : Result.TooManyFailed
+            ? std::to_string(Result.Failed.size()) + " of " + std::to_string(Done) +
+                  " writes failed (the drive or the disk is failing)"
         : Stop == stop_given_up
             ? std::to_string(kFailedSectors) + " writes in a row failed (is the disk formatted?)"
             : "No answer from the drive";
     Say(what + " after " + std::to_string(Result.Written) + " of " + std::to_string(Result.Total) +
-        " sectors written: the disk is not a whole copy.");
+        " sectors written" + failed +
+        (Result.StoppedAt != 0 ? "; sectors " + std::to_string(Result.StoppedAt) + " to " +
+                                     std::to_string(Result.Total) + " not written"
+                               : "") +
+        ": the disk is not a whole copy.");
     Result.Outcome = OutcomeOf(Stop);
     return;
   }
@@ -402,7 +474,7 @@ TWriteResult TWriteRun::Run() {
   }
   if (const std::string shortfall = Image.Shortfall(); !shortfall.empty()) Say(shortfall);
   WriteAll();
-  if (Context.Options.Verify && Stop == stop_none) VerifyAll();
+  if (Context.Options.Verify && Stop == stop_none && Result.ProtectedAt == 0) VerifyAll();
   Finish();
   return Result;
 }

@@ -27,14 +27,15 @@ namespace transfer {
 
 enum TWriteOutcome : uint8_t {
   write_no_drive,         // the drive never answered its status request; nothing written
-  write_protected,        // the disk is write-protected; nothing written
+  write_protected,        // the disk is write-protected (from ProtectedAt on, when set)
   write_format_mismatch,  // the disk's format is not the image's (and no format was asked)
   write_format_failed,    // the format was refused, failed or reported bad sectors
   write_speed_refused,    // the speed asked for cannot be made by the interface
   write_interrupted,      // the application ended while the disk was being written
   write_interface_lost,   // the interface went away while the disk was being written
   write_drive_silent,     // the drive stopped answering while the disk was being written
-  write_given_up,         // every write failed for a run of sectors (a disk not formatted, say)
+  write_given_up,         // every write failed for a run of sectors (a disk not formatted, say),
+                          // or too many of them (TooManyFailed)
   write_completed,        // every sector of the image tried (and read back when asked)
 };
 
@@ -48,6 +49,13 @@ struct TWriteResult {
   uint16_t Verified = 0;             // read back equal to the image
   std::vector<uint16_t> Mismatched;  // read back different, or not readable
   sio::TSpeed Speed;                 // the speed the writing began at
+  // Where a writing that stopped early stopped: the first sector of the image not written
+  // (0 when every one was tried), and whether it stopped while reading back.
+  uint16_t StoppedAt = 0;
+  bool StoppedVerifying = false;
+  uint16_t ProtectedAt = 0;        // the write-protect tab found when this sector was written
+  bool FormatInterrupted = false;  // stopped while the drive was formatting the disk
+  bool TooManyFailed = false;      // given up for the share of sectors that failed
 };
 
 struct TWriteOptions {

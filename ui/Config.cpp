@@ -1,6 +1,8 @@
 #include "ui/Config.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <variant>
@@ -82,6 +84,9 @@ struct TCount {  // a number from 0 to Max
 struct TFlag {  // 0 or 1 (a value that begins with 1 is true)
   bool TConfig::*Member;
   bool Default;
+  // A value that begins with neither 0 nor 1 ("yes", "true", "2") gives the default; else it is
+  // false, as the described flags read it.
+  bool OtherIsDefault = false;
 };
 struct TText {  // taken as it is written
   std::string TConfig::*Member;
@@ -100,6 +105,9 @@ struct TSetting {
   const char* Section;
   const char* Key;
   std::variant<TColour, TCount, TFlag, TText, TLine, THex, TBlank> Value;
+  // A value that cannot be used stays in the file as the user wrote it; the described keys are
+  // written back as they were read (their defaults in place of what could not be used).
+  bool KeepRefused = false;
 };
 
 // Every key of the INI file, in the order a new file holds them and the warnings come; constant,
@@ -119,12 +127,12 @@ constexpr TSetting kSettings[] = {
     {"DiskMap", "InUse", TColour{&TConfig::InUseColor, 5}},
     {"Comm", "Command", TLine{&TConfig::CommandLine, RTS}},
     {"Comm", "CommandInverted", TFlag{&TConfig::CommandInverted, false}},
-    {"Rescue", "Speed", TText{&TConfig::Speed, "auto"}},
-    {"Rescue", "Retries", TCount{&TConfig::Retries, 0, TConfig::kMaxRetries}},
-    {"Rescue", "Report", TFlag{&TConfig::Report, true}},
-    {"Rescue", "Picture", TFlag{&TConfig::Picture, true}},
-    {"Rescue", "Geometry", TText{&TConfig::Geometry, ""}},
-    {"Catalog", "Dats", TText{&TConfig::Dats, ""}},
+    {"Rescue", "Speed", TText{&TConfig::Speed, "auto"}, true},
+    {"Rescue", "Retries", TCount{&TConfig::Retries, 0, TConfig::kMaxRetries}, true},
+    {"Rescue", "Report", TFlag{&TConfig::Report, true, true}, true},
+    {"Rescue", "Picture", TFlag{&TConfig::Picture, true, true}, true},
+    {"Rescue", "Geometry", TText{&TConfig::Geometry, ""}, true},
+    {"Catalog", "Dats", TText{&TConfig::Dats, ""}, true},
 };
 
 template <class... T>
@@ -162,11 +170,14 @@ void ReadSetting(const TIniFile& ini, const TSetting& setting, TConfig& config, 
             config.*count.Member = usable ? static_cast<uint8_t>(number) : count.Default;
           },
           [&](const TFlag& flag) {
-            if (!text.empty() && text.front() != '0' && text.front() != '1') {
+            const bool other = !text.empty() && text.front() != '0' && text.front() != '1';
+            config.*flag.Member = other && flag.OtherIsDefault
+                                      ? flag.Default
+                                      : ini.ReadBool(section, key, flag.Default);
+            if (other) {
               why = "is neither 0 nor 1";
-              used = flag.Default ? "1" : "0";
+              used = config.*flag.Member ? "1" : "0";
             }
-            config.*flag.Member = ini.ReadBool(section, key, flag.Default);
           },
           [&](const TText& value) {
             config.*value.Member = ini.ReadString(section, key, value.Default);
@@ -217,17 +228,19 @@ TConfig::TConfig(std::string path) : IniPath(std::move(path)) {
                            "; the defaults are used");
   }
 
-  for (const TSetting& setting : kSettings) {
-    // A value the file holds but the program cannot use is said once, with the default used.
+  for (size_t i = 0; i < std::size(kSettings); ++i) {
+    const TSetting& setting = kSettings[i];
+    // A value the file holds but the program cannot use is said once, with the value used.
     std::string why;
     std::string used;
     ReadSetting(ini, setting, *this, why, used);
     if (why.empty()) continue;
+    if (setting.KeepRefused) Refused.push_back(i);
     std::string line = "Settings file \"" + IniPath + "\": [";
     line += setting.Section;
     line += "] ";
     line += setting.Key;
-    line += "=" + ini.ReadString(setting.Section, setting.Key, "");
+    line += "=" + Shown(ini.ReadString(setting.Section, setting.Key, ""));
     line += " " + why;
     line += "; " + used;
     line += " is used";
@@ -259,17 +272,37 @@ void TConfig::UsePath(std::string path) { gConfigPath = std::move(path); }
 std::string TConfig::DefaultPath() {
   if (!gConfigPath.empty()) return gConfigPath;
   // Beside the program when it is there or can be made there: a portable copy keeps its own. An
-  // installed program keeps the user's in the user's folder, whoever may write its own.
+  // installed program keeps the user's in the user's folder, whoever may write its own (root
+  // may write /usr/bin, but a file there would be every user's and no package's).
   std::filesystem::path beside = platform::PathOf(platform::ExecutablePath());
   beside.replace_extension(".ini");
-  if (!platform::InstalledProgram() &&
-      (platform::FileExists(platform::TextOf(beside)) ||
-       platform::WritableDir(platform::TextOf(beside.parent_path())))) {
+  const bool installed = platform::InstalledProgram();
+  if (!installed && (platform::FileExists(platform::TextOf(beside)) ||
+                     platform::WritableDir(platform::TextOf(beside.parent_path())))) {
     return platform::TextOf(beside);
   }
   const std::string settings = platform::UserSettingsDir();
-  if (settings.empty()) return platform::TextOf(beside);
-  return platform::TextOf(platform::PathOf(settings) / "pelmo.ini");
+  if (!settings.empty()) return platform::TextOf(platform::PathOf(settings) / "pelmo.ini");
+  // No folder of the user's (no home at all): an installed program's settings then live in
+  // memory only, with one warning that they cannot be saved; never beside it.
+  if (installed) return {};
+  return platform::TextOf(beside);
+}
+
+std::string TConfig::Shown(const std::string& value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : value) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 0x0F];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 uint8_t TConfig::ReadColor(const TIniFile& ini, const std::string& section, const std::string& key,
@@ -297,7 +330,10 @@ void TConfig::Save() {
     std::filesystem::create_directories(folder, code);
   }
   TIniFile ini = LoadForSave(IniPath);
-  for (const TSetting& setting : kSettings) WriteSetting(ini, setting, *this);
+  for (size_t i = 0; i < std::size(kSettings); ++i) {
+    if (std::find(Refused.begin(), Refused.end(), i) != Refused.end()) continue;
+    WriteSetting(ini, kSettings[i], *this);
+  }
   std::string error;
   if (!ini.SaveToFile(IniPath, error)) throw platform::EFCreateError(NotSaved(IniPath, error));
 }

@@ -38,10 +38,14 @@ class TConfig {
 
   // The settings file: the one UsePath named (--config); else the INI beside the executable
   // (same base name, ".ini") when it exists or its folder is writable, so that a portable copy
-  // keeps its own, unless the program is an installed one (platform::InstalledProgram); else
-  // pelmo/pelmo.ini in the user's settings folder (~/.config, %APPDATA%\Pelmo).
+  // keeps its own, unless the program is an installed one (platform::InstalledProgram: in a
+  // system folder, or where its installer put it); else pelmo/pelmo.ini in the user's settings
+  // folder (~/.config, %APPDATA%\Pelmo), for root too.
   static std::string DefaultPath();
   static void UsePath(std::string path);
+  // A value of the file as a warning line shows it: control bytes (a NUL, a tab) as \xNN, so
+  // that the line is whole on any terminal.
+  static std::string Shown(const std::string& value);
   const std::string& Path() const { return IniPath; }
   // What went wrong reading the INI file, one self-contained line each, for the application to
   // show; empty on a normal start.
@@ -91,6 +95,7 @@ class TConfig {
   std::string IniPath;
   std::vector<std::string> WarningLines;
   bool NotRead = false;
+  std::vector<size_t> Refused;  // the settings whose file value stays as the user wrote it
 };
 
 // A reference to the form's Config field.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +44,22 @@ std::string UserSettingsDir() {
   return user.empty() ? user : user + "/pelmo";
 }
 
-bool InstalledProgram() { return false; }
+bool InSystemFolder(const std::string& folder) {
+  const std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+  if (!path.is_absolute()) return false;
+  for (const char* system : {"/usr", "/opt", "/bin", "/sbin", "/lib"}) {
+    const std::filesystem::path root(system);
+    // Component by component: /usrx is not under /usr.
+    if (std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool InstalledProgram() {
+  return InSystemFolder(std::filesystem::path(ExecutablePath()).parent_path().string());
+}
 
 bool WritableDir(const std::string& path) {
   struct stat info {};

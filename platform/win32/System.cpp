@@ -82,8 +82,25 @@ std::string UserSettingsDir() {
   return user.empty() ? user : TextOf(PathOf(user) / "Pelmo");
 }
 
+bool InSystemFolder(const std::string& folder) {
+  const std::wstring path = ComparableFolder(PathOf(folder).wstring());
+  if (path.empty()) return false;
+  for (const wchar_t* variable : {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432"}) {
+    const wchar_t* value = ::_wgetenv(variable);
+    if (value == nullptr || value[0] == L'\0') continue;
+    const std::wstring system = ComparableFolder(value);
+    // The folder itself, or one under it (C:\PROGRAM FILESX is not under C:\PROGRAM FILES).
+    if (!system.empty() && path.compare(0, system.size(), system) == 0 &&
+        (path.size() == system.size() || path[system.size()] == L'\\')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool InstalledProgram() {
   const std::wstring program = ComparableFolder(PathOf(ExecutablePath()).parent_path().wstring());
+  if (InSystemFolder(TextOf(PathOf(ExecutablePath()).parent_path()))) return true;
   // All users' install first, then the user's own.
   for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     DWORD bytes = 0;
