@@ -1,0 +1,32 @@
+#include "catalog/Database.h"
+
+#if PELMO_CATALOG_SQLITE
+#include "catalog/sqlite/SqliteDatabase.h"
+#endif
+#if PELMO_CATALOG_POSTGRES
+#include "catalog/postgres/PostgresDatabase.h"
+#endif
+
+namespace catalog {
+
+bool IsServerUrl(const std::string& where) {
+  return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<TDatabase> OpenDatabase(const std::string& where) {
+  if (IsServerUrl(where)) {
+#if PELMO_CATALOG_POSTGRES
+    return OpenPostgresDatabase(where);
+#else
+    throw ECatalogError("this build has no catalog on a PostgreSQL server");
+#endif
+  }
+#if PELMO_CATALOG_SQLITE
+  if (where.empty()) throw ECatalogError("no folder for the catalog (no home folder)");
+  return OpenSqliteDatabase(where);
+#else
+  throw ECatalogError("this build has no catalog");
+#endif
+}
+
+}  // namespace catalog
