@@ -1,28 +1,25 @@
-#include "platform/Hash.h"
-
 #include <openssl/evp.h>
 
 #include <array>
 
 #include "platform/Errors.h"
+#include "platform/HashDigests.h"
 
-namespace platform {
+namespace platform::hashdigests {
 
-std::string Sha256Hex(std::span<const uint8_t> data) {
+std::vector<uint8_t> Digest(EDigest kind, std::span<const uint8_t> data) {
+  const EVP_MD* md = kind == EDigest::md5    ? EVP_md5()
+                     : kind == EDigest::sha1 ? EVP_sha1()
+                                             : EVP_sha256();
+  const char* name = kind == EDigest::md5 ? "MD5" : kind == EDigest::sha1 ? "SHA-1" : "SHA-256";
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
-      size != 32) {
-    throw EPlatformError("SHA-256 digest not made: libcrypto refused it");
+  if (md == nullptr ||
+      EVP_Digest(data.data(), data.size(), digest.data(), &size, md, nullptr) != 1 ||
+      size != static_cast<unsigned int>(EVP_MD_get_size(md))) {
+    throw EPlatformError(std::string(name) + " digest not made: libcrypto refused it");
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 0x0F];
-  }
-  return text;
+  return {digest.begin(), digest.begin() + size};
 }
 
-}  // namespace platform
+}  // namespace platform::hashdigests
