@@ -23,13 +23,14 @@ enum TCommandSet : uint8_t {
   command_write = 4,
   command_ls = 8,
   command_extract = 16,
+  command_catalog = 32,
 };
 
 // The word that names a command on the command line; empty for the program itself.
 std::string_view CommandWord(TCommandSet command);
 // Every command, the program itself first.
-inline constexpr TCommandSet kCommands[] = {command_window, command_rescue, command_write,
-                                            command_ls, command_extract};
+inline constexpr TCommandSet kCommands[] = {command_window, command_rescue,  command_write,
+                                            command_ls,     command_extract, command_catalog};
 
 // Everything the options of every command give; each command reads what is its own.
 struct TCommandLine {
@@ -61,6 +62,19 @@ struct TCommandLine {
   std::string To;
   bool Long = false;
   bool ListJson = false;
+  // The catalog: where it is, whether a rescue or a write adds to it, and what it is told of
+  // the disk.
+  std::string Catalog;  // --catalog PATH|URL; empty: the INI's [Catalog] Database
+  bool NoCatalog = false;
+  std::string Label;  // may hold %d in a series
+  std::string Side;   // "A", "B" or empty
+  std::string Note;
+  // The catalog command's: what it does (list, show, find, dupes, export), the disk's number
+  // for show, what find looks for, export's form.
+  std::string Action;
+  std::string DiskNumber;
+  std::string FindFile, FindHash, FindLabel;
+  bool Csv = false;
 };
 
 // How the shell completes an option's value, or a command's argument.

@@ -44,6 +44,10 @@ void TPelmo::rescue(size_t n) {
     };
   }
   const transfer::TRescueResult result = transfer::Rescue(context, *drive, job);
+  if (result.Outcome == transfer::rescue_completed && result.ImageWritten) {
+    Session().Catalogue.Add(Session().RescueFacts(result, n),
+                            [this](const std::string& line) { Screen->Print(line, true); });
+  }
   if (result.Outcome == transfer::rescue_completed && !Unattended) {
     events.ShowResult([this] { return GetKey(); }, result.Contents);
   }

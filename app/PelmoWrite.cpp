@@ -56,7 +56,11 @@ void TPelmo::Write(size_t n) {
   TScreenEvents events(*Screen, Session().ConfigRef(), LastMap);
   events.KeepStatusRows();
   transfer::TWriteContext context = Session().WriteContext(events, options);
-  transfer::Write(context, *drive, image);
+  const transfer::TWriteResult result = transfer::Write(context, *drive, image);
+  if (result.Outcome == transfer::write_completed) {
+    Session().Catalogue.Add(Session().WriteFacts(path, result, n),
+                            [this](const std::string& line) { Screen->Print(line, true); });
+  }
 }
 
 }  // namespace app

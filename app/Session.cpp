@@ -50,6 +50,7 @@ TSession::TSession(platform::TApplication& app) : App(app) {
   RescueOptions.Report = config.Report;
   RescueOptions.Picture = config.Picture;
   RescueOptions.Program = std::string(platform::kProductName) + " " + platform::kFileVersion;
+  Catalogue.Configure(config);
   Atari = std::make_unique<sio::TAtari>(
       platform::Ftdi(), CommandWiring(config),
       [](const std::string& text) { platform::Dialogs().ShowError(text); });
@@ -188,6 +189,36 @@ transfer::TRescueContext TSession::RescueContext(transfer::TTransferEvents& even
 transfer::TWriteContext TSession::WriteContext(transfer::TTransferEvents& events,
                                                transfer::TWriteOptions options) {
   return {App, events, *Atari, SectorStates, SpeedChoice, options};
+}
+
+TDiskFacts TSession::RescueFacts(const transfer::TRescueResult& result, size_t n) const {
+  TDiskFacts facts;
+  facts.Kind = "rescue";
+  facts.Image = result.WrittenTo;
+  facts.Drive = "D" + std::to_string(n);
+  facts.Serial = InterfaceSerial();
+  facts.Good = result.SectorsRead;
+  facts.Bad = result.BadSectors;
+  facts.Contents = result.Contents;
+  if (SectorStates != nullptr) {
+    for (uint16_t s = 1; s <= result.Total; ++s) {
+      facts.BadSectors.push_back(SectorStates->Get(s) != archive::sect_ok_status &&
+                                 SectorStates->Get(s) != archive::sect_empty_status);
+    }
+  }
+  return facts;
+}
+
+TDiskFacts TSession::WriteFacts(const std::string& image, const transfer::TWriteResult& result,
+                                size_t n) const {
+  TDiskFacts facts;
+  facts.Kind = "write";
+  facts.Image = image;
+  facts.Drive = "D" + std::to_string(n);
+  facts.Serial = InterfaceSerial();
+  facts.Good = result.Written;
+  facts.Bad = static_cast<uint32_t>(result.Failed.size());
+  return facts;
 }
 
 }  // namespace app

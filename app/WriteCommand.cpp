@@ -162,6 +162,17 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
     transfer::TWriteContext context = session.WriteContext(*job.Events, options.Write);
     const transfer::TWriteResult result = transfer::Write(context, *entry, image);
     job.Console.EndBar();
+    // Before the last line, which stays the write's answer.
+    if (result.Outcome == transfer::write_completed) {
+      session.Catalogue.Override(options.Catalog, options.NoCatalog);
+      TDiskFacts facts = session.WriteFacts(options.Image, result, options.Drive);
+      facts.Label = options.Label;
+      facts.Side = options.Side;
+      facts.Note = options.Note;
+      if (const int64_t id = session.Catalogue.Add(facts, Say); id != 0) {
+        Say("added to the catalog as disk " + std::to_string(id));
+      }
+    }
     status = Finish(result, image, drive);
   } catch (const std::exception& error) {
     job.Console.EndBar();
@@ -176,7 +187,9 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
 
 std::string WriteUsage() {
   return "Usage: pelmo write IMAGE.atr|IMAGE.xfd [--format] [--verify] [--speed SPEED]\n"
-         "                   [--drive N] [--interface SPEC] [--config PATH] [--verbose]\n"
+         "                   [--drive N] [--interface SPEC] [--catalog PATH|URL] [--no-catalog]\n"
+         "                   [--label TEXT] [--side A|B] [--note TEXT] [--config PATH]\n"
+         "                   [--verbose]\n"
          "Writes an image back to the disk in a drive, without a window. Nothing is written to\n"
          "a write-protected disk, nor to a disk of another format than the image's (unless\n"
          "--format), nor after a format that failed.\n"
@@ -188,6 +201,7 @@ std::string WriteUsage() {
          "stderr; on a terminal the last line shows the progress. An image shorter than its\n"
          "format, or whose file ends before its header says, is written as far as it goes.\n"
          "Ctrl-C, SIGTERM or SIGHUP stop the writing.\n"
+         "Every disk written is added to the catalog (see pelmo catalog --help).\n"
          "Exit status: 0 every sector written (and verified); 1 some sectors failed to write or\n"
          "differ when read back; 2 usage error; 3 no usable interface or no drive, or the\n"
          "interface or the drive lost during the writing; 4 the image cannot be read or is not\n"

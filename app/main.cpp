@@ -67,6 +67,7 @@ void PrintHelp() {
       "--help)\n"
       "       pelmo ls IMAGE [--long] [--json]   the files of an image (pelmo ls --help)\n"
       "       pelmo extract IMAGE [FILE...] [--to DIR]   files copied out of an image\n"
+      "       pelmo catalog list|show N|find|dupes|export   the disks of the collection\n"
       "Reads an Atari 8-bit floppy disk in drive D1 to D4, attached through a USB-to-SIO\n"
       "interface with an FTDI chip, into an ATR image (or an XFD image, for a file name ending\n"
       "in .xfd): the drive menu lists the drives found, keys 1 to 4 read that drive's disk; W\n"
@@ -259,6 +260,9 @@ int main(int argc, char** argv) {
   if (command == app::CommandWord(app::command_ls)) return app::LsCommand(argc - 1, argv + 1);
   if (command == app::CommandWord(app::command_extract)) {
     return app::ExtractCommand(argc - 1, argv + 1);
+  }
+  if (command == app::CommandWord(app::command_catalog)) {
+    return app::CatalogCommand(argc - 1, argv + 1);
   }
   return RunProgram(argc, argv);
 }

@@ -69,8 +69,8 @@ TDiskRecord DiskOf(const TRow& row) {
   TDiskRecord disk;
   size_t c = 0;
   disk.Id = NumberAt(row, c++);
-  for (std::string* text : {&disk.Added, &disk.Kind, &disk.Image, &disk.Drive, &disk.Serial,
-                            &disk.Format}) {
+  for (std::string* text :
+       {&disk.Added, &disk.Kind, &disk.Image, &disk.Drive, &disk.Serial, &disk.Format}) {
     *text = TextAt(row, c++);
   }
   disk.Sectors = static_cast<uint32_t>(NumberAt(row, c++));
@@ -230,13 +230,28 @@ void TCatalog::Add(TDiskRecord& record) {
         " image_crc32, image_md5, image_sha1, image_sha256, data_crc32, data_md5, data_sha1,"
         " data_sha256, dos, dat_name, label, side, note)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-        {record.Added, record.Kind, record.Image, record.Drive, record.Serial, record.Format,
-         int64_t{record.Sectors}, int64_t{record.Good}, int64_t{record.Bad},
-         Lower(record.ImageHashes.Crc32), Lower(record.ImageHashes.Md5),
-         Lower(record.ImageHashes.Sha1), Lower(record.ImageHashes.Sha256),
-         Lower(record.DataHashes.Crc32), Lower(record.DataHashes.Md5),
-         Lower(record.DataHashes.Sha1), Lower(record.DataHashes.Sha256), record.Dos,
-         record.DatName, record.Label, record.Side, record.Note});
+        {record.Added,
+         record.Kind,
+         record.Image,
+         record.Drive,
+         record.Serial,
+         record.Format,
+         int64_t{record.Sectors},
+         int64_t{record.Good},
+         int64_t{record.Bad},
+         Lower(record.ImageHashes.Crc32),
+         Lower(record.ImageHashes.Md5),
+         Lower(record.ImageHashes.Sha1),
+         Lower(record.ImageHashes.Sha256),
+         Lower(record.DataHashes.Crc32),
+         Lower(record.DataHashes.Md5),
+         Lower(record.DataHashes.Sha1),
+         Lower(record.DataHashes.Sha256),
+         record.Dos,
+         record.DatName,
+         record.Label,
+         record.Side,
+         record.Note});
     if (id.empty()) throw ECatalogError(Name() + ": the new disk got no number");
     record.Id = NumberAt(id.front(), 0);
     for (TFileRecord& file : record.Files) {
@@ -268,17 +283,17 @@ std::vector<TDiskRecord> TCatalog::List() {
 
 std::vector<TFileRecord> TCatalog::FilesOf(int64_t id) {
   std::vector<TFileRecord> files;
-  for (const TRow& row : Database->Run(std::string("SELECT ") + kFileColumns +
-                                           " FROM files f WHERE f.disk = ? ORDER BY f.id",
-                                       {id})) {
+  for (const TRow& row : Database->Run(
+           std::string("SELECT ") + kFileColumns + " FROM files f WHERE f.disk = ? ORDER BY f.id",
+           {id})) {
     files.push_back(FileOf(row));
   }
   return files;
 }
 
 bool TCatalog::Show(int64_t id, TDiskRecord& record) {
-  const std::vector<TRow> rows = Database->Run(
-      std::string("SELECT ") + kDiskColumns + " FROM disks d WHERE d.id = ?", {id});
+  const std::vector<TRow> rows =
+      Database->Run(std::string("SELECT ") + kDiskColumns + " FROM disks d WHERE d.id = ?", {id});
   if (rows.empty()) return false;
   record = DiskOf(rows.front());
   record.Files = FilesOf(id);
@@ -303,10 +318,10 @@ std::vector<TDiskRecord> TCatalog::Find(TFindBy by, const std::string& what) {
   };
   // Disks through some of their files: each with those files only.
   const auto takeFiles = [&](const std::string& where, const std::vector<TValue>& values) {
-    const std::vector<TRow> rows = Database->Run(
-        std::string("SELECT ") + kFileColumns + " FROM files f WHERE " + where +
-            " ORDER BY f.disk, f.id",
-        values);
+    const std::vector<TRow> rows =
+        Database->Run(std::string("SELECT ") + kFileColumns + " FROM files f WHERE " + where +
+                          " ORDER BY f.disk, f.id",
+                      values);
     for (const TRow& row : rows) {
       TFileRecord file = FileOf(row);
       auto disk = found.find(file.DiskId);
@@ -332,10 +347,9 @@ std::vector<TDiskRecord> TCatalog::Find(TFindBy by, const std::string& what) {
     case find_hash: {
       const std::string hash = Lower(what);
       takeDisks(Database->Run(
-          select +
-              "d.image_crc32 = ? OR d.image_md5 = ? OR d.image_sha1 = ? OR d.image_sha256 = ?"
-              " OR d.data_crc32 = ? OR d.data_md5 = ? OR d.data_sha1 = ? OR d.data_sha256 = ?"
-              " ORDER BY d.id",
+          select + "d.image_crc32 = ? OR d.image_md5 = ? OR d.image_sha1 = ? OR d.image_sha256 = ?"
+                   " OR d.data_crc32 = ? OR d.data_md5 = ? OR d.data_sha1 = ? OR d.data_sha256 = ?"
+                   " ORDER BY d.id",
           {hash, hash, hash, hash, hash, hash, hash, hash}));
       takeFiles("f.sha1 = ?", {hash});
       break;
@@ -357,10 +371,9 @@ std::vector<TSameData> TCatalog::SameData() {
   for (const TRow& row : shared) {
     TSameData& group = groups.emplace_back();
     group.DataSha1 = TextAt(row, 0);
-    for (const TRow& disk :
-         Database->Run(std::string("SELECT ") + kDiskColumns +
-                           " FROM disks d WHERE d.data_sha1 = ? ORDER BY d.id",
-                       {group.DataSha1})) {
+    for (const TRow& disk : Database->Run(std::string("SELECT ") + kDiskColumns +
+                                              " FROM disks d WHERE d.data_sha1 = ? ORDER BY d.id",
+                                          {group.DataSha1})) {
       group.Disks.push_back(DiskOf(disk));
     }
   }

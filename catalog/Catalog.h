@@ -53,8 +53,7 @@ struct TDiskRecord {
 // files are damaged. The damage each file gets is the one contents tells for its path, when it
 // tells one (the rescue's own words). False with one line when the file is no image.
 bool DescribeImage(const std::string& path, const std::vector<bool>& bad,
-                   const archive::TDiskContents& contents, TDiskRecord& record,
-                   std::string& error);
+                   const archive::TDiskContents& contents, TDiskRecord& record, std::string& error);
 
 // A group of disks whose sectors hold the same bytes.
 struct TSameData {

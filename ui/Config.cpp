@@ -124,6 +124,8 @@ constexpr TSetting kSettings[] = {
     {"Rescue", "Report", TFlag{&TConfig::Report, true}},
     {"Rescue", "Picture", TFlag{&TConfig::Picture, true}},
     {"Rescue", "Geometry", TText{&TConfig::Geometry, ""}},
+    {"Catalog", "Enabled", TFlag{&TConfig::CatalogEnabled, true}},
+    {"Catalog", "Database", TText{&TConfig::CatalogDatabase, ""}},
 };
 
 template <class... T>

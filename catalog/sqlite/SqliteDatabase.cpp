@@ -16,8 +16,8 @@ constexpr int kBusyTimeoutMs = 30000;
 class TSqliteDatabase : public TDatabase {
  public:
   explicit TSqliteDatabase(const std::string& path) : Path(path) {
-    const int opened = sqlite3_open_v2(path.c_str(), &Db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (opened != SQLITE_OK) {
       const std::string why = Db != nullptr ? sqlite3_errmsg(Db) : sqlite3_errstr(opened);
       sqlite3_close(Db);
@@ -26,8 +26,8 @@ class TSqliteDatabase : public TDatabase {
     }
     sqlite3_busy_timeout(Db, kBusyTimeoutMs);
     // Readers never wait for a writer in WAL mode; the journal is the file's from then on.
-    Run("PRAGMA journal_mode=WAL");
-    Run("PRAGMA foreign_keys=ON");
+    Run("PRAGMA journal_mode=WAL", {});
+    Run("PRAGMA foreign_keys=ON", {});
   }
   ~TSqliteDatabase() override { sqlite3_close(Db); }
   TSqliteDatabase(const TSqliteDatabase&) = delete;

@@ -9,6 +9,8 @@ binary=$1
 build=$2
 packaging=$build/packaging
 work=$(mktemp -d)
+# The program's catalog in the test's own folder, never the user's.
+export XDG_DATA_HOME="$work/share"
 trap 'rm -rf "$work"' EXIT
 failures=0
 
