@@ -419,9 +419,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
         facts.Label = options.LabelNumbered ? options.LabelPattern.Name(number) : options.Label;
         facts.Side = options.Side;
         facts.Note = options.Note;
-        if (const int64_t id = session.Catalogue.Add(facts, Say); id != 0) {
-          Say("added to the catalog as disk " + std::to_string(id));
-        }
+        session.Catalogue.Add(facts, Say);
       }
       return Finish(result, out);
     } catch (const std::exception& error) {

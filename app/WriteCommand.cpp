@@ -169,9 +169,7 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
       facts.Label = options.Label;
       facts.Side = options.Side;
       facts.Note = options.Note;
-      if (const int64_t id = session.Catalogue.Add(facts, Say); id != 0) {
-        Say("added to the catalog as disk " + std::to_string(id));
-      }
+      session.Catalogue.Add(facts, Say);
     }
     status = Finish(result, image, drive);
   } catch (const std::exception& error) {
