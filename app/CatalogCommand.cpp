@@ -245,7 +245,7 @@ std::string CatalogUsage() {
          "       pelmo catalog export [--csv | --json]\n"
          "The disks of the collection: every rescue and every write adds the disk it read or\n"
          "wrote, with its image's hashes (of the whole file and of its sectors alone), its DOS\n"
-         "and its files with their SHA-1, and the --label, --side and --note it was given.\n"
+         "and its files with their SHA-1, and the label, side and note it was given.\n"
          "\n" +
          OptionHelp(command_catalog) +
          "\n"

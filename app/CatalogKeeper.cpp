@@ -28,6 +28,10 @@ int64_t TCatalogKeeper::Add(const TDiskFacts& facts, const TSay& say) {
   if (Catalog == nullptr) {
     try {
       Catalog = OpenCatalogAt(Place);
+    } catch (const catalog::ENoBackend& error) {
+      Failed = true;
+      say(std::string(error.what()) + ": the disks are not added to one");
+      return 0;
     } catch (const std::exception& error) {
       Failed = true;
       say(std::string("the catalog cannot be opened: ") + error.what() +

@@ -18,14 +18,14 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& where) {
 #if PELMO_CATALOG_POSTGRES
     return OpenPostgresDatabase(where);
 #else
-    throw ECatalogError("this build has no catalog on a PostgreSQL server");
+    throw ENoBackend("this build has no catalog on a PostgreSQL server");
 #endif
   }
 #if PELMO_CATALOG_SQLITE
   if (where.empty()) throw ECatalogError("no folder for the catalog (no home folder)");
   return OpenSqliteDatabase(where);
 #else
-  throw ECatalogError("this build has no catalog");
+  throw ENoBackend("this build has no catalog");
 #endif
 }
 

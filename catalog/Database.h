@@ -19,6 +19,12 @@ class ECatalogError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// This build has no backend for the catalog asked for (the Windows build has none).
+class ENoBackend : public ECatalogError {
+ public:
+  using ECatalogError::ECatalogError;
+};
+
 // A bound value: NULL, an integer or text.
 using TValue = std::variant<std::nullptr_t, int64_t, std::string>;
 // A result row: each column as text, NULL as none.
