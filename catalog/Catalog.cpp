@@ -145,7 +145,7 @@ std::string LikePattern(const std::string& glob) {
 }
 
 std::string DefaultCatalogPath() {
-  const std::string data = platform::UserDataDir();
+  std::string data = platform::UserDataDir();
   if (data.empty()) return data;
   return platform::TextOf(platform::PathOf(data) / "pelmo" / "catalog.db");
 }
@@ -360,6 +360,7 @@ std::vector<TDiskRecord> TCatalog::Find(TFindBy by, const std::string& what) {
       break;
   }
   std::vector<TDiskRecord> disks;
+  disks.reserve(found.size());
   for (auto& [id, disk] : found) disks.push_back(std::move(disk));
   return disks;
 }

@@ -75,6 +75,7 @@ class CatalogOn : public ::testing::TestWithParam<TCatalogKind> {
 
 std::vector<int64_t> Ids(const std::vector<TDiskRecord>& disks) {
   std::vector<int64_t> ids;
+  ids.reserve(disks.size());
   for (const TDiskRecord& disk : disks) ids.push_back(disk.Id);
   return ids;
 }
