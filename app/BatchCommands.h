@@ -54,6 +54,15 @@ int ExtractCommand(int argc, char** argv);
 std::string LsUsage();
 std::string ExtractUsage();
 
+// pelmo identify IMAGE... [--dat FILE]... [--library DIR] and pelmo merge IMAGE... --out FILE
+// [--library DIR]: argv[0] is the command's word. They read image files (and DATs) only;
+// identify: 0 every image identified, 1 one is not, 2 usage, 4 an image or a DAT that cannot
+// be read; merge: 0 every sector good and no conflict, 1 a conflict or sectors still bad, 2
+// usage, 4 a read that cannot be used, or the image not written.
+int IdentifyCommand(int argc, char** argv);
+int MergeCommand(int argc, char** argv);
+std::string IdentifyUsage();
+std::string MergeUsage();
 // pelmo catalog list|show N|find|dupes|export: argv[0] is "catalog". 0 something listed or
 // found, 1 nothing found, 2 usage, 8 the catalog cannot be opened.
 int CatalogCommand(int argc, char** argv);

@@ -2,11 +2,14 @@
 
 #include <exception>
 
+#include "archive/ImageReader.h"
+
 namespace app {
 
 void TCatalogKeeper::Configure(const ui::TConfig& config) {
   On = config.CatalogEnabled;
   Place = config.CatalogDatabase;
+  DatFolder = config.Dats;
 }
 
 void TCatalogKeeper::Override(const std::string& where, bool off) {
@@ -44,6 +47,29 @@ int64_t TCatalogKeeper::Add(const TDiskFacts& facts, const TSay& say) {
   if (!catalog::DescribeImage(facts.Image, facts.BadSectors, facts.Contents, record, error)) {
     say(error + "; the disk is not added to the catalog");
     return 0;
+  }
+  if (!DatFolder.empty()) {
+    if (!DatsRead) {
+      DatsRead = true;
+      std::vector<std::string> files;
+      if (!archive::DatFilesIn(DatFolder, files, error)) {
+        say("the lists of known dumps: " + error + "; the catalog names no known dump");
+      }
+      for (const std::string& file : files) {
+        archive::TDat dat;
+        if (archive::ReadDatFile(file, dat, error)) {
+          Dats.push_back(std::move(dat));
+        } else {
+          say(error + "; the catalog names no dump of that list");
+        }
+      }
+    }
+    archive::TImageData image;
+    if (!Dats.empty() && archive::ReadImageFile(facts.Image, image, error)) {
+      const std::vector<archive::TDatMatch> matches =
+          archive::FindInDats(Dats, archive::DigestsOf(image));
+      if (!matches.empty()) record.DatName = matches.front().Game;
+    }
   }
   record.Kind = facts.Kind;
   record.Drive = facts.Drive;

@@ -2,6 +2,7 @@
 // TCatalogKeeper: the catalog as a rescue and a write add to it: where it is and whether to add
 // at all (the INI's [Catalog] section, the command line over it), opened the first time a disk
 // is added and kept open for the next disks of a series.
+// A disk the lists of known dumps hold gets the name they give it.
 // Trap: the catalog never stops the work: one that cannot be opened is one warning (once, not
 // for every disk), one that refuses a disk a line each time; the image and its report stay.
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "archive/Contents.h"
+#include "archive/Dat.h"
 #include "catalog/Catalog.h"
 #include "ui/Config.h"
 
@@ -18,9 +20,9 @@ namespace app {
 
 // What the work knows of a disk besides its image.
 struct TDiskFacts {
-  std::string Kind;    // "rescue" or "write"
+  std::string Kind;    // "rescue", "merge" or "write"
   std::string Image;   // the image file
-  std::string Drive;   // "D1"
+  std::string Drive;   // "D1"; empty for a merge
   std::string Serial;  // the interface's
   uint32_t Good = 0;
   uint32_t Bad = 0;
@@ -33,7 +35,8 @@ class TCatalogKeeper {
  public:
   using TSay = std::function<void(const std::string& line)>;
 
-  // From the settings: [Catalog] Enabled and Database.
+  // From the settings: [Catalog] Enabled, Database, and Dats (the lists of known dumps that
+  // name a disk they hold).
   void Configure(const ui::TConfig& config);
   // The command line's --catalog and --no-catalog over the settings.
   void Override(const std::string& where, bool off);
@@ -51,6 +54,9 @@ class TCatalogKeeper {
   std::string Place;
   bool Failed = false;  // the catalog could not be opened: said once, not tried again
   std::unique_ptr<catalog::TCatalog> Catalog;
+  std::string DatFolder;
+  bool DatsRead = false;  // read once, for every disk of a series
+  std::vector<archive::TDat> Dats;
 };
 
 // The catalog at where (empty: the user's data folder's), opened and brought up to date; throws

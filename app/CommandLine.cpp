@@ -292,6 +292,33 @@ bool SetCsv(const std::string&, TCommandLine& line, std::string&) {
   return true;
 }
 
+bool SetImages(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "an empty image name";
+    return false;
+  }
+  line.Images.push_back(value);
+  return true;
+}
+
+bool SetDat(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "--dat needs a DAT file or a folder of them";
+    return false;
+  }
+  line.Dats.push_back(value);
+  return true;
+}
+
+bool SetLibrary(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "--library needs a folder of images";
+    return false;
+  }
+  line.Library = value;
+  return true;
+}
+
 // ---- the help of --interface ----
 
 // The interfaces this build has: libftdi1 and ttys on POSIX, COM ports on Windows; the virtual
@@ -490,22 +517,51 @@ std::vector<TOptionRow> MakeRows() {
       {command_extract, "--to", value_required, "DIR", SetTo, complete_folder,
        "the folder to copy into (default: the current one; made when it\n"
        "is missing); a subdirectory of the disk becomes a folder in it"},
-      {command_ls | command_extract, "--help", value_none, "", SetHelp, complete_nothing, "", "",
-       "-h"},
+
+      // pelmo identify: images told apart as known dumps or new finds.
+      {command_identify, "IMAGE", value_none, "", SetImages, complete_image,
+       "the images to identify (ATR, or XFD for a name ending in .xfd);\n"
+       "a report NAME.txt beside one tells its bad sectors"},
+      {command_identify, "--dat", value_required, "FILE", SetDat, complete_dat,
+       "a list of known dumps (a Logiqx XML DAT, as TOSEC's), or a folder\n"
+       "of them (read with its subfolders); may be given again; without\n"
+       "it, the folder of the INI's [Catalog] Dats"},
+      {command_identify, "--library", value_required, "DIR", SetLibrary, complete_folder,
+       "a folder of known-good ATR and XFD images (with its subfolders):\n"
+       "those that agree with every good sector of an image are named"},
+      {command_identify, "--config", value_required, "PATH", SetConfig, complete_settings,
+       "the settings file whose [Catalog] Dats is read (default: see\n"
+       "pelmo --help)"},
+
+      // pelmo merge: one image from several reads of one disk.
+      {command_merge, "IMAGE", value_none, "", SetImages, complete_image,
+       "two or more reads of one disk (ATR or XFD), each with its report\n"
+       "NAME.txt beside it, which tells its good sectors"},
+      {command_merge, "--out", value_required, "FILE", SetOut, complete_image,
+       "the merged image: FILE.atr, or FILE.xfd; its report FILE.txt\n"
+       "beside it"},
+      {command_merge, "--library", value_required, "DIR", SetLibrary, complete_folder,
+       "a folder of known-good images: the sectors no read got are taken\n"
+       "from one that agrees with every sector that was read"},
+      {command_merge, "--overwrite", value_yes_or_no, "[yes|no]", SetOverwrite, complete_words,
+       "replace FILE when it exists (without, or no: it is left alone)", "yes no"},
+      {command_ls | command_extract | command_identify | command_merge, "--help", value_none, "",
+       SetHelp, complete_nothing, "", "", "-h"},
 
       // The catalog, for the rescue and the write.
-      {kBatch, "--catalog", value_required, "PATH|URL", SetCatalog, complete_nothing,
+      {kBatch | command_merge, "--catalog", value_required, "PATH|URL", SetCatalog,
+       complete_nothing,
        "the catalog the disk is added to: an SQLite file, or a PostgreSQL\n"
        "server's postgresql://USER@HOST/DB URL (default: the INI's\n"
        "[Catalog] Database, else ~/.local/share/pelmo/catalog.db)"},
-      {kBatch, "--no-catalog", value_none, "", SetNoCatalog, complete_nothing,
+      {kBatch | command_merge, "--no-catalog", value_none, "", SetNoCatalog, complete_nothing,
        "the disk is not added to the catalog (INI: [Catalog] Enabled=0)"},
-      {kBatch, "--label", value_required, "TEXT", SetLabel, complete_nothing,
+      {kBatch | command_merge, "--label", value_required, "TEXT", SetLabel, complete_nothing,
        "the disk's label, as written on it, for the catalog; in a series\n"
        "a %d (%3d, %03d) in it is the disk's number, as in FILE"},
-      {kBatch, "--side", value_required, "A|B", SetSide, complete_words,
+      {kBatch | command_merge, "--side", value_required, "A|B", SetSide, complete_words,
        "the side of the disk, for the catalog", "A B"},
-      {kBatch, "--note", value_required, "TEXT", SetNote, complete_nothing,
+      {kBatch | command_merge, "--note", value_required, "TEXT", SetNote, complete_nothing,
        "a note on the disk, for the catalog"},
 
       // pelmo catalog: the disks of the collection.
@@ -578,6 +634,10 @@ std::string_view CommandWord(TCommandSet command) {
       return "extract";
     case command_catalog:
       return "catalog";
+    case command_identify:
+      return "identify";
+    case command_merge:
+      return "merge";
     case command_window:
       break;
   }

@@ -23,14 +23,17 @@ enum TCommandSet : uint8_t {
   command_write = 4,
   command_ls = 8,
   command_extract = 16,
-  command_catalog = 32,
+  command_identify = 32,
+  command_merge = 64,
+  command_catalog = 128,
 };
 
 // The word that names a command on the command line; empty for the program itself.
 std::string_view CommandWord(TCommandSet command);
 // Every command, the program itself first.
 inline constexpr TCommandSet kCommands[] = {command_window, command_rescue,  command_write,
-                                            command_ls,     command_extract, command_catalog};
+                                            command_ls,     command_extract, command_identify,
+                                            command_merge,  command_catalog};
 
 // Everything the options of every command give; each command reads what is its own.
 struct TCommandLine {
@@ -62,6 +65,11 @@ struct TCommandLine {
   std::string To;
   bool Long = false;
   bool ListJson = false;
+  // The identification's and the merge's: the images, the lists of known dumps, the library of
+  // known-good images.
+  std::vector<std::string> Images;
+  std::vector<std::string> Dats;
+  std::string Library;
   // The catalog: where it is, whether a rescue or a write adds to it, and what it is told of
   // the disk.
   std::string Catalog;  // --catalog PATH|URL; empty: the INI's [Catalog] Database
@@ -85,6 +93,7 @@ enum TCompletion : uint8_t {
   complete_interface,  // the kinds of interface in Words, and a tty's device
   complete_words,      // one of Words
   complete_folder,     // a folder
+  complete_dat,        // a DAT file (.dat or .xml) or a folder of them
 };
 
 // Does what an option given asks: false with a one-line message for a value it cannot use.

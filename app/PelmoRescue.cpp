@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/KnownDumps.h"
 #include "app/Pelmo.h"
 #include "app/RescueQuestions.h"
 #include "app/SaveFallback.h"
@@ -44,13 +45,20 @@ void TPelmo::rescue(size_t n) {
     };
   }
   const transfer::TRescueResult result = transfer::Rescue(context, *drive, job);
-  if (result.Outcome == transfer::rescue_completed && result.ImageWritten) {
+  if (result.Outcome != transfer::rescue_completed) return;
+  if (result.ImageWritten) {
     Session().Catalogue.Add(Session().RescueFacts(result, n),
                             [this](const std::string& line) { Screen->Print(line, true); });
   }
-  if (result.Outcome == transfer::rescue_completed && !Unattended) {
-    events.ShowResult([this] { return GetKey(); }, result.Contents);
-  }
+  // The lists of known dumps, when some are set, say whether this disk is preserved already.
+  std::vector<std::string> problems;
+  const std::string verdict =
+      result.WrittenTo.empty()
+          ? std::string()
+          : KnownDumpLine((*Session().ConfigRef())->Dats, result.WrittenTo, problems);
+  for (const std::string& problem : problems) events.Print(problem, true);
+  if (!verdict.empty()) events.Print(verdict, true);
+  if (!Unattended) events.ShowResult([this] { return GetKey(); }, result.Contents, verdict);
 }
 
 }  // namespace app

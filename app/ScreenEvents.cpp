@@ -63,7 +63,7 @@ void TScreenEvents::End(const transfer::TProgress& /*last*/) {
 }
 
 void TScreenEvents::ShowResult(const std::function<uint8_t()>& getKey,
-                               const archive::TDiskContents& contents) {
+                               const archive::TDiskContents& contents, const std::string& verdict) {
   ui::TDiskMap* map = Maps.Map();
   if (map == nullptr) return;
   map->ShowLegend(Screen.GlyphTable);
@@ -82,6 +82,10 @@ void TScreenEvents::ShowResult(const std::function<uint8_t()>& getKey,
                                        line ? pages[page][row].Text : std::string(),
                                        damaged ? config.BadColor : config.FontColor});
       }
+    }
+    if (!verdict.empty()) {
+      Screen.ColouredRows.push_back(
+          {kVerdictRow, verdict.substr(0, ui::TAtariScreen::kColumns), config.FontColor});
     }
     Screen.MarkDirty();
     const uint8_t key = getKey();

@@ -39,9 +39,10 @@ class TScreenEvents final : public transfer::TTransferEvents {
   }
 
   // The result stays on the screen, the map with its legend and, above them, the directory of
-  // what the disk holds: each key shows its next page, the key on the last one ends it.
+  // what the disk holds; under them, verdict (what the lists of known dumps say; empty: none):
+  // each key shows its next page, the key on the last one ends it.
   void ShowResult(const std::function<uint8_t()>& getKey,
-                  const archive::TDiskContents& contents = {});
+                  const archive::TDiskContents& contents = {}, const std::string& verdict = {});
 
  private:
   ui::TAtariScreen& Screen;

@@ -67,6 +67,8 @@ void PrintHelp() {
       "--help)\n"
       "       pelmo ls IMAGE [--long] [--json]   the files of an image (pelmo ls --help)\n"
       "       pelmo extract IMAGE [FILE...] [--to DIR]   files copied out of an image\n"
+      "       pelmo identify IMAGE... [--dat FILE]... [--library DIR]   known dump or new find\n"
+      "       pelmo merge IMAGE... --out FILE [--library DIR]   one image from several reads\n"
       "       pelmo catalog list|show N|find|dupes|export   the disks of the collection\n"
       "Reads an Atari 8-bit floppy disk in drive D1 to D4, attached through a USB-to-SIO\n"
       "interface with an FTDI chip, into an ATR image (or an XFD image, for a file name ending\n"
@@ -261,6 +263,10 @@ int main(int argc, char** argv) {
   if (command == app::CommandWord(app::command_extract)) {
     return app::ExtractCommand(argc - 1, argv + 1);
   }
+  if (command == app::CommandWord(app::command_identify)) {
+    return app::IdentifyCommand(argc - 1, argv + 1);
+  }
+  if (command == app::CommandWord(app::command_merge)) return app::MergeCommand(argc - 1, argv + 1);
   if (command == app::CommandWord(app::command_catalog)) {
     return app::CatalogCommand(argc - 1, argv + 1);
   }

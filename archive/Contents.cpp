@@ -20,7 +20,10 @@ std::string EntryLine(const TContentsEntry& entry) {
     line += ": " + std::to_string(entry.Bytes) + (entry.Bytes == 1 ? " byte in " : " bytes in ") +
             std::to_string(entry.Sectors) + (entry.Sectors == 1 ? " sector" : " sectors");
   }
-  return line + (entry.Damaged() ? ", damaged: " + entry.Damage : ", intact") + "\n";
+  line += entry.Damaged() ? ", damaged: " + entry.Damage : ", intact";
+  // Last on the line: a damage's reasons may hold commas of their own.
+  if (!entry.Sha1.empty()) line += ", SHA-1 " + entry.Sha1;
+  return line + "\n";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct TContentsEntry {
   std::vector<uint16_t> BadSectors;  // bad sectors among them
   bool BadBytesKept = false;         // every one of them holds the drive's bytes
   std::string Damage;                // empty: intact; else why it is damaged
+  std::string Sha1;                  // of its Bytes (a file's only; empty for a directory)
   bool Damaged() const { return !Damage.empty(); }
 };
 

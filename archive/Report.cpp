@@ -1,5 +1,6 @@
 #include "archive/Report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -80,6 +81,19 @@ std::string FailedText(const TFailedRead& read) {
   return text;
 }
 
+// The four digests as lines: "CRC32:", "MD5:", "SHA-1:", "SHA-256:", after prefix.
+std::string HashesText(const std::string& prefix, const platform::THashes& hashes) {
+  return Field(prefix + "CRC32", hashes.Crc32) + Field(prefix + "MD5", hashes.Md5) +
+         Field(prefix + "SHA-1", hashes.Sha1) + Field(prefix + "SHA-256", hashes.Sha256);
+}
+
+nlohmann::ordered_json HashesJson(const platform::THashes& hashes) {
+  return {{"crc32", hashes.Crc32},
+          {"md5", hashes.Md5},
+          {"sha1", hashes.Sha1},
+          {"sha256", hashes.Sha256}};
+}
+
 nlohmann::ordered_json ContentsJson(const TDiskContents& contents) {
   nlohmann::ordered_json json;
   json["dos"] =
@@ -95,6 +109,8 @@ nlohmann::ordered_json ContentsJson(const TDiskContents& contents) {
     entries.push_back({{"path", entry.Path},
                        {"directory", entry.Directory},
                        {"bytes", entry.Bytes},
+                       {"sha1", entry.Directory ? nlohmann::ordered_json(nullptr)
+                                                : nlohmann::ordered_json(entry.Sha1)},
                        {"sectors", entry.Sectors},
                        {"state", entry.Damaged() ? "damaged" : "intact"},
                        {"bad_sectors", entry.BadSectors},
@@ -191,10 +207,75 @@ std::string BesideImage(const std::string& image, const std::string& extension) 
   return platform::TextOf(path);
 }
 
+namespace {
+
+// "1-4,6" for the sectors (from 1) whose item is wanted; "-" when none.
+template <typename T>
+std::string RangesWhere(const std::vector<T>& items, const T& wanted) {
+  std::vector<sectStatus> marks(items.size(), sect_not_initialized_status);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == wanted) marks[i] = sect_ok_status;
+  }
+  return SectorRanges(marks, sect_ok_status);
+}
+
+// The sources of a merged image's sectors in the order they first come, each once.
+std::vector<std::string> SourceNames(const TRescueReport& report) {
+  std::vector<std::string> names;
+  for (const std::string& source : report.Sources) {
+    if (std::find(names.begin(), names.end(), source) == names.end()) names.push_back(source);
+  }
+  return names;
+}
+
+std::string MergeText(const TRescueReport& report) {
+  std::string text = "\nWhere each sector came from:\n";
+  for (const std::string& source : SourceNames(report)) {
+    text += (source.empty() ? std::string("no read") : source) + ": " +
+            RangesWhere(report.Sources, source) + "\n";
+  }
+  text += "\nConflicts (good in two reads, different bytes; the first kept):\n";
+  for (const std::string& line : report.Conflicts) text += line + "\n";
+  if (report.Conflicts.empty()) text += "none\n";
+  return text;
+}
+
+std::string MergedFromText(const TRescueReport& report) {
+  std::string text;
+  for (const std::string& read : report.MergedFrom) text += (text.empty() ? "" : ", ") + read;
+  return text;
+}
+
+std::string StatesText(const TRescueReport& report) {
+  std::string text = "\nStates:\n";
+  for (const TStateName& entry : kStateNames) {
+    text += std::string(entry.Name) + ": " + SectorRanges(report.States, entry.State) + "\n";
+  }
+  return text;
+}
+
+// A merged image's report: no drive, no reads of its own; where each sector came from instead.
+std::string MergedReportText(const TRescueReport& report, std::string text) {
+  text += Field("Merged from", MergedFromText(report));
+  text += Field("Format", FormatText(report));
+  text += Field("Sectors", CountsText(report));
+  text += Field("Image", report.Image);
+  text += HashesText("", report.Hashes);
+  text += Field("Data", std::to_string(report.DataBytes) + " bytes (the sectors, no header)");
+  text += HashesText("Data ", report.DataHashes);
+  text += Field("Ending", report.Ending);
+  text += ContentsText(report.Contents);
+  text += MergeText(report);
+  return text + StatesText(report);
+}
+
+}  // namespace
+
 std::string ReportText(const TRescueReport& report) {
   std::string text = "Pelmo rescue report\n\n";
   text += Field("Program", report.Program);
   text += Field("Started", report.StartedUtc);
+  if (!report.MergedFrom.empty()) return MergedReportText(report, text);
   text += Field("Interface", report.Interface + (report.Serial.empty() ? "" : " " + report.Serial));
   if (!report.Drive.empty()) text += Field("Drive", report.Drive);
   text += Field("Status", Hex(report.Status.data(), report.Status.size()) + " (" +
@@ -213,7 +294,9 @@ std::string ReportText(const TRescueReport& report) {
   std::snprintf(duration, sizeof duration, "%.1f s", report.DurationSeconds);
   text += Field("Duration", duration);
   text += Field("Image", report.Image);
-  text += Field("SHA-256", report.Sha256);
+  text += HashesText("", report.Hashes);
+  text += Field("Data", std::to_string(report.DataBytes) + " bytes (the sectors, no header)");
+  text += HashesText("Data ", report.DataHashes);
   text += Field("Ending", report.Ending);
   text += ContentsText(report.Contents);
 
@@ -232,11 +315,7 @@ std::string ReportText(const TRescueReport& report) {
   }
   if (!any) text += "none\n";
 
-  text += "\nStates:\n";
-  for (const TStateName& entry : kStateNames) {
-    text += std::string(entry.Name) + ": " + SectorRanges(report.States, entry.State) + "\n";
-  }
-  return text;
+  return text + StatesText(report);
 }
 
 std::string ReportJson(const TRescueReport& report) {
@@ -263,7 +342,10 @@ std::string ReportJson(const TRescueReport& report) {
                     {"bad_with_drive_bytes", report.BytesKept()},
                     {"not_read", report.Count(sect_not_initialized_status)}};
   json["duration_seconds"] = report.DurationSeconds;
-  json["image"] = {{"path", report.Image}, {"sha256", report.Sha256}};
+  json["image"] = {{"path", report.Image}};
+  json["image"].update(HashesJson(report.Hashes));
+  json["data"] = {{"bytes", report.DataBytes}};
+  json["data"].update(HashesJson(report.DataHashes));
   json["ending"] = report.Ending;
   if (report.Contents.Looked) json["contents"] = ContentsJson(report.Contents);
   nlohmann::ordered_json sectors = nlohmann::ordered_json::array();
@@ -295,6 +377,15 @@ std::string ReportJson(const TRescueReport& report) {
     states[entry.Name] = SectorRanges(report.States, entry.State);
   }
   json["states"] = std::move(states);
+  if (!report.MergedFrom.empty()) {
+    json["merged_from"] = report.MergedFrom;
+    nlohmann::ordered_json sources;
+    for (const std::string& source : SourceNames(report)) {
+      sources[source.empty() ? "no read" : source] = RangesWhere(report.Sources, source);
+    }
+    json["sources"] = std::move(sources);
+    json["conflicts"] = report.Conflicts;
+  }
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

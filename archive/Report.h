@@ -1,10 +1,11 @@
 #pragma once
 // TRescueReport: what happened to every sector of one rescue, for the files kept beside its
 // image: NAME.txt, plain text that a person and grep read (the program, the time, the drive's
-// answers, the format and speed, the counts, the image's SHA-256, one line per sector that was
-// not good at its first read, and every sector's final state as ranges), and NAME.json, the
-// same for scripts. The text's state lines are also what a later --resume reads back.
-// Trap: the report describes the image file byte for byte; Sha256 must be of what was written.
+// answers, the format and speed, the counts, the digests of the image file and of its sectors
+// alone, one line per sector that was not good at its first read, and every sector's final
+// state as ranges), and NAME.json, the same for scripts. The text's state lines are also what a
+// later --resume reads back.
+// Trap: the report describes the image file byte for byte; Hashes must be of what was written.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "archive/Contents.h"
 #include "archive/SectorStates.h"
+#include "platform/Hash.h"
 
 namespace archive {
 
@@ -54,11 +56,19 @@ struct TRescueReport {
   uint8_t Passes = 1;
   double DurationSeconds = 0;
   std::string Image;                   // the image file's name
-  std::string Sha256;                  // of the image file
+  platform::THashes Hashes;            // of the image file
+  platform::THashes DataHashes;        // of its sectors alone: an ATR's and an XFD's agree
+  uint32_t DataBytes = 0;              // the sectors' bytes
   std::string Ending;                  // "complete", or why the reading stopped
   std::vector<sectStatus> States;      // every sector's final state, from sector 1
   std::vector<TSectorRecord> Records;  // every sector's reads, from sector 1
   TDiskContents Contents;              // what the image holds; not looked at: no such part
+  // A merged image's (none: a rescue's): the reads it was made of, where each sector came from
+  // (from sector 1: a read's file name, "library: PATH", or empty for none), and the sectors
+  // that two reads got good with different bytes, one line each.
+  std::vector<std::string> MergedFrom;
+  std::vector<std::string> Sources;
+  std::vector<std::string> Conflicts;
 
   uint16_t Count(sectStatus state) const;
   // Bad sectors whose drive's bytes the image holds.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dos/Disk.h"
+#include "platform/Hash.h"
 
 namespace dos {
 namespace {
@@ -67,6 +68,8 @@ archive::TDiskContents ContentsOf(const TVolume& volume, const std::vector<THeal
     std::sort(out.BadSectors.begin(), out.BadSectors.end());
     out.BadBytesKept = entry.BadBytesKept;
     out.Damage = entry.Damage();
+    // A damaged file's digest is of what could be followed: a copy elsewhere tells the rest.
+    if (!entry.Directory) out.Sha1 = platform::HashesOf(entry.Data).Sha1;
     for (const uint16_t n : entry.Held) {
       if (n < inFile.size()) inFile[n] = true;
     }

@@ -25,6 +25,8 @@ std::string Completing(const TOptionRow& row, const std::string& indent) {
       return indent + "_filedir ini\n";
     case app::complete_folder:
       return indent + "_filedir -d\n";
+    case app::complete_dat:
+      return indent + "_filedir '@(dat|xml)'\n";
     case app::complete_interface:
       return indent + words + "\n" + indent + "[[ $COMPREPLY == *[:=] ]] && compopt -o nospace\n";
     case app::complete_words:

@@ -2,13 +2,14 @@
 PELMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config git python3 ccache
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins
-  libftdi1-dev libusb-1.0-0-dev libssl-dev libpng-dev nlohmann-json3-dev
+  libftdi1-dev libusb-1.0-0-dev libssl-dev libpng-dev libxml2-dev nlohmann-json3-dev
   libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format clang-tidy
   xvfb xauth x11-utils xdotool imagemagick
   pulseaudio pulseaudio-utils sox
   lintian desktop-file-utils man-db groff-base bash-completion util-linux udev
+  libarchive-zip-perl
   g++-mingw-w64-x86-64-posix wine wine64 nsis
 )
 

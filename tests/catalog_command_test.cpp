@@ -189,6 +189,48 @@ TEST_P(CatalogProgram, AWriteAndARescueAddTheirDisksUnlessSwitchedOff) {
   EXPECT_NE(paired[0].find("on 2 disks"), std::string::npos) << paired[0];
 }
 
+// Two reads of one disk, each with a bad sector of its own, merged: the merged image is a row
+// of its own; a disk the lists of known dumps ([Catalog] Dats) hold gets the name they give it,
+// and one they do not hold gets none.
+TEST_P(CatalogProgram, AMergeIsAddedAndAKnownDumpIsNamed) {
+  const Bytes disk = DosDisk({{"GAME.COM", testsupport::Pattern(900, 1)}});
+  WriteBytes(File("source.atr"), disk);
+  WriteBytes(File("other.atr"), DosDisk({{"OTHER.COM", testsupport::Pattern(700, 3)}}));
+  for (const char* read : {"one", "two"}) {
+    const std::string bad = std::string(read) == "one" ? "bad=20" : "bad=30";
+    const TRun run = Batch(Virtual(File("source.atr"), bad),
+                           {"--out", std::string(read) + ".atr", "--no-catalog", "--no-picture"});
+    ASSERT_EQ(run.Status, 1) << run.Err;
+  }
+  fs::create_directory(File("dats"));
+  const std::string dat =
+      "<?xml version=\"1.0\"?>\n<datafile><header><name>Test list</name></header>\n"
+      "<game name=\"Zap (1983)(Ours)\"><description>Zap</description>"
+      "<rom name=\"Zap.atr\" size=\"" +
+      std::to_string(disk.size()) + "\" sha1=\"" + platform::HashesOf(disk).Sha1 +
+      "\"/></game></datafile>\n";
+  WriteBytes(File("dats/list.dat"), Bytes(dat.begin(), dat.end()));
+  // The settings beside the program, which merge reads.
+  const std::string ini =
+      "[Catalog]\nDatabase=" + Place->Where() + "\nDats=" + File("dats").string() + "\n";
+  WriteBytes(File("pelmo.ini"), Bytes(ini.begin(), ini.end()));
+
+  const TRun merge = Run({"merge", "one.atr", "two.atr", "--out", "merged.atr", "--label", "both"});
+  ASSERT_EQ(merge.Status, 0) << merge.Err;
+  ASSERT_EQ(testsupport::ReadBytes(File("merged.atr")), disk);
+  const TRun other = Batch(Virtual(File("other.atr")), {"--out", "other-read.atr"});
+  ASSERT_EQ(other.Status, 0) << other.Err;
+
+  const Lines rows = testsupport::SplitLines(Catalog({"list"}).Out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].find("merge  720 sectors, 0 bad"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("\"both\"  " + File("merged.atr").string()), std::string::npos) << rows[0];
+  const std::string merged = Catalog({"show", "1"}).Out;
+  EXPECT_NE(merged.find("Known dump:     Zap (1983)(Ours)\n"), std::string::npos) << merged;
+  EXPECT_NE(merged.find("      GAME.COM  900 bytes"), std::string::npos) << merged;
+  EXPECT_EQ(Catalog({"show", "2"}).Out.find("Known dump"), std::string::npos);
+}
+
 std::string KindName(const ::testing::TestParamInfo<TCatalogKind>& info) {
   return testsupport::CatalogKindName(info.param);
 }

@@ -279,7 +279,10 @@ TEST(Catalog, DescribesAnImageFile) {
   std::vector<bool> bad(720, false);
   bad[dos.Sectors.at("TWO.DAT").front() - 1] = true;
   archive::TDiskContents told;
-  told.Entries.push_back({"TWO.DAT", false, 300, 3, {}, false, "bad sector (the rescue's words)"});
+  archive::TContentsEntry two;
+  two.Path = "TWO.DAT";
+  two.Damage = "bad sector (the rescue's words)";
+  told.Entries.push_back(two);
 
   TDiskRecord atr;
   std::string error;

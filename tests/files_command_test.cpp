@@ -197,7 +197,17 @@ TEST_F(Files, ARescueNamesTheFileABadSectorHits) {
                         std::to_string(inReadme)),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find("  DOS.SYS: 4625 bytes in 37 sectors, intact\n"), std::string::npos);
+  // Each file's SHA-1, against sha1sum of the file as extract copies it out.
+  ASSERT_EQ(Run({"extract", "hit.atr", "--to", "out"}).Status, 1);
+  const std::string dosSys = testsupport::DigestBy("sha1sum", File("out/DOS.SYS"));
+  ASSERT_EQ(dosSys.size(), 40u);
+  EXPECT_NE(report.find("  DOS.SYS: 4625 bytes in 37 sectors, intact, SHA-1 " + dosSys + "\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("  EMPTY.DAT: 0 bytes in 1 sector, intact, SHA-1 "
+                        "da39a3ee5e6b4b0d3255bfef95601890afd80709\n"),
+            std::string::npos)
+      << report;
 
   const TRun free = Run({"rescue", "--out", "free.atr", "--report-json", "--interface",
                          "virtual:pace=fast,image=" + source + ",bad=600"});

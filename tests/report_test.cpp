@@ -226,15 +226,7 @@ std::string Masked(const std::string& report) {
   return masked;
 }
 
-std::string Sha256Sum(const fs::path& file) {
-  const std::string command = "sha256sum '" + file.string() + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char hex[65] = {};
-  const size_t n = std::fread(hex, 1, 64, pipe);
-  ::pclose(pipe);
-  return std::string(hex, n);
-}
+std::string Sha256Sum(const fs::path& file) { return DigestBy("sha256sum", file); }
 
 // The report of the known run, whole, and its SHA-256 against the image's, by another program.
 TEST_F(Files, TheReportSaysWhatHappenedToEverySector) {
@@ -276,6 +268,57 @@ TEST_F(Files, TheJsonReportHoldsTheSameData) {
   EXPECT_EQ(sectors[2]["sector"], 710);
   EXPECT_EQ(sectors[2]["attempts"], 3);
   EXPECT_EQ(sectors[2]["state"], "good");
+}
+
+// The four digests of the image file and of its sectors alone, in the text and the JSON, against
+// what crc32, md5sum, sha1sum and sha256sum say of the files; an XFD of the same disk has the
+// same data digests (its file is its data).
+TEST_F(Files, TheDigestsAreThoseOfTheFileAndOfItsData) {
+  const TRun atr = KnownRun({"--report-json"});
+  EXPECT_EQ(atr.Status, 1) << atr.Err;
+  const std::string text = ReadText(File("disk.txt"));
+  const auto json = nlohmann::json::parse(ReadText(File("disk.json")));
+  // The XFD's report takes the same names beside it.
+  const TRun xfd = Batch(Virtual(File("source.atr"), "nak=17,bad=400,flaky=710:3"),
+                         {"--out", "disk.xfd", "--retries", "3", "--report-json"});
+  EXPECT_EQ(xfd.Status, 1) << xfd.Err;
+  const std::string xfdText = ReadText(File("disk.txt"));
+  const auto xfdJson = nlohmann::json::parse(ReadText(File("disk.json")));
+  const Bytes image = ReadBytes(File("disk.atr"));
+  ASSERT_EQ(image.size(), 16u + 720 * 128);
+  WriteBytes(File("data.bin"), Bytes(image.begin() + 16, image.end()));
+  ASSERT_EQ(ReadBytes(File("disk.xfd")), ReadBytes(File("data.bin")));
+  EXPECT_EQ(json["data"]["bytes"], 720 * 128);
+
+  struct TDigest {
+    const char* Tool;
+    const char* Line;  // the text's name of it
+    const char* Key;   // the JSON's
+  };
+  const TDigest digests[] = {{"crc32", "CRC32:", "crc32"},
+                             {"md5sum", "MD5:", "md5"},
+                             {"sha1sum", "SHA-1:", "sha1"},
+                             {"sha256sum", "SHA-256:", "sha256"}};
+  const auto value = [](const std::string& report, const std::string& name) {
+    const std::string line = Line(report, name);
+    const size_t at = line.find_last_of(' ');
+    return at == std::string::npos ? std::string() : line.substr(at + 1);
+  };
+  for (const TDigest& digest : digests) {
+    SCOPED_TRACE(digest.Tool);
+    const std::string ofFile = DigestBy(digest.Tool, File("disk.atr"));
+    const std::string ofData = DigestBy(digest.Tool, File("data.bin"));
+    ASSERT_FALSE(ofFile.empty());
+    EXPECT_NE(ofFile, ofData);
+    EXPECT_EQ(value(text, digest.Line), ofFile) << text;
+    EXPECT_EQ(value(text, std::string("Data ") + digest.Line), ofData) << text;
+    EXPECT_EQ(json["image"][digest.Key], ofFile);
+    EXPECT_EQ(json["data"][digest.Key], ofData);
+    // The XFD: file and data are one, and its data is the ATR's.
+    EXPECT_EQ(value(xfdText, digest.Line), ofData) << xfdText;
+    EXPECT_EQ(value(xfdText, std::string("Data ") + digest.Line), ofData) << xfdText;
+    EXPECT_EQ(xfdJson["data"][digest.Key], ofData);
+  }
 }
 
 // The picture of the finished map, decoded and compared pixel by pixel.

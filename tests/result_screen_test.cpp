@@ -83,4 +83,29 @@ TEST(ResultScreen, ShowsTheDirectoryAPageAKeyDamagedInTheBadColour) {
   EXPECT_FALSE(slot->LegendShown());
 }
 
+// What the lists of known dumps say stays under the legend on every page, and goes with the rest.
+TEST(ResultScreen, ShowsWhatTheListsSayUnderTheMap) {
+  const testsupport::TTempDir dir("pelmo-result");
+  ui::TConfig config((dir / "pelmo.ini").string());
+  config.FontColor = kFont;
+  ui::TConfig* field = &config;
+  ui::TAtariScreen screen(nullptr, &field);
+  std::unique_ptr<ui::TDiskMap> slot;
+  app::TScreenEvents events(screen, &field, slot);
+  archive::TSectorStates states(720);
+  events.ShowMap(states, sio::kSingleDensity);
+  std::vector<ui::TAtariScreen::TColouredRow> shown;
+  events.ShowResult(
+      [&] {
+        shown = screen.ColouredRows;
+        return uint8_t{' '};
+      },
+      {}, "known dump: Zap (1983)(Ours)");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().Row, 22);
+  EXPECT_EQ(shown.back().Text, "known dump: Zap (1983)(Ours)");
+  EXPECT_EQ(shown.back().Colour, kFont);
+  EXPECT_TRUE(screen.ColouredRows.empty());
+}
+
 }  // namespace

@@ -402,7 +402,12 @@ void TRescueRun::WriteSidecars(const std::string& path, const std::string& endin
   Report.DurationSeconds = std::chrono::duration<double>(platform::Now() - Started).count();
   // The report lies beside the image: its name is enough, and stays true when both are moved.
   Report.Image = platform::TextOf(platform::PathOf(path).filename());
-  Report.Sha256 = platform::Sha256Hex(Image->Image);
+  Report.Hashes = platform::HashesOf(Image->Image);
+  // The sectors begin after the header (an ATR's 16 bytes, an XFD's none).
+  const size_t header = std::min(Image->SectorPlace(1), Image->Image.size());
+  const std::span<const uint8_t> data = std::span(Image->Image).subspan(header);
+  Report.DataHashes = platform::HashesOf(data);
+  Report.DataBytes = static_cast<uint32_t>(data.size());
   Report.Ending = ending;
   Report.States.assign(Total, sect_not_initialized_status);
   for (uint16_t n = 1; n <= Total; ++n) Report.States[n - 1] = States->Get(n);

@@ -126,6 +126,7 @@ constexpr TSetting kSettings[] = {
     {"Rescue", "Geometry", TText{&TConfig::Geometry, ""}},
     {"Catalog", "Enabled", TFlag{&TConfig::CatalogEnabled, true}},
     {"Catalog", "Database", TText{&TConfig::CatalogDatabase, ""}},
+    {"Catalog", "Dats", TText{&TConfig::Dats, ""}},
 };
 
 template <class... T>

@@ -85,6 +85,10 @@ class TConfig {
   bool CatalogEnabled = true;
   std::string CatalogDatabase;
 
+  // [Catalog] Dats: a folder of lists of known dumps (Logiqx DAT files), which a finished rescue
+  // is looked up in; empty: none.
+  std::string Dats;
+
   static constexpr uint8_t kMaxRetries = 99;
 
  private:

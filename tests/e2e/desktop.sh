@@ -26,7 +26,7 @@ options_of() {
     sort -u
 }
 list_from=/^Options:/ options_of >"$work/window.opts"
-commands="rescue write ls extract catalog"
+commands="rescue write ls extract identify merge catalog"
 for command in $commands; do
   options_of "$command" >"$work/$command.opts"
   [ -s "$work/$command.opts" ] || fail "pelmo $command --help lists no options"
@@ -88,6 +88,8 @@ done
 [ "$(complete_line pelmo res)" = rescue ] || fail "the completion does not offer the command rescue"
 [ "$(complete_line pelmo wr)" = write ] || fail "the completion does not offer the command write"
 [ "$(complete_line pelmo ex)" = extract ] || fail "the completion does not offer the command extract"
+[ "$(complete_line pelmo id)" = identify ] || fail "the completion does not offer the command identify"
+[ "$(complete_line pelmo me)" = merge ] || fail "the completion does not offer the command merge"
 [ "$(complete_line pelmo ca)" = catalog ] || fail "the completion does not offer the command catalog"
 [ "$(complete_line pelmo catalog du)" = dupes ] || fail "the completion does not offer catalog dupes"
 [ "$(complete_line pelmo rescue --speed st)" = standard ] || fail "the completion lacks --speed standard"

@@ -1,0 +1,181 @@
+// XmlLite, the system's own XML reader (xmllite.dll, in every Windows since Vista), loaded at run
+// time: the MinGW toolchain has its header but no import library for it.
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+#include <xmllite.h>
+// clang-format on
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/Xml.h"
+#include "platform/win32/Text.h"
+
+namespace platform {
+namespace {
+
+using TCreateXmlReader = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
+
+// IXmlReader's interface identifier, as its header declares it.
+constexpr GUID kIidXmlReader = {
+    0x7279fc81, 0x709d, 0x4095, {0xb6, 0x3d, 0x69, 0xfe, 0x4b, 0x0d, 0x90, 0x30}};
+
+template <typename T>
+struct TReleaser {
+  T* Object = nullptr;
+  ~TReleaser() {
+    if (Object != nullptr) Object->Release();
+  }
+};
+
+std::string Narrowed(const wchar_t* text, UINT length) {
+  return text == nullptr ? std::string() : win32::Narrow(std::wstring(text, length));
+}
+
+std::string LineError(IXmlReader* reader, const std::string& what) {
+  UINT line = 0;
+  if (reader == nullptr || FAILED(reader->GetLineNumber(&line)) || line == 0) line = 1;
+  return "line " + std::to_string(line) + ": " + what;
+}
+
+// XmlLite's errors are HRESULTs of its own: words for the common ones, the code for the rest.
+std::string ReaderError(HRESULT code) {
+  switch (static_cast<unsigned long>(code)) {
+    case MX_E_INPUTEND:
+      return "the document ends inside an element";
+    case MX_E_ENCODING:
+    case MX_E_ENCODINGSWITCH:
+    case MX_E_ENCODINGSIGNATURE:
+      return "an encoding that is not known or does not match the document";
+    case WC_E_ELEMENTMATCH:
+      return "an end tag does not match its start tag";
+    case WC_E_UNIQUEATTRIBUTE:
+      return "an attribute given twice";
+    case WC_E_UNDECLAREDENTITY:
+      return "an entity that is not known";
+    case WC_E_ROOTELEMENT:
+      return "a second root element";
+    case WC_E_XMLCHARACTER:
+      return "a character that XML does not allow";
+    case SC_E_MAXELEMENTDEPTH:
+      return "elements nested more than " + std::to_string(kMaxXmlDepth) + " deep";
+    case SC_E_MAXENTITYEXPANSION:
+      return "entities that expand too far";
+    default:
+      break;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "not well-formed XML (XmlLite error 0x%08lX)",
+                static_cast<unsigned long>(code));
+  return text;
+}
+
+}  // namespace
+
+bool ParseXml(std::span<const uint8_t> text, TXmlElement& root, std::string& error) {
+  root = TXmlElement();
+  if (text.size() > static_cast<size_t>(UINT_MAX / 2)) {
+    error = "line 1: the document is too large";
+    return false;
+  }
+  static const TCreateXmlReader create = [] {
+    const HMODULE module = ::LoadLibraryW(L"xmllite.dll");
+    return module == nullptr ? nullptr
+                             : reinterpret_cast<TCreateXmlReader>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(module, "CreateXmlReader")));
+  }();
+  if (create == nullptr) {
+    error = "line 1: the system's XML reader (xmllite.dll) is not there";
+    return false;
+  }
+  TReleaser<IXmlReader> reader;
+  TReleaser<IStream> stream;
+  stream.Object = ::SHCreateMemStream(text.data(), static_cast<UINT>(text.size()));
+  if (stream.Object == nullptr ||
+      FAILED(create(kIidXmlReader, reinterpret_cast<void**>(&reader.Object), nullptr))) {
+    error = "line 1: the system's XML reader could not be made (no memory)";
+    return false;
+  }
+  // A DOCTYPE is read (the DAT files have one) but nothing it names is fetched: no resolver.
+  reader.Object->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);
+  reader.Object->SetProperty(XmlReaderProperty_XmlResolver, 0);
+  reader.Object->SetProperty(XmlReaderProperty_MaxElementDepth, kMaxXmlDepth);
+  if (FAILED(reader.Object->SetInput(stream.Object))) {
+    error = "line 1: the document cannot be read";
+    return false;
+  }
+  // The elements open from the root down; the root is the first one.
+  std::vector<TXmlElement*> open;
+  bool rooted = false;
+  XmlNodeType type = XmlNodeType_None;
+  for (;;) {
+    const HRESULT result = reader.Object->Read(&type);
+    if (result == S_FALSE) break;
+    if (FAILED(result)) {
+      error = LineError(reader.Object, ReaderError(result));
+      return false;
+    }
+    if (type == XmlNodeType_Element) {
+      TXmlElement* element = nullptr;
+      if (open.empty()) {
+        if (rooted) {
+          error = LineError(reader.Object, "a second root element");
+          return false;
+        }
+        rooted = true;
+        element = &root;
+      } else {
+        element = &open.back()->Children.emplace_back();
+      }
+      if (open.size() >= static_cast<size_t>(kMaxXmlDepth)) {
+        error = LineError(reader.Object,
+                          "elements nested more than " + std::to_string(kMaxXmlDepth) + " deep");
+        return false;
+      }
+      UINT line = 0;
+      reader.Object->GetLineNumber(&line);
+      element->Line = static_cast<int>(line);
+      const wchar_t* name = nullptr;
+      UINT length = 0;
+      reader.Object->GetLocalName(&name, &length);
+      element->Name = Narrowed(name, length);
+      const bool empty = reader.Object->IsEmptyElement() != FALSE;
+      for (HRESULT at = reader.Object->MoveToFirstAttribute(); at == S_OK;
+           at = reader.Object->MoveToNextAttribute()) {
+        const wchar_t* key = nullptr;
+        UINT keyLength = 0;
+        const wchar_t* value = nullptr;
+        UINT valueLength = 0;
+        reader.Object->GetLocalName(&key, &keyLength);
+        reader.Object->GetValue(&value, &valueLength);
+        std::string keyText = Narrowed(key, keyLength);
+        // Not every XmlLite refuses an attribute given twice, as XML does.
+        if (element->Attribute(keyText) != nullptr) {
+          error = LineError(reader.Object, "attribute " + keyText + " given twice");
+          return false;
+        }
+        element->Attributes.emplace_back(std::move(keyText), Narrowed(value, valueLength));
+      }
+      reader.Object->MoveToElement();
+      if (!empty) open.push_back(element);
+    } else if (type == XmlNodeType_EndElement) {
+      if (!open.empty()) open.pop_back();
+    } else if ((type == XmlNodeType_Text || type == XmlNodeType_CDATA) && !open.empty()) {
+      const wchar_t* value = nullptr;
+      UINT length = 0;
+      reader.Object->GetValue(&value, &length);
+      open.back()->Text += Narrowed(value, length);
+    }
+  }
+  if (!rooted) {
+    error = "line 1: no element in the document";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
