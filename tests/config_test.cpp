@@ -29,7 +29,8 @@ const std::string kDefaultFile =
     "[DiskMap]\nNotInitializedColor=10\nOkColor=183\nBadColor=16\nEmptyColor=187\nBgColor=12\n"
     "InUse=5\n\n"
     "[Comm]\nCommand=RTS\nCommandInverted=0\n\n"
-    "[Rescue]\nSpeed=auto\nRetries=0\nReport=1\nPicture=1\nGeometry=\n\n[Catalog]\nEnabled=1\nDatabase=\nDats=\n";
+    "[Rescue]\nSpeed=auto\nRetries=0\nReport=1\nPicture=1\nGeometry=\n\n[Catalog]\nEnabled="
+    "1\nDatabase=\nDats=\n";
 
 // Replaces the first occurrence of from in text; the test fails when it is not there.
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -341,7 +342,8 @@ TEST_F(ConfigTest, BadInputIsReadByTheRulesAndKeptBySave) {
        "[Comm]\nCommand=DTR\nCommandInverted=0\n\n[General]\nCustom=\nDefaultSN=\n\n[Screen]\n"
        "FontColor=159\nBgColor=148\n\n[Overlay]\nFontColor=191\nBgColor=212\n\n[DiskMap]\n"
        "NotInitializedColor=10\nOkColor=183\nBadColor=16\nEmptyColor=187\nBgColor=12\n"
-       "InUse=5\n\n[Rescue]\nSpeed=auto\nRetries=0\nReport=1\nPicture=1\nGeometry=\n\n[Catalog]\nEnabled=1\nDatabase=\nDats=\n"},
+       "InUse=5\n\n[Rescue]\nSpeed=auto\nRetries=0\nReport=1\nPicture=1\nGeometry=\n\n[Catalog]"
+       "\nEnabled=1\nDatabase=\nDats=\n"},
   };
   for (const TBadCase& c : cases) {
     Write(c.Text);
