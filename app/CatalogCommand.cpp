@@ -243,8 +243,8 @@ std::string CatalogUsage() {
          "       pelmo catalog find --file PATTERN | --hash HEX | --label PATTERN\n"
          "       pelmo catalog dupes\n"
          "       pelmo catalog export [--csv | --json]\n"
-         "The disks of the collection: every rescue and every write adds the disk it read or\n"
-         "wrote, with its image's hashes (of the whole file and of its sectors alone), its DOS\n"
+         "The disks of the collection: every rescue, merge and write adds the disk it read, made\n"
+         "or wrote, with its image's hashes (of the whole file and of its sectors alone), its DOS\n"
          "and its files with their SHA-1, and the label, side and note it was given.\n"
          "\n" +
          OptionHelp(command_catalog) +

@@ -1,6 +1,6 @@
 #pragma once
-// TCatalogKeeper: the catalog as a rescue and a write add to it: where it is and whether to add
-// at all (the INI's [Catalog] section, the command line over it), opened the first time a disk
+// TCatalogKeeper: the catalog as a rescue, a merge and a write add to it: where it is, whether to
+// add at all (the INI's [Catalog] section, the command line over it), opened the first time a disk
 // is added and kept open for the next disks of a series.
 // A disk the lists of known dumps hold gets the name they give it.
 // Trap: the catalog never stops the work: one that cannot be opened is one warning (once, not

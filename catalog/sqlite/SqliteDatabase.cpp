@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <type_traits>
 
 #include "platform/Files.h"
@@ -12,6 +14,7 @@ namespace {
 
 // How long a writer waits for another process's transaction before it gives up.
 constexpr int kBusyTimeoutMs = 30000;
+constexpr int kRetryMs = 10;
 
 class TSqliteDatabase : public TDatabase {
  public:
@@ -25,8 +28,20 @@ class TSqliteDatabase : public TDatabase {
       throw ECatalogError(path + ": " + why);
     }
     sqlite3_busy_timeout(Db, kBusyTimeoutMs);
-    // Readers never wait for a writer in WAL mode; the journal is the file's from then on.
-    Run("PRAGMA journal_mode=WAL", {});
+    // Readers never wait for a writer in WAL mode; the journal is the file's from then on. Two
+    // processes making a new file at once: the one that cannot have the lock now is told so at
+    // once (the busy timeout does not wait there), and tries again.
+    for (int waited = 0;; waited += kRetryMs) {
+      try {
+        Run("PRAGMA journal_mode=WAL", {});
+        break;
+      } catch (const ECatalogError&) {
+        if ((LastCode != SQLITE_BUSY && LastCode != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) {
+          throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+      }
+    }
     Run("PRAGMA foreign_keys=ON", {});
   }
   ~TSqliteDatabase() override { sqlite3_close(Db); }
@@ -66,7 +81,10 @@ class TSqliteDatabase : public TDatabase {
   std::string Name() const override { return "the SQLite catalog " + Path; }
 
  private:
-  ECatalogError Failure() const { return ECatalogError(Name() + ": " + sqlite3_errmsg(Db)); }
+  ECatalogError Failure() {
+    LastCode = sqlite3_errcode(Db);
+    return ECatalogError(Name() + ": " + sqlite3_errmsg(Db));
+  }
 
   void Bind(sqlite3_stmt* statement, int n, const TValue& value) {
     int bound = SQLITE_OK;
@@ -83,6 +101,7 @@ class TSqliteDatabase : public TDatabase {
 
   std::string Path;
   sqlite3* Db = nullptr;
+  int LastCode = SQLITE_OK;  // of the last failure
 };
 
 }  // namespace
