@@ -231,6 +231,30 @@ TEST_P(CatalogProgram, AMergeIsAddedAndAKnownDumpIsNamed) {
   EXPECT_EQ(Catalog({"show", "2"}).Out.find("Known dump"), std::string::npos);
 }
 
+// The window's rescue adds its disk as the batch command's does, to the catalog its settings
+// name; one that cannot be opened is a line of the screen, and the rescue is whole.
+TEST_P(CatalogProgram, TheWindowsRescueAddsItsDisk) {
+  WriteBytes(File("source.atr"), DosDisk({{"GAME.COM", testsupport::Pattern(900, 1)}}));
+  const std::string ini = "[Catalog]\nDatabase=" + Place->Where() + "\n";
+  WriteBytes(File("settings.ini"), Bytes(ini.begin(), ini.end()));
+  const TRun run = Headless(Virtual(File("source.atr")),
+                            {"--save-as", "disk.atr", "--config", "settings.ini"}, "1\r");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  const Lines rows = testsupport::SplitLines(Catalog({"list"}).Out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("rescue D1  720 sectors, 0 bad  Atari DOS"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(File("disk.atr").string()), std::string::npos) << rows[0];
+
+  WriteBytes(File("plain"), {1});
+  const std::string broken = "[Catalog]\nDatabase=" + File("plain/catalog.db").string() + "\n";
+  WriteBytes(File("broken.ini"), Bytes(broken.begin(), broken.end()));
+  const TRun again = Headless(Virtual(File("source.atr")),
+                              {"--save-as", "again.atr", "--config", "broken.ini"}, "1\r");
+  EXPECT_EQ(again.Status, 0) << again.Err;
+  EXPECT_EQ(CountOf(again.Err, "the catalog cannot be opened: "), 1u) << again.Err;
+  EXPECT_TRUE(fs::exists(File("again.atr")));
+}
+
 std::string KindName(const ::testing::TestParamInfo<TCatalogKind>& info) {
   return testsupport::CatalogKindName(info.param);
 }
