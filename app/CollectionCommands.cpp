@@ -185,7 +185,8 @@ int IdentifyCommand(int argc, char** argv) {
       std::vector<archive::sectStatus> states;
       bool reported = false;
       if (!archive::StatesBeside(path, image, states, reported, error)) {
-        Say(error + "; every sector of " + path + " counts as good");
+        error += "; every sector of " + path + " counts as good";
+        Say(error);
         states.assign(image.Counted, archive::sect_ok_status);
       }
       std::vector<std::string> others;
@@ -199,6 +200,8 @@ int IdentifyCommand(int argc, char** argv) {
         identified = true;
       }
       for (const std::string& problem : problems) Say(problem);
+      if (!problems.empty()) status = std::max<int>(status, batch_not_written);
+      // Told once: an image of the library that cannot be read is not tried again.
       library.erase(std::remove_if(library.begin(), library.end(),
                                    [&problems](const std::string& file) {
                                      return std::any_of(problems.begin(), problems.end(),
@@ -262,6 +265,17 @@ int MergeCommand(int argc, char** argv) {
     Say(error);
     return batch_not_written;
   }
+  // The reads themselves, or the image a merge of old left, may lie in the library's folder:
+  // they fill nothing.
+  library.erase(std::remove_if(library.begin(), library.end(),
+                               [&options](const std::string& file) {
+                                 return SameFile(file, options.Out) ||
+                                        std::any_of(options.Images.begin(), options.Images.end(),
+                                                    [&file](const std::string& read) {
+                                                      return SameFile(file, read);
+                                                    });
+                               }),
+                library.end());
   const archive::TImageKind kind = archive::TAtr::KindOf(options.Out);
   transfer::TMergeResult merged;
   std::vector<std::string> problems;

@@ -104,6 +104,13 @@ std::vector<TLibraryMatch> FindInLibrary(const std::vector<std::string>& library
       problems.push_back(error);
       continue;
     }
+    // A copy whose own report tells of bad sectors is no known-good image, whatever its folder.
+    std::vector<sectStatus> own;
+    bool reported = false;
+    if (StatesBeside(path, copy, own, reported, error) && reported &&
+        !std::all_of(own.begin(), own.end(), ReadWell)) {
+      continue;
+    }
     TLibraryMatch match;
     match.Path = path;
     if (Agrees(image, states, copy, match)) matches.push_back(std::move(match));

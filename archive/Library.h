@@ -38,8 +38,9 @@ struct TLibraryMatch {
 bool Agrees(const TImageData& image, const std::vector<sectStatus>& states, const TImageData& copy,
             TLibraryMatch& match);
 
-// The library's images that agree with image, in file order; the images that could not be read
-// are told in problems, one line each.
+// The library's images that agree with image, in file order; one whose own report beside it
+// tells of bad sectors is passed by. The images that could not be read are told in problems,
+// one line each.
 std::vector<TLibraryMatch> FindInLibrary(const std::vector<std::string>& library,
                                          const TImageData& image,
                                          const std::vector<sectStatus>& states,

@@ -107,6 +107,8 @@ TEST_F(Collection, IdentifyFindsTheLibrarysCopy) {
   Bytes unlike = Disk;
   unlike[16 + 128 * 30] ^= 1;
   WriteBytes(File("lib/Unlike.ATR"), unlike);
+  // Another read with its report of bad sectors is no known-good copy, though it agrees.
+  Read("lib/Reread.atr", "bad=17/400");
   const TRun run = Run({"identify", "read.atr", "--library", "lib"});
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out,
@@ -117,6 +119,14 @@ TEST_F(Collection, IdentifyFindsTheLibrarysCopy) {
   const TRun bare = Run({"identify", "bare.atr", "--library", "lib"});
   EXPECT_EQ(bare.Status, 1) << bare.Err;
   EXPECT_EQ(bare.Out, "bare.atr: not in the lists: a new find\n");
+
+  // A library image that is none is its line once, exit 4; the others are still looked at.
+  WriteBytes(File("lib/Broken.atr"), {'n', 'o'});
+  const TRun broken = Run({"identify", "read.atr", "bare.atr", "--library", "lib"});
+  EXPECT_EQ(broken.Status, 4);
+  EXPECT_EQ(broken.Out.rfind("read.atr: matches lib/sub/Zap.atr", 0), 0u) << broken.Out;
+  ASSERT_EQ(broken.ErrLines().size(), 1u) << broken.Err;
+  EXPECT_EQ(broken.ErrLines()[0].rfind("pelmo: lib/Broken.atr: ", 0), 0u) << broken.Err;
 }
 
 // Two reads with different bad sectors give the disk; the merged report says where each

@@ -89,6 +89,8 @@ TEST(ReadDat, AMalformedDatIsOneLineNamingItsLine) {
            "</game>\n"),
        "line 7: "},
       {"an attribute twice", Dat("<game name=\"a\" name=\"b\"/>\n"), "line 7: "},
+      // libxml2 tells of it on two lines, the bytes on the second.
+      {"a byte that is no UTF-8", "<datafile>\n<game name=\"a\x8c\"/>\n</datafile>\n", "line 2: "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

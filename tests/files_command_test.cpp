@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,10 @@ TEST_F(Files, ARescueNamesTheFileABadSectorHits) {
       << free.Err;
   EXPECT_NE(testsupport::ReadText(File("free.json")).find("\"bad_elsewhere\": [\n      600\n    ]"),
             std::string::npos);
+  const auto json = nlohmann::json::parse(testsupport::ReadText(File("free.json")));
+  ASSERT_FALSE(json["contents"]["entries"].empty());
+  EXPECT_EQ(json["contents"]["entries"][0]["path"], "DOS.SYS");
+  EXPECT_EQ(json["contents"]["entries"][0]["sha1"], dosSys);
 }
 
 }  // namespace

@@ -15,9 +15,13 @@ bool AllZero(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-// The geometry the merged image is written in: the disk's format where the image has one.
+// The geometry the merged image is written in: the disk's format where the image has one that
+// holds its sectors as they are (a 256-byte image may keep its boot sectors whole).
 sio::TDiskGeometry GeometryOf(const archive::TImageData& image) {
-  return image.Format.Tracks != 0 ? image.Format : image.Layout();
+  const bool same = image.Format.Tracks != 0 &&
+                    image.Format.ShortBootSectors() == image.ShortBootSectors &&
+                    image.Format.Total() == image.Counted;
+  return same ? image.Format : image.Layout();
 }
 
 }  // namespace

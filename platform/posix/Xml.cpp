@@ -81,10 +81,14 @@ bool ParseXml(std::span<const uint8_t> text, TXmlElement& root, std::string& err
                         static_cast<int>(text.size()), nullptr, nullptr, kOptions),
       xmlFreeDoc);
   if (doc == nullptr || first.Seen || context->wellFormed == 0) {
-    std::string message = first.Message;
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-      message.pop_back();
+    // One line: libxml2 puts some details on lines of their own ("Bytes: 0x8C ...").
+    std::string message;
+    for (const char c : first.Message) {
+      const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+      if (blank && (message.empty() || message.back() == ' ')) continue;
+      message += blank ? ' ' : c;
     }
+    while (!message.empty() && message.back() == ' ') message.pop_back();
     error = "line " + std::to_string(first.Line > 0 ? first.Line : 1) + ": " +
             (message.empty() ? "not well-formed XML" : message);
     return false;

@@ -7,6 +7,7 @@
 #include <xmllite.h>
 // clang-format on
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -74,6 +75,48 @@ std::string ReaderError(HRESULT code) {
   return text;
 }
 
+// Whether the document is in UTF-8: no BOM of UTF-16, and no declaration of another encoding.
+bool InUtf8(std::span<const uint8_t> text) {
+  if (text.size() >= 2 &&
+      ((text[0] == 0xFF && text[1] == 0xFE) || (text[0] == 0xFE && text[1] == 0xFF))) {
+    return false;
+  }
+  const std::string head(text.begin(), text.begin() + std::min<size_t>(text.size(), 200));
+  if (head.find("<?xml") != 0 && head.find("\xEF\xBB\xBF<?xml") != 0) return true;
+  const size_t end = head.find("?>");
+  const size_t at = head.find("encoding", 0);
+  if (at == std::string::npos || (end != std::string::npos && at > end)) return true;
+  const size_t quote = head.find_first_of("\"'", at);
+  if (quote == std::string::npos) return true;
+  std::string name = head.substr(quote + 1, 5);
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return name == "UTF-8";
+}
+
+// The line of the first byte that is no UTF-8, or 0 when every one is; not every XmlLite
+// refuses them, as XML does.
+int BadUtf8Line(std::span<const uint8_t> text) {
+  int line = 1;
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t c = text[i];
+    if (c == '\n') ++line;
+    const size_t length = c < 0x80             ? 1
+                          : (c & 0xE0) == 0xC0 ? 2
+                          : (c & 0xF0) == 0xE0 ? 3
+                          : (c & 0xF8) == 0xF0 ? 4
+                                               : 0;
+    if (length == 0 || (length == 2 && c < 0xC2) || (length == 4 && c > 0xF4) ||
+        i + length > text.size()) {
+      return line;
+    }
+    for (size_t k = 1; k < length; ++k) {
+      if ((text[i + k] & 0xC0) != 0x80) return line;
+    }
+    i += length;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool ParseXml(std::span<const uint8_t> text, TXmlElement& root, std::string& error) {
@@ -81,6 +124,12 @@ bool ParseXml(std::span<const uint8_t> text, TXmlElement& root, std::string& err
   if (text.size() > static_cast<size_t>(UINT_MAX / 2)) {
     error = "line 1: the document is too large";
     return false;
+  }
+  if (InUtf8(text)) {
+    if (const int line = BadUtf8Line(text); line != 0) {
+      error = "line " + std::to_string(line) + ": a byte that is no UTF-8";
+      return false;
+    }
   }
   static const TCreateXmlReader create = [] {
     const HMODULE module = ::LoadLibraryW(L"xmllite.dll");

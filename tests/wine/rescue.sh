@@ -203,6 +203,39 @@ cmp -s "$work/files/native.ls" "$work/files/wine.ls" ||
 diff -r "$work/files/native" "$work/files/wine" >/dev/null || fail "extract: the files differ"
 [ -s "$work/files/wine/README.TXT" ] || fail "extract: no README.TXT under Wine"
 
+# pelmo identify (its DAT read through XmlLite) and pelmo merge: the same lines, the same merged
+# image and report but for its time, as the POSIX build's.
+mkdir -p "$work/files/dats" "$work/files/native-merge" "$work/files/wine-merge"
+timeout 120 "$native" rescue --out "$work/files/second.atr" \
+  --interface virtual:pace=fast,bad=10/400 </dev/null >/dev/null 2>&1
+cat >"$work/files/dats/list.dat" <<DAT
+<?xml version="1.0"?>
+<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">
+<datafile>
+  <header><name>Demo &amp; more</name></header>
+  <game name="Demo"><rom name="demo.atr" size="$(stat -c %s "$work/files/demo.atr")" crc="$(crc32 "$work/files/demo.atr")" md5="$(md5sum "$work/files/demo.atr" | cut -d' ' -f1)"/></game>
+</datafile>
+DAT
+(cd "$work/files" && "$native" identify demo.atr second.atr --dat dats) >"$work/files/native.id" 2>&1
+echo "status $?" >>"$work/files/native.id"
+(cd "$work/files" && timeout 120 "$wine" ./pelmo.exe identify demo.atr second.atr --dat dats) \
+  </dev/null 2>&1 | tr -d '\r' >"$work/files/wine.id"
+echo "status ${PIPESTATUS[0]}" >>"$work/files/wine.id"
+grep -q -x "demo.atr: known dump: Demo in Demo & more (demo.atr, by the file)" \
+  "$work/files/native.id" || fail "identify: $(head -1 "$work/files/native.id")"
+grep -q -x "second.atr: not in the lists: a new find" "$work/files/native.id" ||
+  fail "identify: $(sed -n 2p "$work/files/native.id")"
+cmp -s "$work/files/native.id" "$work/files/wine.id" ||
+  fail "identify: the lines differ: $(diff "$work/files/native.id" "$work/files/wine.id" | head -3)"
+(cd "$work/files" && "$native" merge demo.atr second.atr --out native-merge/m.atr) >/dev/null 2>&1
+(cd "$work/files" && timeout 120 "$wine" ./pelmo.exe merge demo.atr second.atr --out wine-merge/m.atr) \
+  </dev/null >/dev/null 2>&1
+cmp -s "$work/files/native-merge/m.atr" "$work/files/wine-merge/m.atr" ||
+  fail "merge: the merged images differ"
+diff <(grep -v '^Started:' "$work/files/native-merge/m.txt") \
+  <(grep -v '^Started:' "$work/files/wine-merge/m.txt") >/dev/null ||
+  fail "merge: the merged reports differ"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
