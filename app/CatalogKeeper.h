@@ -46,6 +46,8 @@ class TCatalogKeeper {
   int64_t Add(const TDiskFacts& facts, const TSay& say);
 
   bool Enabled() const { return On; }
+  // This build has a backend for the catalog set (the Windows build has none).
+  bool Available() const { return catalog::HasBackend(Where()); }
   // The catalog's place: the one set, else the user's data folder's.
   std::string Where() const;
 

@@ -58,8 +58,16 @@ void TPelmo::Write(size_t n) {
   transfer::TWriteContext context = Session().WriteContext(events, options);
   const transfer::TWriteResult result = transfer::Write(context, *drive, image);
   if (result.Outcome == transfer::write_completed) {
-    Session().Catalogue.Add(Session().WriteFacts(path, result, n),
-                            [this](const std::string& line) { Screen->Print(line, true); });
+    // A build without a catalog says so once among the program's own lines, not on the screen.
+    TCatalogKeeper& catalogue = Session().Catalogue;
+    catalogue.Add(Session().WriteFacts(path, result, n),
+                  [this, &catalogue](const std::string& line) {
+                    if (catalogue.Available()) {
+                      Screen->Print(line, true);
+                    } else {
+                      platform::StdOutLine(line);
+                    }
+                  });
   }
 }
 

@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "app/Options.h"
+#include "archive/ImageReader.h"
+#include "archive/Library.h"
 #include "platform/Dialogs.h"
 #include "platform/FtdiLibrary.h"
 #include "platform/System.h"
@@ -218,6 +220,19 @@ TDiskFacts TSession::WriteFacts(const std::string& image, const transfer::TWrite
   facts.Serial = InterfaceSerial();
   facts.Good = result.Written;
   facts.Bad = static_cast<uint32_t>(result.Failed.size());
+  // The sectors its rescue could not read, as the report beside the image tells them: the files
+  // on them are as damaged on the disk written as in the image.
+  archive::TImageData data;
+  std::vector<archive::sectStatus> states;
+  bool reported = false;
+  std::string error;
+  if (archive::ReadImageFile(image, data, error) &&
+      archive::StatesBeside(image, data, states, reported, error) && reported) {
+    for (const archive::sectStatus state : states) {
+      facts.BadSectors.push_back(state != archive::sect_ok_status &&
+                                 state != archive::sect_empty_status);
+    }
+  }
   return facts;
 }
 

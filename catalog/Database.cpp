@@ -13,6 +13,20 @@ bool IsServerUrl(const std::string& where) {
   return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
 }
 
+bool HasBackend(const std::string& where) {
+#if PELMO_CATALOG_POSTGRES
+  const bool server = true;
+#else
+  const bool server = false;
+#endif
+#if PELMO_CATALOG_SQLITE
+  const bool file = true;
+#else
+  const bool file = false;
+#endif
+  return IsServerUrl(where) ? server : file;
+}
+
 std::unique_ptr<TDatabase> OpenDatabase(const std::string& where) {
   if (IsServerUrl(where)) {
 #if PELMO_CATALOG_POSTGRES

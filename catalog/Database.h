@@ -52,6 +52,9 @@ class TDatabase {
 // build has no backend for it.
 std::unique_ptr<TDatabase> OpenDatabase(const std::string& where);
 
+// Whether this build has a backend for the catalog at where.
+bool HasBackend(const std::string& where);
+
 // "postgresql://..." and "postgres://...": a PostgreSQL server's address.
 bool IsServerUrl(const std::string& where);
 

@@ -187,6 +187,18 @@ TEST_P(CatalogProgram, AWriteAndARescueAddTheirDisksUnlessSwitchedOff) {
   const Lines paired = testsupport::SplitLines(Catalog({"dupes"}).Out);
   ASSERT_FALSE(paired.empty());
   EXPECT_NE(paired[0].find("on 2 disks"), std::string::npos) << paired[0];
+
+  // An image whose report tells of a bad sector in a file: that file is damaged on the disk
+  // written too.
+  const testsupport::TDosImage dos =
+      testsupport::MakeDosImage(testsupport::flavour_dos20, sio::kSingleDensity,
+                                {{"GAME.COM", testsupport::Pattern(900, 1)}});
+  const std::string bad = "bad=" + std::to_string(dos.Sectors.at("GAME.COM").at(2));
+  ASSERT_EQ(Batch(Virtual(File("image.atr"), bad), {"--out", "bad.atr", "--no-catalog"}).Status, 1);
+  ASSERT_EQ(Run({"write", "bad.atr", "--interface", drive, "--catalog", Place->Where()}).Status, 0);
+  const std::string shown = Catalog({"show", "3"}).Out;
+  EXPECT_NE(shown.find("      GAME.COM  "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("damaged: "), std::string::npos) << shown;
 }
 
 // Two reads of one disk, each with a bad sector of its own, merged: the merged image is a row
