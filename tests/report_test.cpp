@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/Report.h"
+#include "platform/Hash.h"
 #include "platform/Png.h"
 #include "tests/support/ProgramFixture.h"
 #include "tests/support/PtyDrive.h"
@@ -41,6 +42,9 @@ TEST_F(Passes, AFlakySectorReadsGoodOnTheThirdPass) {
   EXPECT_EQ(result.BadSectors, 0);
   EXPECT_EQ(result.Passes, 3);
   EXPECT_EQ(Image(), source.File);
+  // The result carries the digests the report gives: of the file, and of its sectors alone.
+  EXPECT_EQ(result.Hashes.Sha1, platform::HashesOf(source.File).Sha1);
+  EXPECT_EQ(result.DataHashes.Md5, platform::HashesOf(std::span(source.File).subspan(16)).Md5);
   EXPECT_EQ(States->Get(710), source.Sector(710) == std::vector<uint8_t>(128, 0)
                                   ? archive::sect_empty_status
                                   : archive::sect_ok_status);

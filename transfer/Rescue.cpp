@@ -408,6 +408,8 @@ void TRescueRun::WriteSidecars(const std::string& path, const std::string& endin
   const std::span<const uint8_t> data = std::span(Image->Image).subspan(header);
   Report.DataHashes = platform::HashesOf(data);
   Report.DataBytes = static_cast<uint32_t>(data.size());
+  Result.Hashes = Report.Hashes;
+  Result.DataHashes = Report.DataHashes;
   Report.Ending = ending;
   Report.States.assign(Total, sect_not_initialized_status);
   for (uint16_t n = 1; n <= Total; ++n) Report.States[n - 1] = States->Get(n);

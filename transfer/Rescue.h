@@ -18,6 +18,7 @@
 #include "archive/Contents.h"
 #include "archive/SectorStates.h"
 #include "platform/Application.h"
+#include "platform/Hash.h"
 #include "sio/Geometry.h"
 #include "sio/Protocol.h"
 #include "transfer/TransferEvents.h"
@@ -59,6 +60,8 @@ struct TRescueResult {
   uint16_t BytesKept = 0;           // bad sectors whose drive's bytes the image holds
   bool GeometryForced = false;      // the disk was read in the geometry the user gave
   archive::TDiskContents Contents;  // what the image written holds, as its DOS says
+  platform::THashes Hashes;         // of the image file written
+  platform::THashes DataHashes;     // of its sectors alone (no ATR header)
   std::string ReportPath;           // the report written beside the image; empty: none
   std::string JsonPath;
   std::string PicturePath;
