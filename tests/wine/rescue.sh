@@ -12,7 +12,7 @@
 set -uo pipefail
 
 exe=$1
-native=$2
+native=$(realpath "$2")  # the identify and merge checks run it from other folders
 pty_drive=${3:-}
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 work=$(mktemp -d)
