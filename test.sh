@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the debug build, the ASan + UBSan build, the suites that
-# run threads under ThreadSanitizer, the Debian package and its installed program, the Windows
-# cross build under Wine, and clang-tidy over the sources. Ends with the time of each stage.
+# run threads under ThreadSanitizer, the catalog's suites on a PostgreSQL server, the Debian
+# package and its installed program, the Windows cross build under Wine, and clang-tidy over the
+# sources. Ends with the time of each stage.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,10 +17,11 @@ tsan_targets=(sounds_test sim_test tty_test runloop_test pelmo)
 
 status=0
 stage_times=()
-beside_pid=
+declare -A beside_pid beside_log
 minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 finish() {
-  [ -z "$beside_pid" ] || kill -- -"$beside_pid" 2>/dev/null || true
+  local pid
+  for pid in "${beside_pid[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
   echo "=== time of each stage"
   printf '%s\n' "${stage_times[@]}"
   printf '%-16s %7s\n' total "$(minutes "$SECONDS")"
@@ -41,33 +43,40 @@ build() {
 }
 
 # beside NAME COMMAND...: starts COMMAND in the background at the lowest priority, where it takes
-# the processor time that the stages in the foreground leave; await_beside prints its output
-# and counts its result. One at a time; it is a process group of its own, ended with the run.
-beside() {
-  beside_name=$1
-  beside_log=$(mktemp)
-  shift
+# the processor time that the stages in the foreground leave; beside_now NAME COMMAND... at the
+# usual priority, for a short one that should not wait for the others. await_beside NAME prints
+# its output and counts its result. Each is a process group of its own, ended with the run.
+beside_at() {
+  local priority=$1 name=$2 log
+  shift 2
+  log=$(mktemp)
+  beside_log[$name]=$log
   set -m
   (
-    chrt --idle -p 0 $BASHPID >/dev/null 2>&1 || renice -n 19 -p $BASHPID >/dev/null 2>&1 || true
+    if [ "$priority" = idle ]; then
+      chrt --idle -p 0 $BASHPID >/dev/null 2>&1 || renice -n 19 -p $BASHPID >/dev/null 2>&1 || true
+    fi
     start=$SECONDS
     result=0
     "$@" || result=$?
-    echo "$result $((SECONDS - start))" >"$beside_log.done"
-  ) </dev/null >"$beside_log" 2>&1 &
-  beside_pid=$!
+    echo "$result $((SECONDS - start))" >"$log.done"
+  ) </dev/null >"$log" 2>&1 &
+  beside_pid[$name]=$!
   set +m
 }
+beside() { beside_at idle "$@"; }
+beside_now() { beside_at normal "$@"; }
 await_beside() {
-  local start=$SECONDS result=ok took
-  echo "=== $beside_name (beside the stages above)"
-  wait "$beside_pid" || true
-  beside_pid=
-  cat "$beside_log"
-  read -r code took <"$beside_log.done" || code=1 took=0
+  local name=$1 start=$SECONDS result=ok took code
+  local log=${beside_log[$name]}
+  echo "=== $name (beside the stages above)"
+  wait "${beside_pid[$name]}" || true
+  unset "beside_pid[$name]"
+  cat "$log"
+  read -r code took <"$log.done" || code=1 took=0
   [ "$code" = 0 ] || { result=FAILED; status=1; }
-  rm -f "$beside_log" "$beside_log.done"
-  stage_times+=("$(printf '%-16s %7s  %s, beside the others; %s waited for it' "$beside_name" \
+  rm -f "$log" "$log.done"
+  stage_times+=("$(printf '%-16s %7s  %s, beside the others; %s waited for it' "$name" \
     "$(minutes "$took")" "$result" "$(minutes $((SECONDS - start)))")")
 }
 
@@ -101,6 +110,8 @@ beside "clang-tidy" scripts/tidy.sh build/debug "$jobs"
 build "asan build" configure_and_build asan
 build "tsan build" configure_and_build tsan --target "${tsan_targets[@]}"
 
+# The catalog's suites on a PostgreSQL server of their own, beside the debug suites.
+beside_now "postgresql" scripts/pg-test.sh build/debug
 stage "debug tests" run_suites debug || true
 stage "asan tests" run_suites asan || true
 stage "tsan tests" run_suites tsan -L threads --no-tests=error || true
@@ -108,5 +119,6 @@ stage "tsan tests" run_suites tsan -L threads --no-tests=error || true
 # The package and the Windows build take their generators from the debug build.
 stage "package" scripts/package-test.sh "$jobs" || true
 stage "mingw" scripts/wine-test.sh "$jobs" || true
-await_beside
+await_beside "postgresql"
+await_beside "clang-tidy"
 exit $status

@@ -24,6 +24,8 @@ enum TBatchExit : int {
   batch_disk_refused = 6,  // write-protected, another format, format refused
   // The extraction's own: a file could not be written into the folder.
   batch_not_extracted = 7,
+  // The catalog command's own: the catalog could not be opened.
+  batch_no_catalog = 8,
 };
 
 // Makes the FTDI library of an --interface value; false with a one-line message when it cannot.
@@ -61,5 +63,9 @@ int IdentifyCommand(int argc, char** argv);
 int MergeCommand(int argc, char** argv);
 std::string IdentifyUsage();
 std::string MergeUsage();
+// pelmo catalog list|show N|find|dupes|export: argv[0] is "catalog". 0 something listed or
+// found, 1 nothing found, 2 usage, 8 the catalog cannot be opened.
+int CatalogCommand(int argc, char** argv);
+std::string CatalogUsage();
 
 }  // namespace app

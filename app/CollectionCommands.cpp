@@ -11,6 +11,7 @@
 
 #include "app/BatchCommands.h"
 #include "app/BatchConsole.h"
+#include "app/CatalogKeeper.h"
 #include "app/CommandLine.h"
 #include "archive/Atr.h"
 #include "archive/Dat.h"
@@ -117,13 +118,16 @@ std::string IdentifyUsage() {
 
 std::string MergeUsage() {
   return "Usage: pelmo merge IMAGE IMAGE... --out FILE [--library DIR] [--overwrite]\n"
+         "                   [--catalog PATH|URL] [--no-catalog] [--label TEXT] [--side A|B]\n"
+         "                   [--note TEXT]\n"
          "Makes one image from several reads of one disk (a second drive, another day), each\n"
          "image with the report NAME.txt its rescue wrote: a sector good in any read is taken\n"
          "from the first one that has it good; a sector good in two reads with different bytes\n"
          "is a conflict: listed, and the first read's bytes kept. With --library, the sectors\n"
          "no read got come from a known-good image that agrees with every sector read. The\n"
          "merged image gets its own report FILE.txt, which says where each sector came from,\n"
-         "and which a later merge reads as a rescue's.\n"
+         "and which a later merge reads as a rescue's. The merged image is added to the catalog\n"
+         "(see pelmo catalog --help).\n"
          "\n" +
          OptionHelp(command_merge) +
          "\n"
@@ -297,6 +301,27 @@ int MergeCommand(int argc, char** argv) {
     Say(std::to_string(merged.FromLibrary) + " sectors from the library's " + merged.LibraryCopy);
   }
   const archive::TRescueReport& report = merged.Report;
+  {
+    // The merged image is a disk of the collection too.
+    const ui::TConfig config;
+    TCatalogKeeper keeper;
+    keeper.Configure(config);
+    keeper.Override(options.Catalog, options.NoCatalog);
+    TDiskFacts facts;
+    facts.Kind = "merge";
+    facts.Image = options.Out;
+    facts.Good = report.Count(archive::sect_ok_status) + report.Count(archive::sect_empty_status);
+    facts.Bad = merged.Bad;
+    for (const archive::sectStatus state : report.States) {
+      facts.BadSectors.push_back(state != archive::sect_ok_status &&
+                                 state != archive::sect_empty_status);
+    }
+    facts.Contents = report.Contents;
+    facts.Label = options.Label;
+    facts.Side = options.Side;
+    facts.Note = options.Note;
+    keeper.Add(facts, Say);
+  }
   Say(std::to_string(reads.size()) + " reads merged into " + options.Out + ": " +
       std::to_string(report.States.size()) + " sectors, " +
       std::to_string(report.Count(archive::sect_ok_status)) + " good, " +

@@ -206,6 +206,92 @@ bool SetVerify(const std::string&, TCommandLine& line, std::string&) {
   return true;
 }
 
+bool SetCatalog(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "--catalog needs the path of an SQLite file or a postgresql:// URL";
+    return false;
+  }
+  line.Catalog = value;
+  return true;
+}
+
+bool SetNoCatalog(const std::string&, TCommandLine& line, std::string&) {
+  line.NoCatalog = true;
+  return true;
+}
+
+bool SetLabel(const std::string& value, TCommandLine& line, std::string&) {
+  line.Label = value;
+  return true;
+}
+
+bool SetSide(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value != "A" && value != "B" && value != "a" && value != "b") {
+    error = "bad value \"" + value + "\" for --side (A or B)";
+    return false;
+  }
+  line.Side = value == "a" ? "A" : value == "b" ? "B" : value;
+  return true;
+}
+
+bool SetNote(const std::string& value, TCommandLine& line, std::string&) {
+  line.Note = value;
+  return true;
+}
+
+// The action first, then show's disk number.
+bool SetCatalogArgument(const std::string& value, TCommandLine& line, std::string& error) {
+  if (line.Action.empty()) {
+    if (value != "list" && value != "show" && value != "find" && value != "dupes" &&
+        value != "export") {
+      error = "unknown catalog action " + value + " (list, show, find, dupes or export)";
+      return false;
+    }
+    line.Action = value;
+    return true;
+  }
+  if (line.Action == "show" && line.DiskNumber.empty()) {
+    line.DiskNumber = value;
+    return true;
+  }
+  error = "unexpected argument " + value;
+  return false;
+}
+
+bool SetFindFile(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "--file needs a name (a pattern with * and ?)";
+    return false;
+  }
+  line.FindFile = value;
+  return true;
+}
+
+bool SetFindHash(const std::string& value, TCommandLine& line, std::string& error) {
+  const bool hex =
+      !value.empty() && value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (!hex) {
+    error = "bad value \"" + value + "\" for --hash (a CRC-32, MD5, SHA-1 or SHA-256 in hex)";
+    return false;
+  }
+  line.FindHash = value;
+  return true;
+}
+
+bool SetFindLabel(const std::string& value, TCommandLine& line, std::string& error) {
+  if (value.empty()) {
+    error = "--label needs a text (a pattern with * and ?)";
+    return false;
+  }
+  line.FindLabel = value;
+  return true;
+}
+
+bool SetCsv(const std::string&, TCommandLine& line, std::string&) {
+  line.Csv = true;
+  return true;
+}
+
 bool SetImages(const std::string& value, TCommandLine& line, std::string& error) {
   if (value.empty()) {
     error = "an empty image name";
@@ -471,6 +557,48 @@ std::vector<TOptionRow> MakeRows() {
       {command_ls | command_extract | command_identify | command_merge, "--help", value_none, "",
        SetHelp, complete_nothing, "", "", "-h"},
 
+      // The catalog, for the rescue and the write.
+      {kBatch | command_merge, "--catalog", value_required, "PATH|URL", SetCatalog,
+       complete_nothing,
+       "the catalog the disk is added to: an SQLite file, or a PostgreSQL\n"
+       "server's postgresql://USER@HOST/DB URL (default: the INI's\n"
+       "[Catalog] Database, else ~/.local/share/pelmo/catalog.db)"},
+      {kBatch | command_merge, "--no-catalog", value_none, "", SetNoCatalog, complete_nothing,
+       "the disk is not added to the catalog (INI: [Catalog] Enabled=0)"},
+      {kBatch | command_merge, "--label", value_required, "TEXT", SetLabel, complete_nothing,
+       "the disk's label, as written on it, for the catalog; in a series\n"
+       "a %d (%3d, %03d) in it is the disk's number, as in FILE"},
+      {kBatch | command_merge, "--side", value_required, "A|B", SetSide, complete_words,
+       "the side of the disk, for the catalog", "A B"},
+      {kBatch | command_merge, "--note", value_required, "TEXT", SetNote, complete_nothing,
+       "a note on the disk, for the catalog"},
+
+      // pelmo catalog: the disks of the collection.
+      {command_catalog, "ACTION", value_none, "", SetCatalogArgument, complete_words,
+       "list: every disk; show N: disk N with its files; find: the disks\n"
+       "with a file, a hash or a label; dupes: disks with the same data and\n"
+       "files on several disks; export: every disk with its files",
+       "list show find dupes export"},
+      {command_catalog, "--file", value_required, "PATTERN", SetFindFile, complete_nothing,
+       "find: the disks with a file of that name (* any text, ? one\n"
+       "character, in any case; with a \"/\" the whole path is matched)"},
+      {command_catalog, "--hash", value_required, "HEX", SetFindHash, complete_nothing,
+       "find: the disks whose image, data or a file has that CRC-32, MD5,\n"
+       "SHA-1 or SHA-256"},
+      {command_catalog, "--label", value_required, "PATTERN", SetFindLabel, complete_nothing,
+       "find: the disks whose label matches (* and ?, in any case)"},
+      {command_catalog, "--csv", value_none, "", SetCsv, complete_nothing,
+       "export: one line a disk, comma-separated, with a header line"},
+      {command_catalog, "--json", value_none, "", SetListJson, complete_nothing,
+       "export: every disk with its files as JSON (the default)"},
+      {command_catalog, "--catalog", value_required, "PATH|URL", SetCatalog, complete_nothing,
+       "the catalog to read: an SQLite file or a postgresql:// URL\n"
+       "(default: the INI's [Catalog] Database, else\n"
+       "~/.local/share/pelmo/catalog.db)"},
+      {command_catalog, "--config", value_required, "PATH", SetConfig, complete_settings,
+       "the settings file to use (default: see pelmo --help)"},
+      {command_catalog, "--help", value_none, "", SetHelp, complete_nothing, "", "", "-h"},
+
       // Both commands'.
       {kBatch, "--config", value_required, "PATH", SetConfig, complete_settings,
        "the settings file to use (default: see pelmo --help)"},
@@ -513,6 +641,8 @@ std::string_view CommandWord(TCommandSet command) {
       return "ls";
     case command_extract:
       return "extract";
+    case command_catalog:
+      return "catalog";
     case command_identify:
       return "identify";
     case command_merge:

@@ -25,6 +25,7 @@ enum TCommandSet : uint8_t {
   command_extract = 16,
   command_identify = 32,
   command_merge = 64,
+  command_catalog = 128,
 };
 
 // The word that names a command on the command line; empty for the program itself.
@@ -32,7 +33,7 @@ std::string_view CommandWord(TCommandSet command);
 // Every command, the program itself first.
 inline constexpr TCommandSet kCommands[] = {command_window, command_rescue,  command_write,
                                             command_ls,     command_extract, command_identify,
-                                            command_merge};
+                                            command_merge,  command_catalog};
 
 // Everything the options of every command give; each command reads what is its own.
 struct TCommandLine {
@@ -70,6 +71,19 @@ struct TCommandLine {
   std::vector<std::string> Images;
   std::vector<std::string> Dats;
   std::string Library;
+  // The catalog: where it is, whether a rescue or a write adds to it, and what it is told of
+  // the disk.
+  std::string Catalog;  // --catalog PATH|URL; empty: the INI's [Catalog] Database
+  bool NoCatalog = false;
+  std::string Label;  // may hold %d in a series
+  std::string Side;   // "A", "B" or empty
+  std::string Note;
+  // The catalog command's: what it does (list, show, find, dupes, export), the disk's number
+  // for show, what find looks for, export's form.
+  std::string Action;
+  std::string DiskNumber;
+  std::string FindFile, FindHash, FindLabel;
+  bool Csv = false;
 };
 
 // How the shell completes an option's value, or a command's argument.

@@ -9,6 +9,7 @@
 #include "app/SaveFallback.h"
 #include "app/ScreenEvents.h"
 #include "platform/Dialogs.h"
+#include "platform/System.h"
 #include "sio/Tenfifty.h"
 #include "transfer/Rescue.h"
 #include "ui/AtariScreen.h"
@@ -46,6 +47,17 @@ void TPelmo::rescue(size_t n) {
   }
   const transfer::TRescueResult result = transfer::Rescue(context, *drive, job);
   if (result.Outcome != transfer::rescue_completed) return;
+  if (result.ImageWritten) {
+    // A build without a catalog says so once among the program's own lines, not on the screen.
+    TCatalogKeeper& catalogue = Session().Catalogue;
+    catalogue.Add(Session().RescueFacts(result, n), [this, &catalogue](const std::string& line) {
+      if (catalogue.Available()) {
+        Screen->Print(line, true);
+      } else {
+        platform::StdOutLine(line);
+      }
+    });
+  }
   // The lists of known dumps, when some are set, say whether this disk is preserved already.
   std::vector<std::string> problems;
   const std::string verdict =

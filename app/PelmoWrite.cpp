@@ -60,7 +60,19 @@ void TPelmo::Write(size_t n) {
   TScreenEvents events(*Screen, Session().ConfigRef(), LastMap);
   events.KeepStatusRows();
   transfer::TWriteContext context = Session().WriteContext(events, options);
-  transfer::Write(context, *drive, image);
+  const transfer::TWriteResult result = transfer::Write(context, *drive, image);
+  if (result.Outcome == transfer::write_completed) {
+    // A build without a catalog says so once among the program's own lines, not on the screen.
+    TCatalogKeeper& catalogue = Session().Catalogue;
+    catalogue.Add(Session().WriteFacts(path, result, n),
+                  [this, &catalogue](const std::string& line) {
+                    if (catalogue.Available()) {
+                      Screen->Print(line, true);
+                    } else {
+                      platform::StdOutLine(line);
+                    }
+                  });
+  }
 }
 
 }  // namespace app

@@ -50,6 +50,9 @@ constexpr uint8_t kKeyEnter = 13;
 // The rescue's options, and the names of a series once checked.
 struct TBatchOptions : TCommandLine {
   TSeriesPattern Pattern;
+  // --label with its %d, in a series; none: the label as it is.
+  bool LabelNumbered = false;
+  TSeriesPattern LabelPattern;
 };
 
 bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::string& error) {
@@ -118,6 +121,13 @@ int CheckSeries(TBatchOptions& options) {
     return batch_usage;
   }
   if (!fs::path(options.Pattern.Name(1)).has_extension()) options.Pattern.After += ".atr";
+  if (options.Label.find('%') != std::string::npos) {
+    if (!ReadSeriesPattern(options.Label, options.LabelPattern, error)) {
+      Say("--label: " + error);
+      return batch_usage;
+    }
+    options.LabelNumbered = true;
+  }
   // Whether the first name could be written: its folder, its kind.
   std::string first = options.Pattern.Name(1);
   return CheckOutput(first, true);
@@ -223,7 +233,9 @@ int Finish(const transfer::TRescueResult& result, const std::string& out) {
 
 // ---- a series: disk after disk into the names of a pattern ----
 
-using TDiskReader = std::function<int(const std::string& out, transfer::TRescueResult& result)>;
+// Reads the number-th disk of a series into out.
+using TDiskReader =
+    std::function<int(const std::string& out, uint32_t number, transfer::TRescueResult& result)>;
 
 // Waits in small steps, false as soon as a signal asks the series to end.
 bool PauseUnlessStopped(uint32_t ms) {
@@ -318,7 +330,7 @@ int RunSeries(const TBatchOptions& options, TSession& session, sio::TTenfifty& d
     TSeriesDisk disk;
     disk.Status = CheckOutput(out, options.Overwrite);
     disk.Path = out;
-    if (disk.Status == 0) disk.Status = readDisk(out, disk.Result);
+    if (disk.Status == 0) disk.Status = readDisk(out, number, disk.Result);
     highest = std::max(highest, disk.Status);
     stopped = disk.Status == batch_interrupted || platform::StopRequested() ||
               disk.Result.Outcome == transfer::rescue_interface_lost;
@@ -371,6 +383,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
   TConsoleEvents& events = *job.Events;
   TBatchConsole& console = job.Console;
   options.Rescue.ApplyTo(session.RescueOptions);
+  session.Catalogue.Override(options.Catalog, options.NoCatalog);
   const TDiscovery found = job.Discover(options.Drive);
   sio::TTenfifty* drive =
       session.Found(options.Drive) ? session.Drive(options.Drive).get() : nullptr;
@@ -390,7 +403,8 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
   }
 
   // One disk into out: its result and the command's exit status for it.
-  const auto readDisk = [&](const std::string& out, transfer::TRescueResult& result) {
+  const auto readDisk = [&](const std::string& out, uint32_t number,
+                            transfer::TRescueResult& result) {
     console.Restart();
     try {
       result = RescueOne(job.App, session, *drive, events, out, options.Overwrite,
@@ -399,6 +413,14 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
                            Say(line);
                          });
       console.EndBar();
+      // Before the last line, which stays the rescue's answer.
+      if (result.Outcome == transfer::rescue_completed && result.ImageWritten) {
+        TDiskFacts facts = session.RescueFacts(result, options.Drive);
+        facts.Label = options.LabelNumbered ? options.LabelPattern.Name(number) : options.Label;
+        facts.Side = options.Side;
+        facts.Note = options.Note;
+        session.Catalogue.Add(facts, Say);
+      }
       return Finish(result, out);
     } catch (const std::exception& error) {
       console.EndBar();
@@ -412,7 +434,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
     status = RunSeries(options, session, *drive, readDisk);
   } else {
     transfer::TRescueResult result;
-    status = readDisk(options.Out, result);
+    status = readDisk(options.Out, 1, result);
   }
   session.SaveConfig();
   return status;
@@ -424,7 +446,9 @@ std::string RescueUsage() {
   return "Usage: pelmo rescue --out FILE.atr|FILE.xfd [--overwrite] [--speed SPEED]\n"
          "                    [--retries N] [--geometry GEOMETRY] [--no-report]\n"
          "                    [--report-json] [--no-picture] [--resume] [--drive N] [--series]\n"
-         "                    [--interface SPEC] [--config PATH] [--verbose]\n"
+         "                    [--interface SPEC] [--catalog PATH|URL] [--no-catalog]\n"
+         "                    [--label TEXT] [--side A|B] [--note TEXT] [--config PATH]\n"
+         "                    [--verbose]\n"
          "Reads the disk in a drive (D1 unless --drive) into an image file, without a window.\n"
          "\n" +
          OptionHelp(command_rescue) +
@@ -437,6 +461,9 @@ std::string RescueUsage() {
          "Beside the image go its report FILE.txt (what happened to every sector, the digests\n"
          "of the image and of its sector data, each file's SHA-1) and the picture FILE.png of\n"
          "the sector map; a partial image always gets its report, which --resume reads.\n"
+         "Every image written is added to the catalog (see pelmo catalog --help) with its\n"
+         "hashes, its DOS and files, and the label, side and note given; a catalog that cannot\n"
+         "be opened is one warning, and the disk is read all the same.\n"
          "Exit status: 0 every sector read; 1 the image was written but some sectors stayed bad;\n"
          "2 usage error; 3 no usable interface or no drive, or the interface or the drive lost\n"
          "during the reading (what was read is in FILE.partial.atr); 4 the image file was not\n"

@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "app/Options.h"
+#include "archive/ImageReader.h"
+#include "archive/Library.h"
 #include "platform/Dialogs.h"
 #include "platform/FtdiLibrary.h"
 #include "platform/System.h"
@@ -53,6 +55,7 @@ TSession::TSession(platform::TApplication& app) : App(app) {
   RescueOptions.Report = config.Report;
   RescueOptions.Picture = config.Picture;
   RescueOptions.Program = std::string(platform::kProductName) + " " + platform::kFileVersion;
+  Catalogue.Configure(config);
   Atari = std::make_unique<sio::TAtari>(
       platform::Ftdi(), CommandWiring(config),
       [](const std::string& text) { platform::Dialogs().ShowError(text); });
@@ -191,6 +194,49 @@ transfer::TRescueContext TSession::RescueContext(transfer::TTransferEvents& even
 transfer::TWriteContext TSession::WriteContext(transfer::TTransferEvents& events,
                                                transfer::TWriteOptions options) {
   return {App, events, *Atari, SectorStates, SpeedChoice, options};
+}
+
+TDiskFacts TSession::RescueFacts(const transfer::TRescueResult& result, size_t n) const {
+  TDiskFacts facts;
+  facts.Kind = "rescue";
+  facts.Image = result.WrittenTo;
+  facts.Drive = "D" + std::to_string(n);
+  facts.Serial = InterfaceSerial();
+  facts.Good = result.SectorsRead;
+  facts.Bad = result.BadSectors;
+  facts.Contents = result.Contents;
+  if (SectorStates != nullptr) {
+    for (uint16_t s = 1; s <= result.Total; ++s) {
+      facts.BadSectors.push_back(SectorStates->Get(s) != archive::sect_ok_status &&
+                                 SectorStates->Get(s) != archive::sect_empty_status);
+    }
+  }
+  return facts;
+}
+
+TDiskFacts TSession::WriteFacts(const std::string& image, const transfer::TWriteResult& result,
+                                size_t n) const {
+  TDiskFacts facts;
+  facts.Kind = "write";
+  facts.Image = image;
+  facts.Drive = "D" + std::to_string(n);
+  facts.Serial = InterfaceSerial();
+  facts.Good = result.Written;
+  facts.Bad = static_cast<uint32_t>(result.Failed.size());
+  // The sectors its rescue could not read, as the report beside the image tells them: the files
+  // on them are as damaged on the disk written as in the image.
+  archive::TImageData data;
+  std::vector<archive::sectStatus> states;
+  bool reported = false;
+  std::string error;
+  if (archive::ReadImageFile(image, data, error) &&
+      archive::StatesBeside(image, data, states, reported, error) && reported) {
+    for (const archive::sectStatus state : states) {
+      facts.BadSectors.push_back(state != archive::sect_ok_status &&
+                                 state != archive::sect_empty_status);
+    }
+  }
+  return facts;
 }
 
 }  // namespace app

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/CatalogKeeper.h"
 #include "archive/Atr.h"
 #include "archive/SectorStates.h"
 #include "platform/Application.h"
@@ -93,6 +94,15 @@ class TSession {
   transfer::TRescueOptions RescueOptions;
   // The kind of interface the bus runs on ("libftdi", "virtual", ...), for the rescue report.
   std::string InterfaceKind = "libftdi";
+  // The catalog rescues and writes add their disks to: the INI's [Catalog], the command line's
+  // over it.
+  TCatalogKeeper Catalogue;
+
+  // What the catalog is told of a rescue's disk (read in drive n), and of an image written to
+  // drive n; the label, side and note are the caller's.
+  TDiskFacts RescueFacts(const transfer::TRescueResult& result, size_t n) const;
+  TDiskFacts WriteFacts(const std::string& image, const transfer::TWriteResult& result,
+                        size_t n) const;
 
  private:
   // D2 to D4 as Sought names them, each asked briefly; a drive found is one line, one not

@@ -287,6 +287,15 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
     transfer::TWriteContext context = session.WriteContext(*job.Events, options.Write);
     const transfer::TWriteResult result = transfer::Write(context, *entry, image);
     job.Console.EndBar();
+    // Before the last line, which stays the write's answer.
+    if (result.Outcome == transfer::write_completed) {
+      session.Catalogue.Override(options.Catalog, options.NoCatalog);
+      TDiskFacts facts = session.WriteFacts(options.Image, result, options.Drive);
+      facts.Label = options.Label;
+      facts.Side = options.Side;
+      facts.Note = options.Note;
+      session.Catalogue.Add(facts, Say);
+    }
     status = Finish(result, image, drive);
   } catch (const std::exception& error) {
     job.Console.EndBar();
@@ -301,7 +310,9 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
 
 std::string WriteUsage() {
   return "Usage: pelmo write IMAGE.atr|IMAGE.xfd [--format] [--verify] [--yes] [--speed SPEED]\n"
-         "                   [--drive N] [--interface SPEC] [--config PATH] [--verbose]\n"
+         "                   [--drive N] [--interface SPEC] [--catalog PATH|URL] [--no-catalog]\n"
+         "                   [--label TEXT] [--side A|B] [--note TEXT] [--config PATH]\n"
+         "                   [--verbose]\n"
          "Writes an image back to the disk in a drive, without a window. Nothing is written to\n"
          "a write-protected disk, nor to a disk of another format than the image's (unless\n"
          "--format), nor after a format that failed. A disk that holds data (its boot sector,\n"
@@ -317,14 +328,14 @@ std::string WriteUsage() {
          "format is written as far as it goes; one whose file ends before its header says\n"
          "(or, for an XFD, inside a sector) is refused before the disk is touched.\n"
          "Ctrl-C, SIGTERM or SIGHUP stop the writing.\n"
+         "Every disk written is added to the catalog (see pelmo catalog --help).\n"
          "Exit status: 0 every sector written (and verified); 1 some sectors failed to write or\n"
          "differ when read back; 2 usage error; 3 no usable interface or no drive, or the\n"
          "interface or the drive lost during the writing; 4 the image cannot be read, is not\n"
          "a valid ATR or XFD image, or its file ends early (nothing written); 5 stopped by a\n"
          "signal; 6 the disk is write-protected (or found so mid-disk), of another format than\n"
-         "the image's without\n"
-         "--format, holds data and the question was not answered yes (or there was no\n"
-         "terminal and no --yes), or the format was refused or found bad sectors.\n";
+         "the image's without --format, holds data and the question was not answered yes (or\n"
+         "there was no terminal and no --yes), or the format was refused or found bad sectors.\n";
 }
 
 int WriteCommand(int argc, char** argv, const TInterfaceFactory& createInterface) {

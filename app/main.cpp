@@ -69,6 +69,7 @@ void PrintHelp() {
       "       pelmo extract IMAGE [FILE...] [--to DIR]   files copied out of an image\n"
       "       pelmo identify IMAGE... [--dat FILE]... [--library DIR]   known dump or new find\n"
       "       pelmo merge IMAGE... --out FILE [--library DIR]   one image from several reads\n"
+      "       pelmo catalog list|show N|find|dupes|export   the disks of the collection\n"
       "Reads an Atari 8-bit floppy disk in drive D1 to D4, attached through a USB-to-SIO\n"
       "interface with an FTDI chip, into an ATR image (or an XFD image, for a file name ending\n"
       "in .xfd): the drive menu lists the drives found, keys 1 to 4 read that drive's disk; W\n"
@@ -266,5 +267,8 @@ int main(int argc, char** argv) {
     return app::IdentifyCommand(argc - 1, argv + 1);
   }
   if (command == app::CommandWord(app::command_merge)) return app::MergeCommand(argc - 1, argv + 1);
+  if (command == app::CommandWord(app::command_catalog)) {
+    return app::CatalogCommand(argc - 1, argv + 1);
+  }
   return RunProgram(argc, argv);
 }

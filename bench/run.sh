@@ -32,6 +32,8 @@ mkimage=$bin/bench/pelmo_bench_image
 compose_bench=$bin/bench/compose_bench
 
 work=$(mktemp -d)
+# The program's catalog in this run's own folder, never the user's.
+export XDG_DATA_HOME="$work/share"
 trap 'rm -rf "$work"' EXIT
 # The program keeps its INI file beside the executable: a copy of its own keeps the build's clean.
 cp "$pelmo" "$work/pelmo"

@@ -48,6 +48,10 @@ std::string UserConfigDir();
 // system's programs name theirs). Empty when UserConfigDir() is.
 std::string UserSettingsDir();
 
+// The folder the user's data live in: $XDG_DATA_HOME, else ~/.local/share; on Windows the local
+// application data folder (%LOCALAPPDATA%). Empty when none can be found.
+std::string UserDataDir();
+
 // The folder exists and this process may create files in it.
 bool WritableDir(const std::string& path);
 

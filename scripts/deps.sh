@@ -3,6 +3,7 @@ PELMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config git python3 ccache
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins
   libftdi1-dev libusb-1.0-0-dev libssl-dev libpng-dev libxml2-dev nlohmann-json3-dev
+  libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format clang-tidy
   xvfb xauth x11-utils xdotool imagemagick

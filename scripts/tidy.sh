@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 build=${1:?build folder}
 jobs=${2:-$(nproc)}
 # platform/win32/ is compiled by the Windows build alone.
-mapfile -t sources < <(ls app/*.cpp transfer/*.cpp dos/*.cpp archive/*.cpp sio/*.cpp ui/*.cpp sim/*.cpp platform/*.cpp \
+mapfile -t sources < <(ls app/*.cpp transfer/*.cpp dos/*.cpp archive/*.cpp sio/*.cpp ui/*.cpp sim/*.cpp \
+  catalog/*.cpp catalog/*/*.cpp platform/*.cpp \
   platform/*/*.cpp | grep -v '^platform/win32/')
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

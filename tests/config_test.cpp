@@ -29,7 +29,8 @@ const std::string kDefaultFile =
     "[DiskMap]\nNotInitializedColor=10\nOkColor=183\nBadColor=16\nEmptyColor=187\nBgColor=12\n"
     "InUse=5\n\n"
     "[Comm]\nCommand=RTS\nCommandInverted=0\n\n"
-    "[Rescue]\nSpeed=auto\nRetries=0\nReport=1\nPicture=1\nGeometry=\n\n[Catalog]\nDats=\n";
+    "[Rescue]\nSpeed=auto\nRetries=0\nReport=1\nPicture=1\nGeometry=\n\n[Catalog]\nEnabled="
+    "1\nDatabase=\nDats=\n";
 
 // Replaces the first occurrence of from in text; the test fails when it is not there.
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -287,7 +288,7 @@ TEST_F(ConfigTest, SaveKeepsForeignSectionsAndCommentsInTheirPlaces) {
       "Speed=auto\n"
       "Retries=0\n"
       "Report=1\n"
-      "Picture=1\nGeometry=\n\n[Catalog]\nDats=\n";
+      "Picture=1\nGeometry=\n\n[Catalog]\nEnabled=1\nDatabase=\nDats=\n";
   EXPECT_EQ(SaveOf(user), saved);
 }
 
@@ -326,7 +327,7 @@ TEST_F(ConfigTest, BadInputIsReadByTheRulesAndKeptBySave) {
        "DefaultSN=\n\n[Overlay]\nFontColor=191\nBgColor=212\n\n[DiskMap]\n"
        "NotInitializedColor=10\nOkColor=183\nBadColor=16\nEmptyColor=187\nBgColor=12\nInUse=5\n"
        "\n[Comm]\nCommand=RTS\nCommandInverted=0\n\n[Rescue]\nSpeed=auto\nRetries=0\nReport="
-       "1\nPicture=1\nGeometry=\n\n[Catalog]\nDats=\n"},
+       "1\nPicture=1\nGeometry=\n\n[Catalog]\nEnabled=1\nDatabase=\nDats=\n"},
       {"key before any section is no setting", "FontColor=7\n" + kDefaultFile,
        [](const ui::TConfig& c) { return c.FontColor == 159; }, "FontColor=7\n" + kDefaultFile},
       {"blanks around '=' and names are trimmed, names match in any case",
@@ -342,7 +343,7 @@ TEST_F(ConfigTest, BadInputIsReadByTheRulesAndKeptBySave) {
        "FontColor=159\nBgColor=148\n\n[Overlay]\nFontColor=191\nBgColor=212\n\n[DiskMap]\n"
        "NotInitializedColor=10\nOkColor=183\nBadColor=16\nEmptyColor=187\nBgColor=12\n"
        "InUse=5\n\n[Rescue]\nSpeed=auto\nRetries=0\nReport=1\nPicture=1\nGeometry=\n\n[Catalog]"
-       "\nDats=\n"},
+       "\nEnabled=1\nDatabase=\nDats=\n"},
   };
   for (const TBadCase& c : cases) {
     Write(c.Text);

@@ -132,6 +132,8 @@ constexpr TSetting kSettings[] = {
     {"Rescue", "Report", TFlag{&TConfig::Report, true, true}, true},
     {"Rescue", "Picture", TFlag{&TConfig::Picture, true, true}, true},
     {"Rescue", "Geometry", TText{&TConfig::Geometry, ""}, true},
+    {"Catalog", "Enabled", TFlag{&TConfig::CatalogEnabled, true, true}, true},
+    {"Catalog", "Database", TText{&TConfig::CatalogDatabase, ""}, true},
     {"Catalog", "Dats", TText{&TConfig::Dats, ""}, true},
 };
 

@@ -84,6 +84,10 @@ class TConfig {
   // [Rescue] Report and Picture: NAME.txt and NAME.png beside each image.
   bool Report = false;
   bool Picture = false;
+  // [Catalog] Enabled: every rescue and write adds the disk to the catalog; Database: where the
+  // catalog is (an SQLite file, or a postgresql:// URL); empty: the user's data folder's.
+  bool CatalogEnabled = true;
+  std::string CatalogDatabase;
 
   // [Catalog] Dats: a folder of lists of known dumps (Logiqx DAT files), which a finished rescue
   // is looked up in; empty: none.

@@ -21,23 +21,36 @@ std::string ExecutablePath() {
   return path.string();
 }
 
-std::string UserConfigDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  // An XDG variable that is not absolute is to be ignored.
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
+namespace {
+
+// $HOME, else the user's entry in the password database; empty when neither is absolute.
+std::string HomeDir() {
   const char* home = std::getenv("HOME");
-  std::string base = home != nullptr && home[0] == '/' ? home : "";
-  if (base.empty()) {
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-      base = found->pw_dir;
-    }
+  if (home != nullptr && home[0] == '/') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
   }
-  return base.empty() ? std::string() : base + "/.config";
+  return {};
 }
+
+// An XDG folder variable, else the folder below the home; an XDG variable that is not absolute
+// is to be ignored.
+std::string XdgDir(const char* variable, const char* belowHome) {
+  const char* xdg = std::getenv(variable);
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const std::string base = HomeDir();
+  return base.empty() ? base : base + belowHome;
+}
+
+}  // namespace
+
+std::string UserConfigDir() { return XdgDir("XDG_CONFIG_HOME", "/.config"); }
+
+std::string UserDataDir() { return XdgDir("XDG_DATA_HOME", "/.local/share"); }
 
 std::string UserSettingsDir() {
   const std::string user = UserConfigDir();

@@ -77,6 +77,20 @@ std::string UserConfigDir() {
   return path;
 }
 
+std::string UserDataDir() {
+  wchar_t* folder = nullptr;
+  std::string path;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) {
+    path = Narrow(folder);
+  }
+  ::CoTaskMemFree(folder);
+  if (path.empty()) {
+    const wchar_t* variable = ::_wgetenv(L"LOCALAPPDATA");
+    if (variable != nullptr) path = Narrow(variable);
+  }
+  return path;
+}
+
 std::string UserSettingsDir() {
   const std::string user = UserConfigDir();
   return user.empty() ? user : TextOf(PathOf(user) / "Pelmo");

@@ -7,6 +7,8 @@ set -uo pipefail
 
 binary=$1
 work=$(mktemp -d)
+# The program's catalog in the test's own folder, never the user's.
+export XDG_DATA_HOME="$work/share"
 trap 'rm -rf "$work"' EXIT
 failures=0
 

@@ -9,6 +9,8 @@ binary=$1
 build=$2
 packaging=$build/packaging
 work=$(mktemp -d)
+# The program's catalog in the test's own folder, never the user's.
+export XDG_DATA_HOME="$work/share"
 trap 'rm -rf "$work"' EXIT
 failures=0
 
@@ -24,7 +26,7 @@ options_of() {
     sort -u
 }
 list_from=/^Options:/ options_of >"$work/window.opts"
-commands="rescue write ls extract identify merge"
+commands="rescue write ls extract identify merge catalog"
 for command in $commands; do
   options_of "$command" >"$work/$command.opts"
   [ -s "$work/$command.opts" ] || fail "pelmo $command --help lists no options"
@@ -88,6 +90,8 @@ done
 [ "$(complete_line pelmo ex)" = extract ] || fail "the completion does not offer the command extract"
 [ "$(complete_line pelmo id)" = identify ] || fail "the completion does not offer the command identify"
 [ "$(complete_line pelmo me)" = merge ] || fail "the completion does not offer the command merge"
+[ "$(complete_line pelmo ca)" = catalog ] || fail "the completion does not offer the command catalog"
+[ "$(complete_line pelmo catalog du)" = dupes ] || fail "the completion does not offer catalog dupes"
 [ "$(complete_line pelmo rescue --speed st)" = standard ] || fail "the completion lacks --speed standard"
 [ "$(complete_line pelmo rescue --drive 3)" = 3 ] || fail "the completion lacks --drive 3"
 [ "$(complete_line pelmo rescue --interface libftdi:)" = libftdi:serial= ] ||

@@ -17,6 +17,8 @@ for tool in Xvfb xdpyinfo xdotool import convert; do
 done
 
 work=$(mktemp -d)
+# The program's catalog in the test's own folder, never the user's.
+export XDG_DATA_HOME="$work/share"
 trap 'xvfb_stop; rm -rf "$work"' EXIT
 cp "$binary" "$work/pelmo"
 lsan_suppress "$work/lsan.supp" libdbus-1.so

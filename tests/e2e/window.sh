@@ -19,6 +19,8 @@ for blob in fonts.bin splash1.bin splash2.bin; do
 done
 
 work=$(mktemp -d)
+# The program's catalog in the test's own folder, never the user's.
+export XDG_DATA_HOME="$work/share"
 pelmo_pid=
 cleanup() {
   if [[ -n $pelmo_pid ]]; then kill "$pelmo_pid" 2>/dev/null || true; fi

@@ -165,6 +165,14 @@ class Program : public ::testing::Test {
       if (!replaced) env.emplace_back(entry);
     }
     env.insert(env.end(), child.Env.begin(), child.Env.end());
+    // The catalog of the user's data folder is the tests' own, never the user's.
+    const bool ownData = std::any_of(child.Env.begin(), child.Env.end(), [](const auto& mine) {
+      return mine.starts_with("XDG_DATA_HOME=");
+    });
+    if (!ownData) {
+      std::erase_if(env, [](const std::string& e) { return e.starts_with("XDG_DATA_HOME="); });
+      env.push_back("XDG_DATA_HOME=" + (Dir / "share").string());
+    }
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);

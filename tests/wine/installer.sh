@@ -14,6 +14,8 @@ icon=$2
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 prefix=${WINEPREFIX:-$HOME/.wine}
 work=$(mktemp -d)
+# The program's catalog in this run's own folder, never the user's.
+export XDG_DATA_HOME="$work/share"
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() {

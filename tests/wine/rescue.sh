@@ -12,10 +12,12 @@
 set -uo pipefail
 
 exe=$1
-native=$2
+native=$(realpath "$2")  # the identify and merge checks run it from other folders
 pty_drive=${3:-}
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 work=$(mktemp -d)
+# The program's catalog in this run's own folder, never the user's.
+export XDG_DATA_HOME="$work/share"
 trap 'rm -rf "$work"' EXIT
 failures=0
 

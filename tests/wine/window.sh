@@ -33,6 +33,8 @@ done
 wine_display=$DISPLAY
 
 work=$(mktemp -d)
+# The program's catalog in this run's own folder, never the user's.
+export XDG_DATA_HOME="$work/share"
 pids=()
 cleanup() {
   local pid
