@@ -160,8 +160,8 @@ TEST_P(CatalogProgram, AWriteAndARescueAddTheirDisksUnlessSwitchedOff) {
   WriteBytes(File("drive.atr"), testsupport::MakeAtr(testsupport::density_sd));
   const std::string drive = "virtual:pace=fast,image=" + File("drive.atr").string() +
                             ",save=" + File("drive.atr").string();
-  const TRun write = Run({"write", "image.atr", "--interface", drive, "--catalog", Place->Where(),
-                          "--label", "written"});
+  const TRun write = Run({"write", "image.atr", "--yes", "--interface", drive, "--catalog",
+                          Place->Where(), "--label", "written"});
   ASSERT_EQ(write.Status, 0) << write.Err;
 
   const std::string source = Virtual(File("image.atr"));
@@ -195,7 +195,9 @@ TEST_P(CatalogProgram, AWriteAndARescueAddTheirDisksUnlessSwitchedOff) {
                                 {{"GAME.COM", testsupport::Pattern(900, 1)}});
   const std::string bad = "bad=" + std::to_string(dos.Sectors.at("GAME.COM").at(2));
   ASSERT_EQ(Batch(Virtual(File("image.atr"), bad), {"--out", "bad.atr", "--no-catalog"}).Status, 1);
-  ASSERT_EQ(Run({"write", "bad.atr", "--interface", drive, "--catalog", Place->Where()}).Status, 0);
+  ASSERT_EQ(
+      Run({"write", "bad.atr", "--yes", "--interface", drive, "--catalog", Place->Where()}).Status,
+      0);
   const std::string shown = Catalog({"show", "3"}).Out;
   EXPECT_NE(shown.find("      GAME.COM  "), std::string::npos) << shown;
   EXPECT_NE(shown.find("damaged: "), std::string::npos) << shown;
