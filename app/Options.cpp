@@ -40,6 +40,12 @@ bool ReadOptions(int argc, char** argv, const TValueOf& valueOf, const TOptionHa
     std::string arg = argv[i];
     std::string value;
     bool hasValue = false;
+    if (arg == "--") {
+      for (++i; i < argc; ++i) {
+        if (!handle(argv[i], "", true, error)) return false;
+      }
+      return true;
+    }
     if (arg.rfind("--", 0) == 0) {
       const auto equals = arg.find('=');
       if (equals != std::string::npos) {
@@ -49,12 +55,16 @@ bool ReadOptions(int argc, char** argv, const TValueOf& valueOf, const TOptionHa
       }
     }
     const TValueKind kind = valueOf(arg);
+    if (kind == value_unknown) {
+      if (!handle(arg, value, false, error)) return false;
+      continue;
+    }
     if (kind == value_yes_or_no) {
       if (!hasValue && i + 1 < argc &&
           (std::string_view(argv[i + 1]) == "yes" || std::string_view(argv[i + 1]) == "no")) {
         value = argv[++i];
       }
-      if (!handle(arg, value, error)) return false;
+      if (!handle(arg, value, false, error)) return false;
       continue;
     }
     const bool needsValue = kind == value_required;
@@ -70,7 +80,7 @@ bool ReadOptions(int argc, char** argv, const TValueOf& valueOf, const TOptionHa
       error = arg + " takes no value";
       return false;
     }
-    if (!handle(arg, value, error)) return false;
+    if (!handle(arg, value, false, error)) return false;
   }
   return true;
 }

@@ -21,21 +21,23 @@ class TVirtualInterface;
 namespace app {
 
 // Gets each argument in turn: an option's name with its value (empty when it takes none), or an
-// argument that is no option with an empty value. False, with a one-line message, stops reading.
-using TOptionHandler =
-    std::function<bool(const std::string& arg, const std::string& value, std::string& error)>;
+// argument that is no option with an empty value; argument is true for what follows "--", which
+// is never an option whatever it begins with. False, with a one-line message, stops reading.
+using TOptionHandler = std::function<bool(const std::string& arg, const std::string& value,
+                                          bool argument, std::string& error)>;
 
 // How an option's name takes its value.
 enum TValueKind : uint8_t {
   value_none,       // none: "--name=value" is an error
   value_required,   // the text after "=", or else the next argument
   value_yes_or_no,  // the text after "=", or the next argument when it is "yes" or "no", or none
+  value_unknown,    // no option of the command: handed over as it is, with what followed "="
 };
 // The value kind of a name; value_none for a name that is no option.
 using TValueOf = std::function<TValueKind(std::string_view name)>;
 
-// Reads argv[1] to argv[argc - 1], each name's value as valueOf says it takes one. False with a
-// one-line message when the line cannot be used.
+// Reads argv[1] to argv[argc - 1], each name's value as valueOf says it takes one; "--" ends the
+// options. False with a one-line message when the line cannot be used.
 bool ReadOptions(int argc, char** argv, const TValueOf& valueOf, const TOptionHandler& handle,
                  std::string& error);
 

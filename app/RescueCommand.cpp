@@ -54,7 +54,7 @@ struct TBatchOptions : TCommandLine {
 
 bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::string& error) {
   if (!ReadCommandLine(argc, argv, command_rescue, options, error)) return false;
-  if (!options.Help && options.Out.empty()) {
+  if (!options.Help && !options.Version && options.Out.empty()) {
     error = "rescue needs --out FILE.atr";
     return false;
   }
@@ -337,12 +337,13 @@ int RunSeries(const TBatchOptions& options, TSession& session, sio::TTenfifty& d
 // overwrite question --overwrite's answer, ENTER typed at once; resuming only with --resume.
 transfer::TRescueResult RescueOne(platform::TApplication& app, TSession& session,
                                   sio::TTenfifty& drive, TConsoleEvents& events,
-                                  const std::string& out, bool overwrite,
+                                  const std::string& out, const TBatchOptions& options,
                                   std::function<void(const std::string&)> say) {
   platform::TDialogAnswers answers;
   answers.SaveAs = out;
-  answers.Overwrite = overwrite;
+  answers.Overwrite = options.Overwrite;
   platform::TOptionDialogs dialogs(answers, stderr);
+  if (options.Quiet) dialogs.AnswerQuietly();
   platform::TSaveDialogOptions saveDialog;
   TRescueQuestions questions{app,
                              dialogs,
@@ -393,7 +394,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
   const auto readDisk = [&](const std::string& out, transfer::TRescueResult& result) {
     console.Restart();
     try {
-      result = RescueOne(job.App, session, *drive, events, out, options.Overwrite,
+      result = RescueOne(job.App, session, *drive, events, out, options,
                          [&console](const std::string& line) {
                            console.EndBar();
                            Say(line);
@@ -424,7 +425,8 @@ std::string RescueUsage() {
   return "Usage: pelmo rescue --out FILE.atr|FILE.xfd [--overwrite] [--speed SPEED]\n"
          "                    [--retries N] [--geometry GEOMETRY] [--no-report]\n"
          "                    [--report-json] [--no-picture] [--resume] [--drive N] [--series]\n"
-         "                    [--interface SPEC] [--config PATH] [--verbose]\n"
+         "                    [--interface SPEC] [--config PATH] [--verbose] [--quiet]\n"
+         "       pelmo rescue --help | --version\n"
          "Reads the disk in a drive (D1 unless --drive) into an image file, without a window.\n"
          "\n" +
          OptionHelp(command_rescue) +
@@ -457,6 +459,10 @@ int RescueCommand(int argc, char** argv, const TInterfaceFactory& createInterfac
   platform::SetDiagnostics(options.Verbose);
   if (options.Help) {
     std::fputs(RescueUsage().c_str(), stdout);
+    return batch_all_read;
+  }
+  if (options.Version) {
+    std::fputs(VersionText().c_str(), stdout);
     return batch_all_read;
   }
   // The image's place first: nothing is opened for a file that could not be written anyway.

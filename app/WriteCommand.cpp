@@ -29,7 +29,7 @@ using TWriteCommand = TCommandLine;
 
 bool ParseWriteOptions(int argc, char** argv, TWriteCommand& options, std::string& error) {
   if (!ReadCommandLine(argc, argv, command_write, options, error)) return false;
-  if (!options.Help && options.Image.empty()) {
+  if (!options.Help && !options.Version && options.Image.empty()) {
     error = "write needs the image to write: pelmo write IMAGE.atr";
     return false;
   }
@@ -177,6 +177,8 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
 std::string WriteUsage() {
   return "Usage: pelmo write IMAGE.atr|IMAGE.xfd [--format] [--verify] [--speed SPEED]\n"
          "                   [--drive N] [--interface SPEC] [--config PATH] [--verbose]\n"
+         "                   [--quiet]\n"
+         "       pelmo write --help | --version\n"
          "Writes an image back to the disk in a drive, without a window. Nothing is written to\n"
          "a write-protected disk, nor to a disk of another format than the image's (unless\n"
          "--format), nor after a format that failed.\n"
@@ -207,6 +209,10 @@ int WriteCommand(int argc, char** argv, const TInterfaceFactory& createInterface
   platform::SetDiagnostics(options.Verbose);
   if (options.Help) {
     std::fputs(WriteUsage().c_str(), stdout);
+    return batch_all_read;
+  }
+  if (options.Version) {
+    std::fputs(VersionText().c_str(), stdout);
     return batch_all_read;
   }
   // The image first: no interface is opened for a file that cannot be written anyway.
