@@ -225,7 +225,8 @@ constexpr const char* kInterfaceKinds =
     "the interface to use (default d2xx):\n"
     "d2xx     the first FTDI interface, through the vendor's D2XX\n"
     "         library; d2xx:serial=TEXT the one with that serial number,\n"
-    "         as the list of FTDI devices shows it\n";
+    "         as the list of FTDI devices shows it; command=rts|dtr the\n"
+    "         line COMMAND goes on (default: the INI's [Comm] Command)\n";
 constexpr const char* kInterfacePorts =
     "com      a serial port of the system, as com:COM3; OPTIONS:\n"
     "         command=modem (COMMAND on RTS or DTR, the default) or\n"
@@ -243,9 +244,10 @@ constexpr const char* kInterfaceKinds =
     "the interface to use (default libftdi):\n"
     "libftdi  the first FTDI interface, through libftdi1;\n"
     "         libftdi:serial=TEXT the one with that serial number, as\n"
-    "         the list of FTDI devices shows it\n"
+    "         the list of FTDI devices shows it; command=rts|dtr the line\n"
+    "         COMMAND goes on (default: the INI's [Comm] Command)\n"
     "d2xx     the first FTDI interface, through the vendor's D2XX\n"
-    "         library; d2xx:serial=TEXT as for libftdi\n";
+    "         library; d2xx:serial=TEXT and command= as for libftdi\n";
 constexpr const char* kInterfacePorts =
     "tty      a serial port of the system (a bare name means /dev/NAME);\n"
     "         OPTIONS: command=modem (COMMAND on RTS or DTR, the default)\n"
@@ -258,8 +260,7 @@ constexpr const char* kCommandInterfaces =
     "as for the window (see pelmo --help)";
 #endif
 // What the shell offers for --interface (a build with completion is a POSIX one).
-constexpr std::string_view kInterfaceWords =
-    "libftdi libftdi:serial= d2xx d2xx:serial= virtual virtual: tty:";
+constexpr std::string_view kInterfaceWords = "libftdi libftdi: d2xx d2xx: virtual virtual: tty:";
 
 // The virtual interface among the kinds: the help of its keys comes from their table in sim/.
 std::string WindowInterfaceHelp() {
@@ -533,6 +534,12 @@ std::string_view CommandWord(TCommandSet command) {
       break;
   }
   return "";
+}
+
+std::vector<TInterfaceKeys> InterfaceKeys() {
+  return {{"libftdi", "serial= command= acktimeout=", "rts dtr"},
+          {"d2xx", "serial= command= acktimeout=", "rts dtr"},
+          {"tty", "command= acktimeout=", "modem none"}};
 }
 
 const std::vector<TOptionRow>& OptionRows() {

@@ -91,6 +91,16 @@ struct TOptionRow {
   std::string_view Short{};  // another name that the parser takes ("-h"), shown before Name
 };
 
+// What the shell offers inside an --interface value of a kind: the keys after its ":" (a tty's
+// after its device and ","), and the words of its command=.
+struct TInterfaceKeys {
+  std::string_view Kind;
+  std::string_view Keys;      // apart by " ", each with its "="
+  std::string_view Commands;  // the values of command=
+};
+// The kinds whose options are the program's own; the virtual interface's keys are sim's.
+std::vector<TInterfaceKeys> InterfaceKeys();
+
 // Every option of every command, each command's in the order of its help.
 const std::vector<TOptionRow>& OptionRows();
 

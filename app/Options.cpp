@@ -222,6 +222,39 @@ bool TakeSerialOption(std::string& spec, std::string& serial, std::string& error
   return true;
 }
 
+bool TakeCommandOption(std::string& spec, TCommandChoice& command, std::string& error) {
+  const size_t colon = spec.find(':');
+  if (colon == std::string::npos) return true;
+  const std::string kind = spec.substr(0, colon);
+  if (kind != "libftdi" && kind != "d2xx") return true;
+  std::string rest = kind;
+  bool first = true;
+  size_t pos = colon + 1;
+  while (pos <= spec.size()) {
+    size_t comma = spec.find(',', pos);
+    if (comma == std::string::npos) comma = spec.size();
+    const std::string item = spec.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.rfind("command=", 0) != 0) {
+      if (item.empty()) continue;
+      rest += first ? ":" : ",";
+      rest += item;
+      first = false;
+      continue;
+    }
+    const std::string value = item.substr(8);
+    if (value != "rts" && value != "dtr") {
+      error = "bad value \"" + item +
+              "\" in --interface (command= is rts or dtr: the modem line the interface puts "
+              "COMMAND on)";
+      return false;
+    }
+    command = value == "dtr" ? command_on_dtr : command_on_rts;
+  }
+  spec = rest;
+  return true;
+}
+
 bool ReadInterface(const std::string& value, std::string& spec, std::string& error) {
   if (!IsKnownInterface(value)) {
     error = "bad value \"" + value + "\" for --interface (" + kInterfaceList + ")";

@@ -55,6 +55,10 @@ inline constexpr std::string_view kDefaultInterface = "libftdi";
 // Stores an --interface value in spec; false with a one-line message for one it does not know.
 bool ReadInterface(const std::string& value, std::string& spec, std::string& error);
 
+// command=rts|dtr after libftdi: or d2xx:, the modem line that carries COMMAND for this run in
+// place of the INI's [Comm] Command (its CommandInverted still holds).
+enum TCommandChoice : uint8_t { command_as_settings, command_on_rts, command_on_dtr };
+
 // The FTDI library of an --interface value; Virtual is set when it is the virtual interface.
 // Link holds what the value says of the link itself (acktimeout=MS).
 struct TFtdiChoice {
@@ -63,11 +67,16 @@ struct TFtdiChoice {
   sio::TLinkTiming Link;
   bool Missing = false;  // the library asked for is not on this machine (no usable interface)
   std::string Serial;    // serial=TEXT of libftdi and d2xx: the device to open; empty: the first
+  TCommandChoice Command = command_as_settings;
 };
 
 // Takes serial=TEXT out of a libftdi: or d2xx: value (spec becomes the value without it).
 // False with a one-line message for an empty or unprintable serial number.
 bool TakeSerialOption(std::string& spec, std::string& serial, std::string& error);
+
+// Takes command=rts|dtr out of a libftdi: or d2xx: value (spec becomes the value without it).
+// False with a one-line message for another value.
+bool TakeCommandOption(std::string& spec, TCommandChoice& command, std::string& error);
 
 // Reads a speed as --speed and the INI's [Rescue] Speed give it: auto, standard, or a POKEY
 // divisor from 0 to 40. False with a one-line message for anything else.

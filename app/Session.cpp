@@ -58,7 +58,13 @@ TSession::TSession(platform::TApplication& app) : App(app) {
 TSession::~TSession() = default;
 
 void TSession::UseInterface(const TFtdiChoice& ftdi, const std::string& spec) {
-  if (ftdi.Virtual != nullptr) ftdi.Virtual->SetCommandWiring(CommandWiring(*ConfigField));
+  sio::TCommandWiring wiring = CommandWiring(*ConfigField);
+  if (ftdi.Command != command_as_settings) {
+    wiring.Line = ftdi.Command == command_on_dtr ? sio::TCommandWiring::line_dtr
+                                                 : sio::TCommandWiring::line_rts;
+    Atari->SetWiring(wiring);
+  }
+  if (ftdi.Virtual != nullptr) ftdi.Virtual->SetCommandWiring(wiring);
   Atari->SetLinkTiming(ftdi.Link);
   Atari->SetSerial(ftdi.Serial);
   InterfaceKind = app::InterfaceKind(spec);

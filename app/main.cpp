@@ -104,8 +104,10 @@ bool CreateFtdiLibrary(const std::string& given, TFtdiChoice& choice, std::strin
   std::string spec = given;
   if (!app::TakeLinkOptions(spec, choice.Link, error)) return false;
   if (!app::TakeSerialOption(spec, choice.Serial, error)) return false;
+  if (!app::TakeCommandOption(spec, choice.Command, error)) return false;
   if (spec.rfind("libftdi:", 0) == 0 || spec.rfind("d2xx:", 0) == 0) {
-    error = "unknown option \"" + spec.substr(spec.find(':') + 1) + "\" in --interface " + given;
+    error = "unknown option \"" + spec.substr(spec.find(':') + 1) + "\" in --interface " + given +
+            " (known: serial=, command=, acktimeout=)";
     return false;
   }
 #if defined(_WIN32)

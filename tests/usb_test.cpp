@@ -1136,17 +1136,19 @@ struct TWiringCase {
   std::string Ini;      // the [Comm] lines of the pelmo.ini beside the program; empty: none
   std::string Command;  // the line the drive takes COMMAND from
   bool Found;
+  std::string Interface = "libftdi";  // --interface, whose command= goes before the INI's
 };
 
 class UsbWiring : public UsbProgram, public ::testing::WithParamInterface<TWiringCase> {};
 
-// COMMAND on the line the INI file names, inverted as it says: the drive answers only when it
-// watches that line.
+// COMMAND on the line the INI file names, or --interface libftdi:command=, inverted as the INI
+// says: the drive answers only when it watches that line.
 TEST_P(UsbWiring, CommandGoesOnTheLineTheIniNames) {
   const TWiringCase& c = GetParam();
   const testsupport::TTestImage image = testsupport::MakeTestImage("SD", 5);
   if (!c.Ini.empty()) WriteBytes(File("pelmo.ini"), Bytes(c.Ini.begin(), c.Ini.end()));
-  const TRun run = Batch("ft232r,image=" + Source(image) + ",pace=fast,command=" + c.Command);
+  const TRun run = Run("ft232r,image=" + Source(image) + ",pace=fast,command=" + c.Command,
+                       {"rescue", "--out", "disk.atr", "--interface", c.Interface});
   if (c.Found) {
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(ReadBytes(File("disk.atr")), image.File);
@@ -1169,7 +1171,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TWiringCase{"rts_to_a_drive_on_dtr", "", "dtr", false},
                       TWiringCase{"dtr_to_a_drive_on_rts", "[Comm]\nCommand=DTR\n", "rts", false},
                       TWiringCase{"not_inverted_to_an_inverted_line", "[Comm]\nCommand=DTR\n",
-                                  "dtr-inverted", false}),
+                                  "dtr-inverted", false},
+                      TWiringCase{"dtr_by_the_interface", "", "dtr", true, "libftdi:command=dtr"},
+                      TWiringCase{"rts_by_the_interface_over_the_ini", "[Comm]\nCommand=DTR\n",
+                                  "rts", true, "libftdi:command=rts"},
+                      TWiringCase{"dtr_by_the_interface_inverted_by_the_ini",
+                                  "[Comm]\nCommandInverted=1\n", "dtr-inverted", true,
+                                  "libftdi:command=dtr"},
+                      TWiringCase{"the_interface_on_the_other_line", "[Comm]\nCommand=DTR\n", "dtr",
+                                  false, "libftdi:command=rts"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TSectorCase {

@@ -74,6 +74,7 @@ check_refused tty_empty '"tty:"' --interface tty:
 check_refused virtual_bad bogus --headless --interface virtual:bogus=1
 check_refused windowed_save --save-as --save-as x.atr
 check_refused argument stray stray
+check_refused command_line 'command= is rts or dtr' --headless --interface libftdi:command=cts
 # An option of another command says whose it is; a mistyped one, the option meant.
 check_refused belongs '--out belongs to pelmo rescue' --out x.atr
 check_refused nearest 'unknown option --retry: did you mean --retries?' rescue --retry 2 -o x.atr
