@@ -139,6 +139,27 @@ struct TBatchAnswer {
 };
 using TAnswerOf = TBatchAnswer (*)(const transfer::TRescueResult& result, const std::string& out);
 
+// A path as the shell takes it back: in single quotes unless it needs none.
+std::string ShellWord(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || std::strchr("/._-+,:=@%", c) != nullptr;
+  });
+  if (plain) return path;
+  std::string quoted = "'";
+  for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The command that reads the rest of a partial image into out: only where --resume finds it,
+// beside out (not in a folder it fell back to).
+std::string ResumeHint(const transfer::TRescueResult& result, const std::string& out) {
+  std::filesystem::path partial = platform::PathOf(out);
+  const std::filesystem::path ext = partial.extension();
+  partial.replace_extension(".partial" + platform::TextOf(ext));
+  if (result.WrittenTo.empty() || platform::PathOf(result.WrittenTo) != partial) return "";
+  return "; pelmo rescue --resume --out " + ShellWord(out) + " reads the rest";
+}
+
 std::string Kept(const transfer::TRescueResult& result) {
   return result.WrittenTo.empty() ? "what was read could not be written anywhere"
                                   : "what was read is in " + result.WrittenTo;
@@ -151,7 +172,8 @@ TBatchAnswer Stopped(const transfer::TRescueResult& result, const std::string& o
   return {batch_no_drive, what + " after sector " + std::to_string(result.Done) + "; " +
                               (result.Done == 0 ? std::string("nothing was read")
                                                 : Kept(result) + " (" + ReadCounts(result) + ")") +
-                              "; " + out + " was left as it was"};
+                              "; " + out + " was left as it was" +
+                              (result.Done == 0 ? "" : ResumeHint(result, out))};
 }
 
 TBatchAnswer Completed(const transfer::TRescueResult& result, const std::string& out) {
@@ -207,7 +229,8 @@ constexpr TAnswerOf kRescueAnswers[] = {
       }
       return {result.WrittenTo.empty() ? batch_not_written : batch_interrupted,
               "interrupted after sector " + std::to_string(result.Done) + "; " + Kept(result) +
-                  " (" + ReadCounts(result) + "); " + out + " was left as it was"};
+                  " (" + ReadCounts(result) + "); " + out + " was left as it was" +
+                  ResumeHint(result, out)};
     },
     Stopped,    // rescue_interface_lost
     Stopped,    // rescue_drive_silent
@@ -386,6 +409,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
     }
     Say(found != discovery_no_interface ? "no drive answered as D" + std::to_string(options.Drive)
                                         : "no usable interface" + why);
+    if (found != discovery_no_interface) Say(session.NoDriveHint(options.Drive));
     session.SaveConfig();
     return batch_no_drive;
   }

@@ -70,6 +70,21 @@ void TSession::UseInterface(const TFtdiChoice& ftdi, const std::string& spec) {
   InterfaceKind = app::InterfaceKind(spec);
 }
 
+std::string TSession::NoDriveHint(uint8_t n) const {
+  const std::string number = std::to_string(n);
+  const bool onDtr = Atari->CommandWiring().Line == sio::TCommandWiring::line_dtr;
+  const std::string other = onDtr ? "RTS" : "DTR";
+  std::string line = "check that D" + number + " is on, its drive number switch set to " + number +
+                     ", and its SIO cable in; this interface may carry COMMAND on " + other +
+                     ": [Comm] Command=" + other + " in " + ConfigField->Path();
+  if (InterfaceKind == "libftdi" || InterfaceKind == "d2xx") {
+    std::string lower = other;
+    for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+    line += ", or --interface " + InterfaceKind + ":command=" + lower;
+  }
+  return line;
+}
+
 void TSession::SaveConfig() {
   if (ConfigField->LeftAsItIs()) return;
   try {
@@ -91,6 +106,15 @@ TDiscovery TSession::Discover(const TPrint& print) {
   const auto count = Atari->DeviceCount();
   if (count == 0) {
     print("No FTDI devices found ...", true);
+    // Where a newcomer is stuck: the screen's 40 columns a line.
+    if (InterfaceKind == "libftdi" || InterfaceKind == "d2xx") {
+      print("Check that the interface is plugged in", true);
+      print(InterfaceKind == "libftdi" ? "and the udev rule is installed"
+                                       : "and the vendor's D2XX driver installed",
+            true);
+      if (InterfaceKind == "libftdi") print("(packaging/70-pelmo-ftdi.rules).", true);
+      print("Without hardware: --interface virtual", true);
+    }
     platform::StdOutLine("disks checked");
     return discovery_no_interface;
   }

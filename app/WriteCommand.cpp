@@ -146,6 +146,7 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
   const TDiscovery found = job.Discover(options.Drive);
   if (found == discovery_no_interface || (options.Drive == 1 && found != discovery_found)) {
     Say(found == discovery_no_interface ? "no usable interface" : "no drive answered as D1");
+    if (found != discovery_no_interface) Say(session.NoDriveHint(1));
     session.SaveConfig();
     return batch_no_drive;
   }

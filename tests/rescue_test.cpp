@@ -516,7 +516,9 @@ TEST_P(BatchSignal, StopsTheReadingAndKeepsWhatWasRead) {
   EXPECT_EQ(lines.back(), "pelmo: interrupted after sector " + std::to_string(read) +
                               "; what was read is in " + File("disk.partial.atr").string() + " (" +
                               std::to_string(read) + " of 720 sectors read, 0 bad); " +
-                              File("disk.atr").string() + " was left as it was");
+                              File("disk.atr").string() +
+                              " was left as it was; pelmo rescue --resume --out " +
+                              File("disk.atr").string() + " reads the rest");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -662,7 +664,12 @@ TEST_F(Program, BatchInterfaceUnpluggedMidDiskIsOneLineAndKeepsWhatWasRead) {
   EXPECT_EQ(lines.back(), "pelmo: the interface was lost after sector 299; what was read is in " +
                               File("disk.partial.atr").string() +
                               " (299 of 720 sectors read, 0 bad); " + File("disk.atr").string() +
-                              " was left as it was");
+                              " was left as it was; pelmo rescue --resume --out " +
+                              File("disk.atr").string() + " reads the rest");
+  // The command the line names reads the rest into the whole image.
+  const TRun resumed = Batch(Virtual(File("source.atr")), {"--resume", "--out", "disk.atr"});
+  EXPECT_EQ(resumed.Status, 0) << resumed.Err;
+  EXPECT_EQ(ReadBytes(File("disk.atr")), source);
 }
 
 TEST_F(Program, BatchDriveSwitchedOffMidDiskEndsAfterThreeSilentSectors) {

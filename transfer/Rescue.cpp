@@ -156,6 +156,8 @@ class TRescueRun {
   int HighFailuresInARow = 0;
   uint16_t Bad = 0;
   uint16_t Done = 0;
+  uint16_t Kept = 0;      // sectors a partial image gave
+  uint16_t KeptDone = 0;  // of them, those the first pass has passed by
   TStop Stop = stop_none;
   uint16_t StoppedAt = 0;
   bool Silent = false;  // the last sector read got no answer at all
@@ -184,6 +186,8 @@ void TRescueRun::Progress(uint16_t n, uint8_t pass) {
   TProgress progress = TSectorLoop::At(phase_read, n, Geometry);
   progress.Total = Total;
   progress.Done = Done;
+  progress.Kept = Kept;
+  progress.KeptDone = KeptDone;
   progress.Bad = Bad;
   progress.HighSpeed = Drive.Speed().High();
   progress.Pass = pass;
@@ -504,10 +508,15 @@ bool TRescueRun::Prepare() {
 
 void TRescueRun::FirstPass() {
   Result.Passes = 1;
+  for (uint16_t n = 1; n <= Total; ++n) {
+    const sectStatus kept = States->Get(n);
+    if (kept == sect_ok_status || kept == sect_empty_status) ++Kept;
+  }
   for (uint16_t n = 1; n <= Total && Stop == stop_none; ++n) {
     const sectStatus kept = States->Get(n);
     if (kept == sect_ok_status || kept == sect_empty_status) {
       ++Done;
+      ++KeptDone;
       continue;
     }
     if (ReadSector(n, kTries, 1)) {
