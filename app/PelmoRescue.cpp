@@ -1,6 +1,8 @@
 // The window's rescue: its questions asked with the dialogs and keys, the reading shown on the
 // form's screen, the result held until a key.
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/Pelmo.h"
@@ -8,6 +10,7 @@
 #include "app/SaveFallback.h"
 #include "app/ScreenEvents.h"
 #include "platform/Dialogs.h"
+#include "platform/Files.h"
 #include "sio/Tenfifty.h"
 #include "transfer/Rescue.h"
 #include "ui/AtariScreen.h"
@@ -43,7 +46,29 @@ void TPelmo::rescue(size_t n) {
                               platform::mrYes) == platform::mrYes;
     };
   }
+  context.StopAsked = [this] { return StopReading; };
+  if (HelpShown) {
+    Screen->Clear();
+    HelpShown = false;
+  }
+  ReadingPartial = std::filesystem::path(platform::PathOf(transfer::PartialPath(job.FileName)))
+                       .filename()
+                       .string();
+  // However the reading ends (an error leaves it too), Escape is the menu's again.
+  struct TReading {
+    TPelmo& Form;
+    explicit TReading(TPelmo& form) : Form(form) { Form.Reading = true; }
+    ~TReading() {
+      Form.Reading = false;
+      Form.StopReading = false;
+      Form.EscapeArmed = false;
+    }
+  };
+  StopReading = false;
+  EscapeArmed = false;
+  std::optional<TReading> reading(std::in_place, *this);
   const transfer::TRescueResult result = transfer::Rescue(context, *drive, job);
+  reading.reset();
   if (result.Outcome == transfer::rescue_completed && !Unattended) {
     events.ShowResult([this] { return GetKey(); }, result.Contents);
   }

@@ -99,7 +99,9 @@ class TRescueRun {
         Events(context.Events),
         Drive(drive),
         Options(context.Options),
-        Loop(context.App, context.Atari, drive, context.Events) {}
+        Loop(context.App, context.Atari, drive, context.Events) {
+    Loop.StopAsked = context.StopAsked;
+  }
 
   TRescueResult Run(const TRescueJob& job);
 
@@ -616,7 +618,7 @@ void TRescueRun::Finish() {
     const std::string partial = PartialPath(FileName);
     if (Result.ImageWritten && platform::FileExists(partial)) {
       std::error_code ignored;
-      for (const char* beside : {"", ".txt", ".json"}) {
+      for (const char* beside : {"", ".txt", ".json", ".png"}) {
         const std::string file = *beside == 0 ? partial : archive::BesideImage(partial, beside);
         std::filesystem::remove(platform::PathOf(file), ignored);
       }
