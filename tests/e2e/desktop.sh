@@ -135,6 +135,23 @@ for command in $commands; do
 done
 grep -q -x -e --retries "$work/write.comp" && fail "the completion offers --retries to write"
 
+# The udev rule: the FTDI devices to the user at the seat and to the group plugdev, whose
+# members use them without a seat; every key one udev knows, every value quoted.
+rule=$(cd "$(dirname "$0")/../.." && pwd)/packaging/70-pelmo-ftdi.rules
+rules=$(grep -v -e '^#' -e '^$' "$rule")
+[ "$(printf '%s\n' "$rules" | wc -l)" = 1 ] || fail "the udev rule is not one line: $rules"
+IFS=',' read -r -a pairs <<<"$rules"
+declare -A seen=()
+for pair in "${pairs[@]}"; do
+  pair=${pair# }
+  [[ $pair =~ ^(SUBSYSTEM|ATTRS\{idVendor\}|TAG|GROUP|MODE)(==|\+=|=)\"[^\"]*\"$ ]] ||
+    fail "the udev rule has an unknown or unquoted pair: $pair"
+  seen[$pair]=1
+done
+for expected in 'SUBSYSTEM=="usb"' 'ATTRS{idVendor}=="0403"' 'TAG+="uaccess"' 'GROUP="plugdev"' 'MODE="0660"'; do
+  [ -n "${seen[$expected]:-}" ] || fail "the udev rule lacks $expected"
+done
+
 # The menu entry and its icons.
 desktop-file-validate "$(cd "$(dirname "$0")/../.." && pwd)/packaging/pelmo.desktop" >"$work/desktop.err" 2>&1 ||
   fail "desktop-file-validate: $(cat "$work/desktop.err")"
