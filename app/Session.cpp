@@ -35,16 +35,20 @@ TSession::TSession(platform::TApplication& app) : App(app) {
   if (std::string error; !ReadSpeed(config.Speed, SpeedChoice, error)) {
     std::fprintf(stderr,
                  "pelmo: Settings file \"%s\": [Rescue] Speed=%s is not auto, standard or a "
-                 "divisor from 0 to 40; auto is used\n",
+                 "divisor from 0 to 40; auto is used for this run, and the file is left as it "
+                 "is\n",
                  config.Path().c_str(), config.Speed.c_str());
     config.Speed = "auto";
+    config.RefuseValue();
   }
   if (std::string error;
       !config.Geometry.empty() && !ReadGeometry(config.Geometry, RescueOptions.Geometry, error)) {
     std::fprintf(stderr,
-                 "pelmo: Settings file \"%s\": [Rescue] Geometry=%s: %s; the drive's is used\n",
+                 "pelmo: Settings file \"%s\": [Rescue] Geometry=%s: %s; the drive's is used for "
+                 "this run, and the file is left as it is\n",
                  config.Path().c_str(), config.Geometry.c_str(), error.c_str());
     RescueOptions.Geometry = {};
+    config.RefuseValue();
   }
   RescueOptions.Retries = config.Retries;
   RescueOptions.Report = config.Report;

@@ -229,8 +229,9 @@ TConfig::TConfig(std::string path) : IniPath(std::move(path)) {
     line += "=" + ini.ReadString(setting.Section, setting.Key, "");
     line += " " + why;
     line += "; " + used;
-    line += " is used";
+    line += " is used for this run, and the file is left as it is";
     WarningLines.push_back(std::move(line));
+    Refused = true;
   }
   CustomSize = static_cast<int32_t>(CustomData.size());
 

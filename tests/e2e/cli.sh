@@ -120,6 +120,20 @@ run quiet "$pelmo" rescue --quiet --overwrite -o "$work/before.atr" --interface 
 run quiet_missing "$pelmo" rescue --quiet -o "$work/none/x.atr" --interface "$virtual"
 grep -q "does not exist" "$work/quiet_missing.err" || fail "--quiet hides an error: $(cat "$work/quiet_missing.err")"
 
+# A settings file with a value the rescue refuses is left byte for byte as it is, the warning
+# says so and what this run uses; one the rescue writes ends with a line end.
+printf '[Rescue]\nSpeed=fast\nRetries=2' >"$work/refused.ini"
+cp "$work/refused.ini" "$work/refused.before"
+run refused "$pelmo" rescue --overwrite -o "$work/before.atr" --config "$work/refused.ini" --interface "$virtual"
+[ "$(status refused)" = 0 ] || fail "refused INI value: exit $(status refused): $(cat "$work/refused.err")"
+cmp -s "$work/refused.ini" "$work/refused.before" || fail "the INI whose value was refused was rewritten"
+grep -q -F 'Speed=fast is not auto, standard or a divisor from 0 to 40; auto is used for this run, and the file is left as it is' \
+  "$work/refused.err" || fail "refused INI value: $(cat "$work/refused.err")"
+printf '[Rescue]\nRetries=2' >"$work/kept.ini"
+run kept "$pelmo" rescue --overwrite -o "$work/before.atr" --config "$work/kept.ini" --interface "$virtual"
+grep -q -x 'Retries=2' "$work/kept.ini" || fail "the INI lost its Retries=2: $(cat "$work/kept.ini")"
+[ "$(tail -c 1 "$work/kept.ini" | od -An -c | tr -d ' ')" = '\n' ] || fail "the INI written has no final line end"
+
 # On a terminal the bar redraws its line, but not where TERM is dumb or unset: there a control
 # sequence would show as it is.
 on_terminal() {
