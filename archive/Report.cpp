@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/Files.h"
@@ -36,6 +38,64 @@ std::string Field(const std::string& name, const std::string& value) {
   std::string line = name + ":";
   line.resize(15, ' ');
   return line + value + "\n";
+}
+
+// A state's name as a JSON key or value: one word.
+std::string JsonName(const char* name) {
+  std::string text = name;
+  for (char& c : text) c = c == ' ' ? '_' : c;
+  return text;
+}
+
+// Bytes as numbers, beside the hex text that the same field has as "..._hex".
+nlohmann::ordered_json ByteArray(const uint8_t* bytes, size_t n) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < n; ++i) array.push_back(bytes[i]);
+  return array;
+}
+
+// The runs of sectors in a state as objects {first, last}.
+nlohmann::ordered_json RangesJson(const std::vector<sectStatus>& states, sectStatus wanted) {
+  nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
+  size_t n = 0;
+  while (n < states.size()) {
+    if (states[n] != wanted) {
+      ++n;
+      continue;
+    }
+    const size_t first = n;
+    while (n + 1 < states.size() && states[n + 1] == wanted) ++n;
+    ranges.push_back({{"first", first + 1}, {"last", n + 1}});
+    ++n;
+  }
+  return ranges;
+}
+
+// A line of the text report folded at kReportColumns: after a "; " outside parentheses (between
+// two reads) where it can be, else after a space; each further line indented.
+constexpr size_t kReportColumns = 100;
+std::string Folded(const std::string& line) {
+  constexpr std::string_view kIndent = "    ";
+  std::string text;
+  std::string rest = line;
+  for (bool first = true;; first = false) {
+    const size_t width = kReportColumns - (first ? 0 : kIndent.size());
+    if (!first) text += kIndent;
+    if (rest.size() <= width) return text + rest + "\n";
+    size_t between = 0;  // the end of the last "; " outside parentheses that fits, with its ';'
+    size_t space = 0;
+    int depth = 0;
+    for (size_t i = 0; i < width; ++i) {
+      depth += rest[i] == '(' ? 1 : rest[i] == ')' ? -1 : 0;
+      if (rest[i] == ' ' && i > 0) {
+        space = i;
+        if (rest[i - 1] == ';' && depth == 0) between = i;
+      }
+    }
+    const size_t cut = between != 0 ? between : space != 0 ? space : width;
+    text += rest.substr(0, cut) + "\n";
+    rest = rest.substr(cut < width || rest[cut] == ' ' ? cut + 1 : cut);
+  }
 }
 
 const char* StateName(sectStatus state) {
@@ -224,11 +284,12 @@ std::string ReportText(const TRescueReport& report) {
     if (record.Failed.empty()) continue;
     any = true;
     const sectStatus state = i < report.States.size() ? report.States[i] : sect_bad_status;
-    text += "sector " + std::to_string(i + 1) + ": " + std::to_string(record.Attempts) +
-            (record.Attempts == 1 ? " attempt (" : " attempts (") + std::to_string(record.Reads) +
-            (record.Reads == 1 ? " read), " : " reads), ") + StateName(state) + RecordText(record);
-    for (const TFailedRead& read : record.Failed) text += "; " + FailedText(read);
-    text += "\n";
+    std::string line =
+        "sector " + std::to_string(i + 1) + ": " + std::to_string(record.Attempts) +
+        (record.Attempts == 1 ? " attempt (" : " attempts (") + std::to_string(record.Reads) +
+        (record.Reads == 1 ? " read), " : " reads), ") + StateName(state) + RecordText(record);
+    for (const TFailedRead& read : record.Failed) line += "; " + FailedText(read);
+    text += Folded(line);
   }
   if (!any) text += "none\n";
 
@@ -245,10 +306,13 @@ std::string ReportJson(const TRescueReport& report) {
   json["started"] = report.StartedUtc;
   json["interface"] = {{"kind", report.Interface}, {"serial", report.Serial}};
   json["drive"] = report.Drive;
-  json["status"] = Hex(report.Status.data(), report.Status.size());
-  json["percom"] = report.PercomAnswered
-                       ? nlohmann::ordered_json(Hex(report.Percom.data(), report.Percom.size()))
-                       : nlohmann::ordered_json(nullptr);
+  json["status"] = ByteArray(report.Status.data(), report.Status.size());
+  json["status_hex"] = Hex(report.Status.data(), report.Status.size());
+  json["percom"] = report.PercomAnswered ? ByteArray(report.Percom.data(), report.Percom.size())
+                                         : nlohmann::ordered_json(nullptr);
+  json["percom_hex"] = report.PercomAnswered
+                           ? nlohmann::ordered_json(Hex(report.Percom.data(), report.Percom.size()))
+                           : nlohmann::ordered_json(nullptr);
   json["format"] = {{"tracks", report.Tracks},
                     {"sides", report.Sides},
                     {"sectors_per_track", report.SectorsPerTrack},
@@ -275,7 +339,8 @@ std::string ReportJson(const TRescueReport& report) {
       nlohmann::ordered_json entry = {
           {"pass", read.Pass}, {"answer", read.Answer}, {"high_speed", read.HighSpeed}};
       if (read.StatusRead) {
-        entry["status"] = Hex(read.Status.data(), read.Status.size());
+        entry["status"] = ByteArray(read.Status.data(), read.Status.size());
+        entry["status_hex"] = Hex(read.Status.data(), read.Status.size());
         entry["status_decoded"] = DecodeStatus(read.Status);
       }
       failed.push_back(std::move(entry));
@@ -284,7 +349,7 @@ std::string ReportJson(const TRescueReport& report) {
     sectors.push_back({{"sector", i + 1},
                        {"attempts", record.Attempts},
                        {"reads", record.Reads},
-                       {"state", StateName(state)},
+                       {"state", JsonName(StateName(state))},
                        {"drive_bytes_kept", record.BytesKept},
                        {"contents", record.Contents},
                        {"failed_reads", std::move(failed)}});
@@ -292,7 +357,7 @@ std::string ReportJson(const TRescueReport& report) {
   json["sectors_not_good_at_first"] = std::move(sectors);
   nlohmann::ordered_json states;
   for (const TStateName& entry : kStateNames) {
-    states[entry.Name] = SectorRanges(report.States, entry.State);
+    states[JsonName(entry.Name)] = RangesJson(report.States, entry.State);
   }
   json["states"] = std::move(states);
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
