@@ -349,7 +349,15 @@ TEST_F(Files, ThePictureIsTheMapInTheScreensColours) {
       << error;
   EXPECT_EQ(width, goldenWidth);
   EXPECT_EQ(height, goldenHeight);
-  EXPECT_TRUE(pixels == goldenPixels) << "the picture differs from " << golden;
+  ASSERT_EQ(pixels.size(), goldenPixels.size());
+  // The title's two rows name the day of the reading: only the rows under them are golden.
+  constexpr size_t kTitleBottom = 16 + 2 * 16;
+  const auto below = static_cast<std::ptrdiff_t>(kTitleBottom * static_cast<size_t>(width));
+  EXPECT_TRUE(std::equal(pixels.begin() + below, pixels.end(), goldenPixels.begin() + below))
+      << "the picture differs from " << golden;
+  EXPECT_TRUE(std::any_of(pixels.begin(), pixels.begin() + below, [&](uint32_t pixel) {
+    return pixel != pixels.front();
+  })) << "no title above the map";
 }
 
 // Off by the command line or by the INI file: nothing beside the image.

@@ -432,10 +432,20 @@ void TRescueRun::WriteSidecars(const std::string& path, const std::string& endin
   if (Options.Json && write(json, archive::ReportJson(Report))) Result.JsonPath = json;
   if (Options.Picture) {
     const std::string picture = archive::BesideImage(path, ".png");
+    // The title (the file, its format, the day it was read), then the counts; a partial
+    // image's count the sectors not read too.
+    const std::string density(sio::DensityName(Geometry));
+    const std::string title =
+        platform::TextOf(platform::PathOf(path).filename()) + ": " +
+        (density.empty() ? "" : density + ", ") + std::to_string(Geometry.Tracks) + " tracks x " +
+        std::to_string(Geometry.SectorsPerTrack) + " sectors, " + std::to_string(Geometry.Sides) +
+        (Geometry.Sides == 1 ? " side, " : " sides, ") + Report.StartedUtc.substr(0, 10);
+    const uint16_t notRead = Report.Count(sect_not_initialized_status);
     const std::vector<std::string> caption = {
-        std::to_string(Total) + " sectors: " + std::to_string(Report.Count(sect_ok_status)) +
-        " good, " + std::to_string(Report.Count(sect_empty_status)) + " empty, " +
-        std::to_string(Report.Count(sect_bad_status)) + " bad"};
+        title, std::to_string(Total) + " sectors: " + std::to_string(Report.Count(sect_ok_status)) +
+                   " good, " + std::to_string(Report.Count(sect_empty_status)) + " empty, " +
+                   std::to_string(Report.Count(sect_bad_status)) + " bad" +
+                   (notRead == 0 ? "" : ", " + std::to_string(notRead) + " not read")};
     std::string error;
     if (Events.WritePicture(picture, caption, error)) {
       Result.PicturePath = picture;
