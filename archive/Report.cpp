@@ -78,23 +78,42 @@ std::string Folded(const std::string& line) {
   constexpr std::string_view kIndent = "    ";
   std::string text;
   std::string rest = line;
+  int depth = 0;  // of the parentheses open where rest begins
   for (bool first = true;; first = false) {
     const size_t width = kReportColumns - (first ? 0 : kIndent.size());
     if (!first) text += kIndent;
     if (rest.size() <= width) return text + rest + "\n";
-    size_t between = 0;  // the end of the last "; " outside parentheses that fits, with its ';'
+    size_t between = 0;  // the space of the last "; " outside parentheses that fits
     size_t space = 0;
-    int depth = 0;
-    for (size_t i = 0; i < width; ++i) {
-      depth += rest[i] == '(' ? 1 : rest[i] == ')' ? -1 : 0;
-      if (rest[i] == ' ' && i > 0) {
-        space = i;
-        if (rest[i - 1] == ';' && depth == 0) between = i;
+    int betweenDepth = depth;
+    int spaceDepth = depth;
+    int open = depth;
+    // A space at width itself ends a line of width characters.
+    for (size_t i = 0; i <= width; ++i) {
+      open += rest[i] == '(' ? 1 : rest[i] == ')' ? -1 : 0;
+      if (rest[i] != ' ' || i == 0) continue;
+      space = i;
+      spaceDepth = open;
+      if (rest[i - 1] == ';' && open == 0) {
+        between = i;
+        betweenDepth = open;
       }
     }
-    const size_t cut = between != 0 ? between : space != 0 ? space : width;
+    size_t cut = width;
+    size_t skip = 0;
+    if (between != 0) {
+      cut = between;
+      skip = 1;
+      depth = betweenDepth;
+    } else if (space != 0) {
+      cut = space;
+      skip = 1;
+      depth = spaceDepth;
+    } else {
+      depth = open;
+    }
     text += rest.substr(0, cut) + "\n";
-    rest = rest.substr(cut < width || rest[cut] == ' ' ? cut + 1 : cut);
+    rest = rest.substr(cut + skip);
   }
 }
 

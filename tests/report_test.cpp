@@ -330,6 +330,41 @@ TEST_F(Files, TheJsonReportHoldsTheSameData) {
   }
 }
 
+// A sector's line of the text report is folded at 100 columns between two reads (after a "; "
+// outside parentheses), never inside a read that fits a line; joined again it is the line.
+TEST(ReportText, FoldsASectorsLineBetweenItsReads) {
+  archive::TRescueReport report;
+  report.States.assign(2, archive::sect_bad_status);
+  report.Records.resize(2);
+  archive::TSectorRecord& record = report.Records[1];
+  record.Attempts = 3;
+  record.Reads = 5;
+  for (int pass = 1; pass <= 5; ++pass) {
+    archive::TFailedRead read;
+    read.Pass = static_cast<uint8_t>(pass);
+    read.Answer = "ERROR (checksum wrong)";
+    read.StatusRead = true;
+    read.Status = {0x14, 0xF7, 0xE0, 0x00};  // failed, motor on; CRC error: 95 characters a read
+    record.Failed.push_back(read);
+  }
+  const std::string text = archive::ReportText(report);
+  const std::string joined = Record(text, "sector 2: ");
+  ASSERT_FALSE(joined.empty()) << text;
+  size_t reads = 0;
+  for (size_t at = joined.find("; pass "); at != std::string::npos;
+       at = joined.find("; pass ", at + 1)) {
+    ++reads;
+  }
+  EXPECT_EQ(reads, 5u) << joined;
+  bool in = false;
+  for (const std::string& line : SplitLines(text)) {
+    in = line.rfind("sector 2: ", 0) == 0 || (in && line.rfind("    ", 0) == 0);
+    if (in && line.rfind("    ", 0) == 0) {
+      EXPECT_EQ(line.rfind("    pass ", 0), 0u) << line;
+    }
+  }
+}
+
 // The picture of the finished map, decoded and compared pixel by pixel.
 TEST_F(Files, ThePictureIsTheMapInTheScreensColours) {
   const TRun run = KnownRun();
