@@ -491,8 +491,8 @@ std::string_view NearestOption(TCommandSet command, std::string_view name) {
       ++prefixes;
     }
     const size_t distance = Distance(name, row.Name);
-    // "--" never counts: a third of the rest may be wrong, at least one letter.
-    const size_t allowed = std::max<size_t>(1, (row.Name.size() - 2 + 2) / 3);
+    // A third of the name may be wrong ("--retry" for "--retries"), at least one letter.
+    const size_t allowed = std::max<size_t>(1, row.Name.size() / 3);
     if (distance <= allowed && distance < best) {
       best = distance;
       nearest = row.Name;
