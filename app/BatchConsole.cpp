@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/System.h"
 
@@ -24,9 +26,25 @@ std::string Clock(double seconds) {
   return text;
 }
 
-TBatchConsole::TBatchConsole() : Terminal(platform::StdErrIsTerminal()), Start(TClock::now()) {}
+namespace {
+
+// A terminal that can redraw its last line. TERM unset or "dumb" (an editor's shell buffer, a
+// serial console) shows control sequences as they are: it gets the lines and no bar.
+bool BarTerminal() {
+  if (!platform::StdErrIsTerminal()) return false;
+#if !defined(_WIN32)
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::string_view(term) == "dumb") return false;
+#endif
+  return true;
+}
+
+}  // namespace
+
+TBatchConsole::TBatchConsole() : Terminal(BarTerminal()), Start(TClock::now()) {}
 
 void TBatchConsole::Line(const std::string& line) {
+  if (Quiet) return;
   if (BarShown) std::fputs("\r\033[K", stderr);
   std::fprintf(stderr, "%s\n", line.c_str());
   if (BarShown) std::fputs(Bar.c_str(), stderr);
@@ -38,7 +56,7 @@ double TBatchConsole::Elapsed() const {
 }
 
 void TBatchConsole::Show(long at, long total, const std::string& text) {
-  if (!Terminal) return;
+  if (!Terminal || Quiet) return;
   const int width = platform::StdErrColumns();
   const int barWidth = width - static_cast<int>(text.size()) - 4;
   std::string bar;

@@ -1,6 +1,6 @@
 #pragma once
 // The batch commands' console: "pelmo: " lines on stderr, the screen's lines as they come, and on
-// a terminal a progress bar kept on the last line under them.
+// a terminal that can redraw a line, a progress bar kept on the last line under them.
 // Trap: a line written while the bar shows takes the bar's place and the bar is drawn again
 // under it; end the bar before anything else writes to stderr.
 #include <chrono>
@@ -17,8 +17,10 @@ class TBatchConsole {
  public:
   TBatchConsole();
 
-  // A line of the screen, above the bar.
+  // A line of the screen, above the bar; none when quiet.
   void Line(const std::string& line);
+  // Quiet: neither the screen's lines nor the bar, only what Say writes.
+  void SetQuiet(bool quiet) { Quiet = quiet; }
   // The bar at at of total, with text beside it; only on a terminal.
   void Show(long at, long total, const std::string& text);
   void EndBar();
@@ -32,6 +34,7 @@ class TBatchConsole {
 
   const bool Terminal;
   TClock::time_point Start;
+  bool Quiet = false;
   bool BarShown = false;
   std::string Bar;
 };

@@ -9,6 +9,7 @@ namespace app {
 
 TBatchJob::TBatchJob(TFtdiChoice& ftdi, const TCommandLine& line)
     : Scope(&App, &Dialogs, nullptr, ftdi.Library.get()) {
+  Console.SetQuiet(line.Quiet);
   try {
     Session = std::make_unique<TSession>(App);
   } catch (const std::exception& error) {

@@ -2,7 +2,11 @@
 // by them and the option lists of the --help texts.
 #include "app/CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+
+#include "platform/Version.h"
 
 #include "sim/Options.h"
 #include "ui/Config.h"
@@ -35,6 +39,11 @@ bool SetConfig(const std::string& value, TCommandLine& line, std::string& error)
 
 bool SetVerbose(const std::string&, TCommandLine& line, std::string&) {
   line.Verbose = true;
+  return true;
+}
+
+bool SetQuiet(const std::string&, TCommandLine& line, std::string&) {
+  line.Quiet = true;
   return true;
 }
 
@@ -334,7 +343,8 @@ constexpr const char* kInterfaceKinds =
     "the interface to use (default d2xx):\n"
     "d2xx     the first FTDI interface, through the vendor's D2XX\n"
     "         library; d2xx:serial=TEXT the one with that serial number,\n"
-    "         as the list of FTDI devices shows it\n";
+    "         as the list of FTDI devices shows it; command=rts|dtr the\n"
+    "         line COMMAND goes on (default: the INI's [Comm] Command)\n";
 constexpr const char* kInterfacePorts =
     "com      a serial port of the system, as com:COM3; OPTIONS:\n"
     "         command=modem (COMMAND on RTS or DTR, the default) or\n"
@@ -352,9 +362,10 @@ constexpr const char* kInterfaceKinds =
     "the interface to use (default libftdi):\n"
     "libftdi  the first FTDI interface, through libftdi1;\n"
     "         libftdi:serial=TEXT the one with that serial number, as\n"
-    "         the list of FTDI devices shows it\n"
+    "         the list of FTDI devices shows it; command=rts|dtr the line\n"
+    "         COMMAND goes on (default: the INI's [Comm] Command)\n"
     "d2xx     the first FTDI interface, through the vendor's D2XX\n"
-    "         library; d2xx:serial=TEXT as for libftdi\n";
+    "         library; d2xx:serial=TEXT and command= as for libftdi\n";
 constexpr const char* kInterfacePorts =
     "tty      a serial port of the system (a bare name means /dev/NAME);\n"
     "         OPTIONS: command=modem (COMMAND on RTS or DTR, the default)\n"
@@ -367,8 +378,7 @@ constexpr const char* kCommandInterfaces =
     "as for the window (see pelmo --help)";
 #endif
 // What the shell offers for --interface (a build with completion is a POSIX one).
-constexpr std::string_view kInterfaceWords =
-    "libftdi libftdi:serial= d2xx d2xx:serial= virtual virtual: tty:";
+constexpr std::string_view kInterfaceWords = "libftdi libftdi: d2xx d2xx: virtual virtual: tty:";
 
 // The virtual interface among the kinds: the help of its keys comes from their table in sim/.
 std::string WindowInterfaceHelp() {
@@ -435,13 +445,14 @@ std::vector<TOptionRow> MakeRows() {
       {command_window, "--help", value_none, "", SetHelp, complete_nothing,
        "show this text and exit", "", "-h"},
       {command_window, "--version", value_none, "", SetVersion, complete_nothing,
-       "show the program's name and version and exit"},
+       "show the program's name and version and exit", "", "-V"},
 
       // pelmo rescue: one disk into an image, or a series of them.
       {command_rescue, "--out", value_required, "FILE", SetOut, complete_image,
        "the image to write: FILE.atr (ATR, the default when the name has\n"
        "no extension) or FILE.xfd (raw XFD, single and enhanced density\n"
-       "only); its folder must exist and be writable"},
+       "only); its folder must exist and be writable",
+       "", "-o"},
       {command_rescue, "--drive", value_required, "N", SetRescueDrive, complete_words,
        "the drive to read, 1 to 4 (default 1: D1)", "1 2 3 4"},
       {command_rescue, "--series", value_none, "", SetSeries, complete_nothing,
@@ -554,8 +565,6 @@ std::vector<TOptionRow> MakeRows() {
        "from one that agrees with every sector that was read"},
       {command_merge, "--overwrite", value_yes_or_no, "[yes|no]", SetOverwrite, complete_words,
        "replace FILE when it exists (without, or no: it is left alone)", "yes no"},
-      {command_ls | command_extract | command_identify | command_merge, "--help", value_none, "",
-       SetHelp, complete_nothing, "", "", "-h"},
 
       // The catalog, for the rescue and the write.
       {kBatch | command_merge, "--catalog", value_required, "PATH|URL", SetCatalog,
@@ -597,14 +606,25 @@ std::vector<TOptionRow> MakeRows() {
        "~/.local/share/pelmo/catalog.db)"},
       {command_catalog, "--config", value_required, "PATH", SetConfig, complete_settings,
        "the settings file to use (default: see pelmo --help)"},
-      {command_catalog, "--help", value_none, "", SetHelp, complete_nothing, "", "", "-h"},
+
+      {command_ls | command_extract | command_identify | command_merge | command_catalog, "--help",
+       value_none, "", SetHelp, complete_nothing, "show this text and exit", "", "-h"},
+      {command_ls | command_extract | command_identify | command_merge | command_catalog,
+       "--version", value_none, "", SetVersion, complete_nothing,
+       "show the program's name and version and exit", "", "-V"},
 
       // Both commands'.
       {kBatch, "--config", value_required, "PATH", SetConfig, complete_settings,
        "the settings file to use (default: see pelmo --help)"},
       {kBatch, "--verbose", value_none, "", SetVerbose, complete_nothing,
        "the program's own diagnostic lines on stdout"},
-      {kBatch, "--help", value_none, "", SetHelp, complete_nothing, "", "", "-h"},
+      {kBatch, "--quiet", value_none, "", SetQuiet, complete_nothing,
+       "only what went wrong and the last line on stderr: no screen\n"
+       "lines, no progress bar"},
+      {kBatch, "--help", value_none, "", SetHelp, complete_nothing, "show this text and exit", "",
+       "-h"},
+      {kBatch, "--version", value_none, "", SetVersion, complete_nothing,
+       "show the program's name and version and exit", "", "-V"},
   };
 }
 
@@ -627,6 +647,68 @@ const TOptionRow* ArgumentRow(TCommandSet command) {
     if ((row.Commands & command) != 0 && !IsOptionName(row.Name)) return &row;
   }
   return nullptr;
+}
+
+// The edits that make one name the other (a letter added, dropped, changed or two swapped).
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> before(b.size() + 1);
+  std::vector<size_t> last(b.size() + 1);
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) last[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = last[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        row[j] = std::min(row[j], before[j - 2] + 1);
+      }
+    }
+    before.swap(last);
+    last.swap(row);
+  }
+  return last[b.size()];
+}
+
+// The option of command that name was most likely meant for: the only one it begins, or the
+// nearest by a few edits; empty when none is near.
+std::string_view NearestOption(TCommandSet command, std::string_view name) {
+  std::string_view prefixed;
+  size_t prefixes = 0;
+  std::string_view nearest;
+  size_t best = SIZE_MAX;
+  for (const TOptionRow& row : OptionRows()) {
+    if ((row.Commands & command) == 0 || !IsOptionName(row.Name)) continue;
+    if (name.size() > 3 && row.Name.rfind(name, 0) == 0 && row.Name != prefixed) {
+      prefixed = row.Name;
+      ++prefixes;
+    }
+    const size_t distance = Distance(name, row.Name);
+    // A third of the name may be wrong ("--retry" for "--retries"), at least one letter.
+    const size_t allowed = std::max<size_t>(1, row.Name.size() / 3);
+    if (distance <= allowed && distance < best) {
+      best = distance;
+      nearest = row.Name;
+    }
+  }
+  return prefixes == 1 ? prefixed : nearest;
+}
+
+// What is said of a name that is no option of command: whose option it is, or the one it was
+// probably meant to be.
+std::string UnknownOption(TCommandSet command, const std::string& name) {
+  std::string owners;
+  for (const TCommandSet other : kCommands) {
+    if (other == command || FindRow(other, name) == nullptr) continue;
+    const std::string word(CommandWord(other));
+    owners += (owners.empty() ? "" : " and ") +
+              (word.empty() ? std::string("pelmo itself") : "pelmo " + word);
+  }
+  if (!owners.empty()) return name + " belongs to " + owners;
+  const std::string_view nearest = NearestOption(command, name);
+  if (!nearest.empty())
+    return "unknown option " + name + ": did you mean " + std::string(nearest) + "?";
+  return "unknown option " + name;
 }
 
 }  // namespace
@@ -653,6 +735,12 @@ std::string_view CommandWord(TCommandSet command) {
   return "";
 }
 
+std::vector<TInterfaceKeys> InterfaceKeys() {
+  return {{"libftdi", "serial= command= acktimeout=", "rts dtr"},
+          {"d2xx", "serial= command= acktimeout=", "rts dtr"},
+          {"tty", "command= acktimeout=", "modem none"}};
+}
+
 const std::vector<TOptionRow>& OptionRows() {
   static const std::vector<TOptionRow> rows = MakeRows();
   return rows;
@@ -661,15 +749,19 @@ const std::vector<TOptionRow>& OptionRows() {
 bool ReadCommandLine(int argc, char** argv, TCommandSet command, TCommandLine& line,
                      std::string& error) {
   const TOptionRow* argument = ArgumentRow(command);
-  const auto valueOf = [command](std::string_view name) {
-    const TOptionRow* row = FindRow(command, name);
-    return row != nullptr ? row->Value : value_none;
+  const auto valueOf = [command, argument](std::string_view name) {
+    if (const TOptionRow* row = FindRow(command, name)) return row->Value;
+    const bool option = IsOptionName(name) && (name.size() > 1 || argument == nullptr);
+    return option ? value_unknown : value_none;
   };
-  const auto handle = [&](const std::string& arg, const std::string& value, std::string& message) {
-    if (const TOptionRow* row = FindRow(command, arg)) return row->Apply(value, line, message);
-    if (IsOptionName(arg) && (arg.size() > 1 || argument == nullptr)) {
-      message = "unknown option " + arg;
-      return false;
+  const auto handle = [&](const std::string& arg, const std::string& value, bool plain,
+                          std::string& message) {
+    if (!plain) {
+      if (const TOptionRow* row = FindRow(command, arg)) return row->Apply(value, line, message);
+      if (IsOptionName(arg) && (arg.size() > 1 || argument == nullptr)) {
+        message = UnknownOption(command, arg);
+        return false;
+      }
     }
     if (argument == nullptr) {
       message = "unexpected argument " + arg;
@@ -680,6 +772,39 @@ bool ReadCommandLine(int argc, char** argv, TCommandSet command, TCommandLine& l
   return ReadOptions(argc, argv, valueOf, handle, error);
 }
 
+int CommandAt(int argc, char** argv, TCommandSet& command) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--" || !IsOptionName(arg)) {
+      for (const TCommandSet each : kCommands) {
+        if (each != command_window && arg == CommandWord(each)) {
+          command = each;
+          return i;
+        }
+      }
+      return 0;
+    }
+    if (arg.find('=') != std::string_view::npos) continue;
+    // The value an option takes is passed by, whichever command's option it is.
+    for (const TOptionRow& row : OptionRows()) {
+      if (!IsOptionName(row.Name) || (row.Name != arg && row.Short != arg)) continue;
+      const bool next = i + 1 < argc;
+      if (row.Value == value_required ||
+          (row.Value == value_yes_or_no && next &&
+           (std::string_view(argv[i + 1]) == "yes" || std::string_view(argv[i + 1]) == "no"))) {
+        ++i;
+      }
+      break;
+    }
+  }
+  return 0;
+}
+
+std::string VersionText() {
+  return std::string(platform::kProductName) + " " + platform::kFileVersion +
+         "\nsettings: " + ui::TConfig::DefaultPath() + "\n";
+}
+
 std::string OptionHelp(TCommandSet command) {
   constexpr size_t kHelpColumn = 22;
   // A name and value this wide or wider puts its help on the next line.
@@ -687,7 +812,9 @@ std::string OptionHelp(TCommandSet command) {
   std::string text;
   for (const TOptionRow& row : OptionRows()) {
     if ((row.Commands & command) == 0 || row.Help.empty()) continue;
-    std::string head = "  " + std::string(row.Name);
+    std::string head = "  ";
+    if (!row.Short.empty()) head += std::string(row.Short) + ", ";
+    head += std::string(row.Name);
     if (!row.Shown.empty()) head += " " + std::string(row.Shown);
     if (head.size() + 2 <= kHelpColumn) {
       head.resize(kHelpColumn, ' ');

@@ -42,6 +42,7 @@ struct TCommandLine {
   sio::TSpeedChoice Speed;
   std::string Config;  // --config PATH
   bool Verbose = false;
+  bool Quiet = false;  // the batch commands': only what went wrong and the last line
   bool Help = false;
   // The program's and the rescue's: --overwrite, and the rescue's own options.
   bool Overwrite = false;  // none or "yes": yes
@@ -111,18 +112,36 @@ struct TOptionRow {
   // does not list it.
   std::string Help;
   std::string_view Words{};  // what complete_words and complete_interface offer, apart by " "
-  std::string_view Short{};  // another name that the parser takes ("-h"); the help shows none
+  std::string_view Short{};  // another name that the parser takes ("-h"), shown before Name
 };
+
+// What the shell offers inside an --interface value of a kind: the keys after its ":" (a tty's
+// after its device and ","), and the words of its command=.
+struct TInterfaceKeys {
+  std::string_view Kind;
+  std::string_view Keys;      // apart by " ", each with its "="
+  std::string_view Commands;  // the values of command=
+};
+// The kinds whose options are the program's own; the virtual interface's keys are sim's.
+std::vector<TInterfaceKeys> InterfaceKeys();
 
 // Every option of every command, each command's in the order of its help.
 const std::vector<TOptionRow>& OptionRows();
 
 // Reads argv[1] to argv[argc - 1] by ReadOptions' rules, with command's rows, into line. An
 // argument that begins with "-" and is no option's name is an unknown option (a lone "-" is an
-// argument for a command that takes arguments); false with a one-line message for anything the
-// rows refuse.
+// argument for a command that takes arguments, and so is anything after "--"); false with a
+// one-line message for anything the rows refuse: an option of another command names it, an
+// unknown one the nearest option of this command.
 bool ReadCommandLine(int argc, char** argv, TCommandSet command, TCommandLine& line,
                      std::string& error);
+
+// Where the command's word stands in argv (options may come before it, and their values are
+// passed by), with command set to it; 0 when there is none.
+int CommandAt(int argc, char** argv, TCommandSet& command);
+
+// What --version prints, of the program and of every command: name, version, settings file.
+std::string VersionText();
 
 // The option list of command's --help: each listed row's name and value, its help from column
 // 22 (on the next line when the name and value reach too far), every line ended.

@@ -41,9 +41,11 @@ void TConsoleEvents::Attempt(const transfer::TProgress& progress) {
     // A later pass reads only the bad sectors: its bar is of the disk, its time unknown.
     text.insert(
         0, "pass " + std::to_string(progress.Pass) + "/" + std::to_string(progress.Passes) + "  ");
-  } else if (progress.Done > 0) {
-    const double rest = elapsed / progress.Done * (progress.Total - progress.Done);
-    text += "  ~" + Clock(rest) + " left";
+  } else if (progress.Done > progress.KeptDone) {
+    // Only the sectors read in this run took time, and only those still to read will.
+    const int read = progress.Done - progress.KeptDone;
+    const int toRead = progress.Total - progress.Done - (progress.Kept - progress.KeptDone);
+    text += "  ~" + Clock(elapsed / read * toRead) + " left";
   }
   Console.Show(progress.Pass > 1 ? progress.N - 1 : progress.Done, progress.Total, text);
 }

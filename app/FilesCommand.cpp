@@ -41,8 +41,8 @@ int ReadFilesOptions(int argc, char** argv, TCommandSet command, TCommandLine& o
     Say(error + " (see pelmo " + word + " --help)");
     return batch_usage;
   }
-  if (options.Help) {
-    std::fputs(usage().c_str(), stdout);
+  if (options.Help || options.Version) {
+    std::fputs(options.Help ? usage().c_str() : VersionText().c_str(), stdout);
     return -1;
   }
   if (options.Image.empty()) {

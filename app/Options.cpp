@@ -40,6 +40,12 @@ bool ReadOptions(int argc, char** argv, const TValueOf& valueOf, const TOptionHa
     std::string arg = argv[i];
     std::string value;
     bool hasValue = false;
+    if (arg == "--") {
+      for (++i; i < argc; ++i) {
+        if (!handle(argv[i], "", true, error)) return false;
+      }
+      return true;
+    }
     if (arg.rfind("--", 0) == 0) {
       const auto equals = arg.find('=');
       if (equals != std::string::npos) {
@@ -49,12 +55,16 @@ bool ReadOptions(int argc, char** argv, const TValueOf& valueOf, const TOptionHa
       }
     }
     const TValueKind kind = valueOf(arg);
+    if (kind == value_unknown) {
+      if (!handle(arg, value, false, error)) return false;
+      continue;
+    }
     if (kind == value_yes_or_no) {
       if (!hasValue && i + 1 < argc &&
           (std::string_view(argv[i + 1]) == "yes" || std::string_view(argv[i + 1]) == "no")) {
         value = argv[++i];
       }
-      if (!handle(arg, value, error)) return false;
+      if (!handle(arg, value, false, error)) return false;
       continue;
     }
     const bool needsValue = kind == value_required;
@@ -70,7 +80,7 @@ bool ReadOptions(int argc, char** argv, const TValueOf& valueOf, const TOptionHa
       error = arg + " takes no value";
       return false;
     }
-    if (!handle(arg, value, error)) return false;
+    if (!handle(arg, value, false, error)) return false;
   }
   return true;
 }
@@ -207,6 +217,39 @@ bool TakeSerialOption(std::string& spec, std::string& serial, std::string& error
       return false;
     }
     serial = value;
+  }
+  spec = rest;
+  return true;
+}
+
+bool TakeCommandOption(std::string& spec, TCommandChoice& command, std::string& error) {
+  const size_t colon = spec.find(':');
+  if (colon == std::string::npos) return true;
+  const std::string kind = spec.substr(0, colon);
+  if (kind != "libftdi" && kind != "d2xx") return true;
+  std::string rest = kind;
+  bool first = true;
+  size_t pos = colon + 1;
+  while (pos <= spec.size()) {
+    size_t comma = spec.find(',', pos);
+    if (comma == std::string::npos) comma = spec.size();
+    const std::string item = spec.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.rfind("command=", 0) != 0) {
+      if (item.empty()) continue;
+      rest += first ? ":" : ",";
+      rest += item;
+      first = false;
+      continue;
+    }
+    const std::string value = item.substr(8);
+    if (value != "rts" && value != "dtr") {
+      error = "bad value \"" + item +
+              "\" in --interface (command= is rts or dtr: the modem line the interface puts "
+              "COMMAND on)";
+      return false;
+    }
+    command = value == "dtr" ? command_on_dtr : command_on_rts;
   }
   spec = rest;
   return true;

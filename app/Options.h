@@ -21,21 +21,23 @@ class TVirtualInterface;
 namespace app {
 
 // Gets each argument in turn: an option's name with its value (empty when it takes none), or an
-// argument that is no option with an empty value. False, with a one-line message, stops reading.
-using TOptionHandler =
-    std::function<bool(const std::string& arg, const std::string& value, std::string& error)>;
+// argument that is no option with an empty value; argument is true for what follows "--", which
+// is never an option whatever it begins with. False, with a one-line message, stops reading.
+using TOptionHandler = std::function<bool(const std::string& arg, const std::string& value,
+                                          bool argument, std::string& error)>;
 
 // How an option's name takes its value.
 enum TValueKind : uint8_t {
   value_none,       // none: "--name=value" is an error
   value_required,   // the text after "=", or else the next argument
   value_yes_or_no,  // the text after "=", or the next argument when it is "yes" or "no", or none
+  value_unknown,    // no option of the command: handed over as it is, with what followed "="
 };
 // The value kind of a name; value_none for a name that is no option.
 using TValueOf = std::function<TValueKind(std::string_view name)>;
 
-// Reads argv[1] to argv[argc - 1], each name's value as valueOf says it takes one. False with a
-// one-line message when the line cannot be used.
+// Reads argv[1] to argv[argc - 1], each name's value as valueOf says it takes one; "--" ends the
+// options. False with a one-line message when the line cannot be used.
 bool ReadOptions(int argc, char** argv, const TValueOf& valueOf, const TOptionHandler& handle,
                  std::string& error);
 
@@ -53,6 +55,10 @@ inline constexpr std::string_view kDefaultInterface = "libftdi";
 // Stores an --interface value in spec; false with a one-line message for one it does not know.
 bool ReadInterface(const std::string& value, std::string& spec, std::string& error);
 
+// command=rts|dtr after libftdi: or d2xx:, the modem line that carries COMMAND for this run in
+// place of the INI's [Comm] Command (its CommandInverted still holds).
+enum TCommandChoice : uint8_t { command_as_settings, command_on_rts, command_on_dtr };
+
 // The FTDI library of an --interface value; Virtual is set when it is the virtual interface.
 // Link holds what the value says of the link itself (acktimeout=MS).
 struct TFtdiChoice {
@@ -61,11 +67,16 @@ struct TFtdiChoice {
   sio::TLinkTiming Link;
   bool Missing = false;  // the library asked for is not on this machine (no usable interface)
   std::string Serial;    // serial=TEXT of libftdi and d2xx: the device to open; empty: the first
+  TCommandChoice Command = command_as_settings;
 };
 
 // Takes serial=TEXT out of a libftdi: or d2xx: value (spec becomes the value without it).
 // False with a one-line message for an empty or unprintable serial number.
 bool TakeSerialOption(std::string& spec, std::string& serial, std::string& error);
+
+// Takes command=rts|dtr out of a libftdi: or d2xx: value (spec becomes the value without it).
+// False with a one-line message for another value.
+bool TakeCommandOption(std::string& spec, TCommandChoice& command, std::string& error);
 
 // Reads a speed as --speed and the INI's [Rescue] Speed give it: auto, standard, or a POKEY
 // divisor from 0 to 40. False with a one-line message for anything else.

@@ -80,7 +80,7 @@ void TPelmo::FormCreate() {
   Screen->ClearOverlay();
   Surface->SetCaption(std::string(platform::kProductName) + " v." + platform::kFileVersion);
   SaveDialog1.DefaultExt = ".atr";
-  SaveDialog1.Filter = "Atari image ATR|*.atr";
+  SaveDialog1.Filter = "Atari image ATR|*.atr|Atari image XFD|*.xfd";
   SaveDialog1.PathMustExist = true;
   SaveDialog1.EnableSizing = true;
   SaveDialog1.ViewDetail = true;
@@ -100,10 +100,17 @@ void TPelmo::FormKeyDown(uint16_t& key) {
   Guarded([this, &key] {
     switch (key) {
       case kVkEscape:
-        if (EscapeArmed) {
+        if (EscapeArmed && Reading) {
+          StopReading = true;
+          EscapeArmed = false;
+        } else if (EscapeArmed) {
           App.Terminate();
         } else {
           EscapeArmed = true;
+          if (Reading) {
+            Screen->Print("Escape again stops the reading: what was read goes to " + ReadingPartial,
+                          true);
+          }
         }
         key = 0;
         break;
@@ -225,6 +232,17 @@ void TPelmo::ShowHelp() {
   Screen->Print("F3: Toggle disk map.", true);
   Screen->Print("F4: Any idea hat it can be used for?", true);
   Screen->Print("EN: rescan etc.. allround key.", true);
+  // The keys that came since, in their own words.
+  Screen->NewLine();
+  Screen->Print("1-4: read the disk in that drive.", true);
+  Screen->Print("W: write an image to the disk in D1.", true);
+  Screen->Print("SPACE: every drive back to standard", true);
+  Screen->Print("       speed, its status asked again.", true);
+  Screen->Print("F2: the sector buffer while reading.", true);
+  Screen->Print("F3: the map, or the text behind it.", true);
+  Screen->Print("ESC twice: stop a reading; in the", true);
+  Screen->Print("       menu, end the program.", true);
+  HelpShown = true;
 }
 
 }  // namespace app

@@ -106,6 +106,13 @@ class TPelmo final : public platform::TFormEvents {
   platform::TOpenDialogOptions OpenDialog1;
   uint8_t LastKey = 0;
   bool EscapeArmed = false;
+  // While a disk is read, two Escapes stop the reading and leave the program running; the
+  // first names where what was read goes.
+  bool Reading = false;
+  bool StopReading = false;
+  std::string ReadingPartial;
+  // The help page is on the screen: a reading clears it first.
+  bool HelpShown = false;
   bool ShowStatus = false;
   // The last transfer's map, shown by Screen.
   std::unique_ptr<ui::TDiskMap> LastMap;

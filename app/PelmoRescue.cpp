@@ -1,6 +1,8 @@
 // The window's rescue: its questions asked with the dialogs and keys, the reading shown on the
 // form's screen, the result held until a key.
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/KnownDumps.h"
@@ -9,6 +11,7 @@
 #include "app/SaveFallback.h"
 #include "app/ScreenEvents.h"
 #include "platform/Dialogs.h"
+#include "platform/Files.h"
 #include "platform/System.h"
 #include "sio/Tenfifty.h"
 #include "transfer/Rescue.h"
@@ -45,7 +48,29 @@ void TPelmo::rescue(size_t n) {
                               platform::mrYes) == platform::mrYes;
     };
   }
+  context.StopAsked = [this] { return StopReading; };
+  if (HelpShown) {
+    Screen->Clear();
+    HelpShown = false;
+  }
+  ReadingPartial = std::filesystem::path(platform::PathOf(transfer::PartialPath(job.FileName)))
+                       .filename()
+                       .string();
+  // However the reading ends (an error leaves it too), Escape is the menu's again.
+  struct TReading {
+    TPelmo& Form;
+    explicit TReading(TPelmo& form) : Form(form) { Form.Reading = true; }
+    ~TReading() {
+      Form.Reading = false;
+      Form.StopReading = false;
+      Form.EscapeArmed = false;
+    }
+  };
+  StopReading = false;
+  EscapeArmed = false;
+  std::optional<TReading> reading(std::in_place, *this);
   const transfer::TRescueResult result = transfer::Rescue(context, *drive, job);
+  reading.reset();
   if (result.Outcome != transfer::rescue_completed) return;
   if (result.ImageWritten) {
     // A build without a catalog says so once among the program's own lines, not on the screen.
@@ -58,7 +83,8 @@ void TPelmo::rescue(size_t n) {
       }
     });
   }
-  // The lists of known dumps, when some are set, say whether this disk is preserved already.
+  // The lists of known dumps, when some are set, say whether this disk is preserved already: a
+  // line among the result's, above the map.
   std::vector<std::string> problems;
   const std::string verdict =
       result.WrittenTo.empty()
@@ -66,7 +92,7 @@ void TPelmo::rescue(size_t n) {
           : KnownDumpLine((*Session().ConfigRef())->Dats, result.WrittenTo, problems);
   for (const std::string& problem : problems) events.Print(problem, true);
   if (!verdict.empty()) events.Print(verdict, true);
-  if (!Unattended) events.ShowResult([this] { return GetKey(); }, result.Contents, verdict);
+  if (!Unattended) events.ShowResult([this] { return GetKey(); }, result.Contents);
 }
 
 }  // namespace app

@@ -16,6 +16,8 @@ constexpr uint8_t kKeyEnter = 13;
 constexpr uint8_t kKeySpace = 32;
 constexpr uint8_t kKeyDrive1 = '1';
 constexpr uint8_t kKeyWrite = 'W';
+// The menu's keys beside the description's two lines.
+constexpr const char* kMenuKeys = "1-4 read, W write, F1 help, ESC ESC end";
 
 }  // namespace
 
@@ -59,19 +61,24 @@ void TPelmo::Pass() {
     Screen->NewLine();
     Screen->Print("Press drive number to read data", true);
     Screen->Print("or press ENTER to rescan", true);
+    Screen->Print(kMenuKeys, true);
     const uint8_t key = GetKey();
+    // A key that started a reading or a write, or ENTER, is not echoed after what it did.
+    bool echo = true;
     if (key == kKeySpace) {
       Session().ResetDrives();
     } else if (key >= kKeyDrive1 && key < kKeyDrive1 + TSession::kDrives) {
       // The key of a drive that discovery did not find does nothing.
       const size_t n = key - kKeyDrive1 + 1;
-      if (Session().Found(n)) rescue(n);
+      echo = !Session().Found(n);
+      if (!echo) rescue(n);
     } else if (key == kKeyWrite || key == kKeyWrite + ('a' - 'A')) {
-      if (Session().Found(1)) Write(1);
+      echo = !Session().Found(1);
+      if (!echo) Write(1);
     }
     if (App.Terminated()) return;
-    Screen->PutChar(key, true);
     if (key == kKeyEnter) return;
+    if (echo) Screen->PutChar(key, true);
   }
 }
 

@@ -22,6 +22,10 @@ void TPelmo::Write(size_t n) {
   OpenDialog1.InitialDir = platform::CurrentDir();
   std::string path;
   if (!dialogs.ExecuteOpen(OpenDialog1, path)) return;
+  if (HelpShown) {
+    Screen->Clear();
+    HelpShown = false;
+  }
   archive::TImageData image;
   std::string error;
   if (!archive::ReadImageFile(path, image, error)) {

@@ -57,7 +57,7 @@ struct TBatchOptions : TCommandLine {
 
 bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::string& error) {
   if (!ReadCommandLine(argc, argv, command_rescue, options, error)) return false;
-  if (!options.Help && options.Out.empty()) {
+  if (!options.Help && !options.Version && options.Out.empty()) {
     error = "rescue needs --out FILE.atr";
     return false;
   }
@@ -149,6 +149,27 @@ struct TBatchAnswer {
 };
 using TAnswerOf = TBatchAnswer (*)(const transfer::TRescueResult& result, const std::string& out);
 
+// A path as the shell takes it back: in single quotes unless it needs none.
+std::string ShellWord(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || std::strchr("/._-+,:=@%", c) != nullptr;
+  });
+  if (plain) return path;
+  std::string quoted = "'";
+  for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The command that reads the rest of a partial image into out: only where --resume finds it,
+// beside out (not in a folder it fell back to).
+std::string ResumeHint(const transfer::TRescueResult& result, const std::string& out) {
+  std::filesystem::path partial = platform::PathOf(out);
+  const std::filesystem::path ext = partial.extension();
+  partial.replace_extension(".partial" + platform::TextOf(ext));
+  if (result.WrittenTo.empty() || platform::PathOf(result.WrittenTo) != partial) return "";
+  return "; pelmo rescue --resume --out " + ShellWord(out) + " reads the rest";
+}
+
 std::string Kept(const transfer::TRescueResult& result) {
   return result.WrittenTo.empty() ? "what was read could not be written anywhere"
                                   : "what was read is in " + result.WrittenTo;
@@ -161,7 +182,8 @@ TBatchAnswer Stopped(const transfer::TRescueResult& result, const std::string& o
   return {batch_no_drive, what + " after sector " + std::to_string(result.Done) + "; " +
                               (result.Done == 0 ? std::string("nothing was read")
                                                 : Kept(result) + " (" + ReadCounts(result) + ")") +
-                              "; " + out + " was left as it was"};
+                              "; " + out + " was left as it was" +
+                              (result.Done == 0 ? "" : ResumeHint(result, out))};
 }
 
 TBatchAnswer Completed(const transfer::TRescueResult& result, const std::string& out) {
@@ -217,7 +239,8 @@ constexpr TAnswerOf kRescueAnswers[] = {
       }
       return {result.WrittenTo.empty() ? batch_not_written : batch_interrupted,
               "interrupted after sector " + std::to_string(result.Done) + "; " + Kept(result) +
-                  " (" + ReadCounts(result) + "); " + out + " was left as it was"};
+                  " (" + ReadCounts(result) + "); " + out + " was left as it was" +
+                  ResumeHint(result, out)};
     },
     Stopped,    // rescue_interface_lost
     Stopped,    // rescue_drive_silent
@@ -349,12 +372,13 @@ int RunSeries(const TBatchOptions& options, TSession& session, sio::TTenfifty& d
 // overwrite question --overwrite's answer, ENTER typed at once; resuming only with --resume.
 transfer::TRescueResult RescueOne(platform::TApplication& app, TSession& session,
                                   sio::TTenfifty& drive, TConsoleEvents& events,
-                                  const std::string& out, bool overwrite,
+                                  const std::string& out, const TBatchOptions& options,
                                   std::function<void(const std::string&)> say) {
   platform::TDialogAnswers answers;
   answers.SaveAs = out;
-  answers.Overwrite = overwrite;
+  answers.Overwrite = options.Overwrite;
   platform::TOptionDialogs dialogs(answers, stderr);
+  if (options.Quiet) dialogs.AnswerQuietly();
   platform::TSaveDialogOptions saveDialog;
   TRescueQuestions questions{app,
                              dialogs,
@@ -398,6 +422,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
     }
     Say(found != discovery_no_interface ? "no drive answered as D" + std::to_string(options.Drive)
                                         : "no usable interface" + why);
+    if (found != discovery_no_interface) Say(session.NoDriveHint(options.Drive));
     session.SaveConfig();
     return batch_no_drive;
   }
@@ -407,7 +432,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
                             transfer::TRescueResult& result) {
     console.Restart();
     try {
-      result = RescueOne(job.App, session, *drive, events, out, options.Overwrite,
+      result = RescueOne(job.App, session, *drive, events, out, options,
                          [&console](const std::string& line) {
                            console.EndBar();
                            Say(line);
@@ -448,7 +473,8 @@ std::string RescueUsage() {
          "                    [--report-json] [--no-picture] [--resume] [--drive N] [--series]\n"
          "                    [--interface SPEC] [--catalog PATH|URL] [--no-catalog]\n"
          "                    [--label TEXT] [--side A|B] [--note TEXT] [--config PATH]\n"
-         "                    [--verbose]\n"
+         "                    [--verbose] [--quiet]\n"
+         "       pelmo rescue --help | --version\n"
          "Reads the disk in a drive (D1 unless --drive) into an image file, without a window.\n"
          "\n" +
          OptionHelp(command_rescue) +
@@ -484,6 +510,10 @@ int RescueCommand(int argc, char** argv, const TInterfaceFactory& createInterfac
   platform::SetDiagnostics(options.Verbose);
   if (options.Help) {
     std::fputs(RescueUsage().c_str(), stdout);
+    return batch_all_read;
+  }
+  if (options.Version) {
+    std::fputs(VersionText().c_str(), stdout);
     return batch_all_read;
   }
   // The image's place first: nothing is opened for a file that could not be written anyway.

@@ -1,6 +1,7 @@
 // A transfer shown on the form's text screen.
 #include "app/ScreenEvents.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/ScreenLayout.h"
@@ -37,7 +38,27 @@ std::string ProgressLine(const transfer::TProgress& p) {
 
 void TScreenEvents::KeepStatusRows() { Screen.SetBottomLine(kScrollBottom); }
 
+void TScreenEvents::Print(const std::string& text, bool newLine) {
+  Screen.Print(text, newLine);
+  if (!Ended) return;
+  Pending += text;
+  if (newLine) KeepResultLine();
+}
+
+void TScreenEvents::NewLine() {
+  Screen.NewLine();
+  if (Ended) KeepResultLine();
+}
+
+void TScreenEvents::KeepResultLine() {
+  if (!Pending.empty()) ResultLines.push_back(Pending);
+  Pending.clear();
+}
+
 void TScreenEvents::ShowMap(archive::TSectorStates& states, const sio::TDiskGeometry& geometry) {
+  Ended = false;
+  ResultLines.clear();
+  Pending.clear();
   Screen.DiskMap = &Maps.Show(states, geometry);
   Screen.OverlayWindow = {kOverlayLeft, kOverlayTop, kOverlayRight,
                           static_cast<uint8_t>(geometry.SectorSize / kOverlayBytesPerRow)};
@@ -58,36 +79,60 @@ void TScreenEvents::SectorBytes(std::span<const uint8_t> bytes) {
 }
 
 void TScreenEvents::End(const transfer::TProgress& /*last*/) {
+  Ended = true;
   Screen.OverlayShown = false;
   if (Maps.Map() != nullptr) Maps.Map()->Visible = false;
 }
 
 void TScreenEvents::ShowResult(const std::function<uint8_t()>& getKey,
-                               const archive::TDiskContents& contents, const std::string& verdict) {
+                               const archive::TDiskContents& contents) {
   ui::TDiskMap* map = Maps.Map();
   if (map == nullptr) return;
   map->ShowLegend(Screen.GlyphTable);
   map->Visible = true;
-  const std::vector<std::vector<ui::TDirectoryLine>> pages =
-      ui::DirectoryPages(contents, kDirectoryRows);
   const ui::TConfig& config = **ConfigRef;
-  for (size_t page = 0;; ++page) {
-    Screen.ColouredRows.clear();
-    if (page < pages.size()) {
-      // The whole band, so that none of the log shows between the lines.
-      for (uint8_t row = 0; row < kDirectoryRows; ++row) {
-        const bool line = row < pages[page].size();
-        const bool damaged = line && pages[page][row].Damaged;
-        Screen.ColouredRows.push_back({static_cast<uint8_t>(kDirectoryTop + row),
-                                       line ? pages[page][row].Text : std::string(),
-                                       damaged ? config.BadColor : config.FontColor});
-      }
+  // The band above the map: the result's lines, each wrapped at the screen's width, then the
+  // directory's pages.
+  std::vector<std::vector<ui::TDirectoryLine>> pages;
+  std::vector<ui::TDirectoryLine> result;
+  for (const std::string& line : ResultLines) {
+    for (size_t at = 0; at < line.size(); at += ui::TAtariScreen::kColumns) {
+      result.push_back({line.substr(at, ui::TAtariScreen::kColumns), false});
     }
-    if (!verdict.empty()) {
-      Screen.ColouredRows.push_back(
-          {kVerdictRow, verdict.substr(0, ui::TAtariScreen::kColumns), config.FontColor});
+  }
+  for (size_t at = 0; at < result.size(); at += kDirectoryRows) {
+    const size_t end = std::min(result.size(), at + kDirectoryRows);
+    pages.emplace_back(result.begin() + static_cast<std::ptrdiff_t>(at),
+                       result.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  bool first = true;
+  for (auto& page : ui::DirectoryPages(contents, kDirectoryRows)) {
+    // The directory's first page under the result's lines where the band holds both.
+    const bool under =
+        first && pages.size() == 1 && pages.front().size() + page.size() <= kDirectoryRows;
+    first = false;
+    if (under) {
+      pages.front().insert(pages.front().end(), page.begin(), page.end());
+    } else {
+      pages.push_back(std::move(page));
+    }
+  }
+  // The map and its legend cover rows kDirectoryRows to kProgressRow; the log beside and under
+  // them is blanked, and the row below says where it is.
+  const auto showRows = [&](const std::vector<ui::TDirectoryLine>* page) {
+    Screen.ColouredRows.clear();
+    for (uint8_t row = 0; row <= kProgressRow + 1; ++row) {
+      const bool inBand = page != nullptr && row < kDirectoryRows && row < page->size();
+      std::string text = inBand ? (*page)[row].Text : std::string();
+      if (row == kProgressRow + 1) text = kBehindTheMap;
+      const bool damaged = inBand && (*page)[row].Damaged;
+      Screen.ColouredRows.push_back({static_cast<uint8_t>(kDirectoryTop + row), text,
+                                     damaged ? config.BadColor : config.FontColor});
     }
     Screen.MarkDirty();
+  };
+  for (size_t page = 0;; ++page) {
+    showRows(page < pages.size() ? &pages[page] : nullptr);
     const uint8_t key = getKey();
     if (key == 0 || page + 1 >= pages.size()) break;
   }

@@ -26,8 +26,8 @@ class TScreenEvents final : public transfer::TTransferEvents {
       : Screen(screen), ConfigRef(configRef), Maps(configRef, diskMap) {}
 
   void KeepStatusRows() override;
-  void Print(const std::string& text, bool newLine) override { Screen.Print(text, newLine); }
-  void NewLine() override { Screen.NewLine(); }
+  void Print(const std::string& text, bool newLine) override;
+  void NewLine() override;
   void ShowMap(archive::TSectorStates& states, const sio::TDiskGeometry& geometry) override;
   void Attempt(const transfer::TProgress& progress) override;
   void MapChanged() override { Screen.Compose(); }
@@ -38,16 +38,24 @@ class TScreenEvents final : public transfer::TTransferEvents {
     return Maps.WritePicture(path, caption, error);
   }
 
-  // The result stays on the screen, the map with its legend and, above them, the directory of
-  // what the disk holds; under them, verdict (what the lists of known dumps say; empty: none):
-  // each key shows its next page, the key on the last one ends it.
+  // The result stays on the screen, the map with its legend and, above them, the lines the
+  // rescue ended with, then the directory of what the disk holds: each key shows the next page
+  // of them, the key on the last one ends it. Under the legend a line says that F3 shows the
+  // log the map covers.
+  static constexpr const char* kBehindTheMap = "F3: the text behind the map";
   void ShowResult(const std::function<uint8_t()>& getKey,
-                  const archive::TDiskContents& contents = {}, const std::string& verdict = {});
+                  const archive::TDiskContents& contents = {});
 
  private:
   ui::TAtariScreen& Screen;
   ui::TConfigRef ConfigRef;
   TMapKeeper Maps;
+  void KeepResultLine();
+
+  // The lines printed once the transfer ended (its result), and the one being printed.
+  bool Ended = false;
+  std::vector<std::string> ResultLines;
+  std::string Pending;
 };
 
 }  // namespace app

@@ -23,7 +23,5 @@ constexpr size_t kOverlayBytes = 8 * kOverlayBytesPerRow;
 // The directory on the result screen: the rows above the map (rows 10 to 21 with its legend).
 constexpr uint8_t kDirectoryTop = 0;
 constexpr uint8_t kDirectoryRows = 10;
-// Under the map's legend: what the lists of known dumps say of the disk.
-constexpr uint8_t kVerdictRow = 22;
 
 }  // namespace app::layout

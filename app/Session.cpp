@@ -39,17 +39,21 @@ TSession::TSession(platform::TApplication& app) : App(app) {
   if (std::string error; !ReadSpeed(config.Speed, SpeedChoice, error)) {
     std::fprintf(stderr,
                  "pelmo: Settings file \"%s\": [Rescue] Speed=%s is not auto, standard or a "
-                 "divisor from 0 to 40; auto is used\n",
+                 "divisor from 0 to 40; auto is used for this run, and the file is left as it "
+                 "is\n",
                  config.Path().c_str(), ui::TConfig::Shown(config.Speed).c_str());
-    SpeedChoice = {};
+    config.Speed = "auto";
+    config.RefuseValue();
   }
   if (std::string error;
       !config.Geometry.empty() && !ReadGeometry(config.Geometry, RescueOptions.Geometry, error)) {
     std::fprintf(stderr,
-                 "pelmo: Settings file \"%s\": [Rescue] Geometry=%s: %s; the drive's is used\n",
+                 "pelmo: Settings file \"%s\": [Rescue] Geometry=%s: %s; the drive's is used for "
+                 "this run, and the file is left as it is\n",
                  config.Path().c_str(), ui::TConfig::Shown(config.Geometry).c_str(),
                  ui::TConfig::Shown(error).c_str());
     RescueOptions.Geometry = {};
+    config.RefuseValue();
   }
   RescueOptions.Retries = config.Retries;
   RescueOptions.Report = config.Report;
@@ -64,10 +68,31 @@ TSession::TSession(platform::TApplication& app) : App(app) {
 TSession::~TSession() = default;
 
 void TSession::UseInterface(const TFtdiChoice& ftdi, const std::string& spec) {
-  if (ftdi.Virtual != nullptr) ftdi.Virtual->SetCommandWiring(CommandWiring(*ConfigField));
+  sio::TCommandWiring wiring = CommandWiring(*ConfigField);
+  if (ftdi.Command != command_as_settings) {
+    wiring.Line = ftdi.Command == command_on_dtr ? sio::TCommandWiring::line_dtr
+                                                 : sio::TCommandWiring::line_rts;
+    Atari->SetWiring(wiring);
+  }
+  if (ftdi.Virtual != nullptr) ftdi.Virtual->SetCommandWiring(wiring);
   Atari->SetLinkTiming(ftdi.Link);
   Atari->SetSerial(ftdi.Serial);
   InterfaceKind = app::InterfaceKind(spec);
+}
+
+std::string TSession::NoDriveHint(uint8_t n) const {
+  const std::string number = std::to_string(n);
+  const bool onDtr = Atari->CommandWiring().Line == sio::TCommandWiring::line_dtr;
+  const std::string other = onDtr ? "RTS" : "DTR";
+  std::string line = "check that D" + number + " is on, its drive number switch set to " + number +
+                     ", and its SIO cable in; this interface may carry COMMAND on " + other +
+                     ": [Comm] Command=" + other + " in " + ConfigField->Path();
+  if (InterfaceKind == "libftdi" || InterfaceKind == "d2xx") {
+    std::string lower = other;
+    for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+    line += ", or --interface " + InterfaceKind + ":command=" + lower;
+  }
+  return line;
 }
 
 void TSession::SaveConfig() {
@@ -91,6 +116,15 @@ TDiscovery TSession::Discover(const TPrint& print) {
   const auto count = Atari->DeviceCount();
   if (count == 0) {
     print("No FTDI devices found ...", true);
+    // Where a newcomer is stuck: the screen's 40 columns a line.
+    if (InterfaceKind == "libftdi" || InterfaceKind == "d2xx") {
+      print("Check that the interface is plugged in", true);
+      print(InterfaceKind == "libftdi" ? "and the udev rule is installed"
+                                       : "and the vendor's D2XX driver installed",
+            true);
+      if (InterfaceKind == "libftdi") print("(packaging/70-pelmo-ftdi.rules).", true);
+      print("Without hardware: --interface virtual", true);
+    }
     platform::StdOutLine("disks checked");
     return discovery_no_interface;
   }

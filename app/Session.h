@@ -74,6 +74,8 @@ class TSession {
   ui::TConfig& Config() { return *ConfigField; }
   ui::TConfigRef ConfigRef() const { return &ConfigField; }
   sio::TAtari& Port() { return *Atari; }
+  // What to check when drive n did not answer: the drive, the cable, the line COMMAND is on.
+  std::string NoDriveHint(uint8_t n) const;
   // Saves the settings unless they could not be read; a failure is one line on stderr.
   void SaveConfig();
 

@@ -31,7 +31,7 @@ using TWriteCommand = TCommandLine;
 
 bool ParseWriteOptions(int argc, char** argv, TWriteCommand& options, std::string& error) {
   if (!ReadCommandLine(argc, argv, command_write, options, error)) return false;
-  if (!options.Help && options.Image.empty()) {
+  if (!options.Help && !options.Version && options.Image.empty()) {
     error = "write needs the image to write: pelmo write IMAGE.atr";
     return false;
   }
@@ -267,6 +267,7 @@ int RunWriteCommand(const TWriteCommand& options, const archive::TImageData& ima
   const TDiscovery found = job.Discover(options.Drive);
   if (found == discovery_no_interface || (options.Drive == 1 && found != discovery_found)) {
     Say(found == discovery_no_interface ? "no usable interface" : "no drive answered as D1");
+    if (found != discovery_no_interface) Say(session.NoDriveHint(1));
     session.SaveConfig();
     return batch_no_drive;
   }
@@ -312,7 +313,8 @@ std::string WriteUsage() {
   return "Usage: pelmo write IMAGE.atr|IMAGE.xfd [--format] [--verify] [--yes] [--speed SPEED]\n"
          "                   [--drive N] [--interface SPEC] [--catalog PATH|URL] [--no-catalog]\n"
          "                   [--label TEXT] [--side A|B] [--note TEXT] [--config PATH]\n"
-         "                   [--verbose]\n"
+         "                   [--verbose] [--quiet]\n"
+         "       pelmo write --help | --version\n"
          "Writes an image back to the disk in a drive, without a window. Nothing is written to\n"
          "a write-protected disk, nor to a disk of another format than the image's (unless\n"
          "--format), nor after a format that failed. A disk that holds data (its boot sector,\n"
@@ -349,6 +351,10 @@ int WriteCommand(int argc, char** argv, const TInterfaceFactory& createInterface
   platform::SetDiagnostics(options.Verbose);
   if (options.Help) {
     std::fputs(WriteUsage().c_str(), stdout);
+    return batch_all_read;
+  }
+  if (options.Version) {
+    std::fputs(VersionText().c_str(), stdout);
     return batch_all_read;
   }
   // The image first: no interface is opened for a file that cannot be written anyway.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/BatchCommands.h"
 #include "app/CommandLine.h"
@@ -106,8 +107,10 @@ bool CreateFtdiLibrary(const std::string& given, TFtdiChoice& choice, std::strin
   std::string spec = given;
   if (!app::TakeLinkOptions(spec, choice.Link, error)) return false;
   if (!app::TakeSerialOption(spec, choice.Serial, error)) return false;
+  if (!app::TakeCommandOption(spec, choice.Command, error)) return false;
   if (spec.rfind("libftdi:", 0) == 0 || spec.rfind("d2xx:", 0) == 0) {
-    error = "unknown option \"" + spec.substr(spec.find(':') + 1) + "\" in --interface " + given;
+    error = "unknown option \"" + spec.substr(spec.find(':') + 1) + "\" in --interface " + given +
+            " (known: serial=, command=, acktimeout=)";
     return false;
   }
 #if defined(_WIN32)
@@ -224,8 +227,7 @@ int RunProgram(int& argc, char** argv) {
     return 0;
   }
   if (options.Version) {
-    std::printf("%s %s\nsettings: %s\n", platform::kProductName, platform::kFileVersion,
-                ui::TConfig::DefaultPath().c_str());
+    std::fputs(app::VersionText().c_str(), stdout);
     return 0;
   }
   // The program's own lines are for whoever asked for them; the headless program has always
@@ -251,24 +253,36 @@ int main(int argc, char** argv) {
   platform::TArguments arguments(argc, argv);
   argc = arguments.Count();
   argv = arguments.Values();
-  // Commands ("pelmo COMMAND ...") are dispatched here, before the options of the program.
-  const std::string_view command = argc > 1 ? argv[1] : "";
-  if (command == app::CommandWord(app::command_rescue)) {
-    return app::RescueCommand(argc - 1, argv + 1, CreateFtdiLibrary);
-  }
-  if (command == app::CommandWord(app::command_write)) {
-    return app::WriteCommand(argc - 1, argv + 1, CreateFtdiLibrary);
-  }
-  if (command == app::CommandWord(app::command_ls)) return app::LsCommand(argc - 1, argv + 1);
-  if (command == app::CommandWord(app::command_extract)) {
-    return app::ExtractCommand(argc - 1, argv + 1);
-  }
-  if (command == app::CommandWord(app::command_identify)) {
-    return app::IdentifyCommand(argc - 1, argv + 1);
-  }
-  if (command == app::CommandWord(app::command_merge)) return app::MergeCommand(argc - 1, argv + 1);
-  if (command == app::CommandWord(app::command_catalog)) {
-    return app::CatalogCommand(argc - 1, argv + 1);
+  // Commands ("pelmo COMMAND ...") are dispatched here, before the options of the program; the
+  // options before the command's word are the command's, as if they followed it.
+  app::TCommandSet command = app::command_window;
+  const int at = app::CommandAt(argc, argv, command);
+  if (at > 0) {
+    std::vector<char*> args{argv[at]};
+    for (int i = 1; i < argc; ++i) {
+      if (i != at) args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    const int count = argc - 1;
+    char** values = args.data();
+    switch (command) {
+      case app::command_rescue:
+        return app::RescueCommand(count, values, CreateFtdiLibrary);
+      case app::command_write:
+        return app::WriteCommand(count, values, CreateFtdiLibrary);
+      case app::command_ls:
+        return app::LsCommand(count, values);
+      case app::command_extract:
+        return app::ExtractCommand(count, values);
+      case app::command_identify:
+        return app::IdentifyCommand(count, values);
+      case app::command_merge:
+        return app::MergeCommand(count, values);
+      case app::command_catalog:
+        return app::CatalogCommand(count, values);
+      case app::command_window:
+        break;
+    }
   }
   return RunProgram(argc, argv);
 }

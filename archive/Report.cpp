@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/Files.h"
@@ -37,6 +39,83 @@ std::string Field(const std::string& name, const std::string& value) {
   std::string line = name + ":";
   line.resize(15, ' ');
   return line + value + "\n";
+}
+
+// A state's name as a JSON key or value: one word.
+std::string JsonName(const char* name) {
+  std::string text = name;
+  for (char& c : text) c = c == ' ' ? '_' : c;
+  return text;
+}
+
+// Bytes as numbers, beside the hex text that the same field has as "..._hex".
+nlohmann::ordered_json ByteArray(const uint8_t* bytes, size_t n) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < n; ++i) array.push_back(bytes[i]);
+  return array;
+}
+
+// The runs of sectors in a state as objects {first, last}.
+nlohmann::ordered_json RangesJson(const std::vector<sectStatus>& states, sectStatus wanted) {
+  nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
+  size_t n = 0;
+  while (n < states.size()) {
+    if (states[n] != wanted) {
+      ++n;
+      continue;
+    }
+    const size_t first = n;
+    while (n + 1 < states.size() && states[n + 1] == wanted) ++n;
+    ranges.push_back({{"first", first + 1}, {"last", n + 1}});
+    ++n;
+  }
+  return ranges;
+}
+
+// A line of the text report folded at kReportColumns: after a "; " outside parentheses (between
+// two reads) where it can be, else after a space; each further line indented.
+constexpr size_t kReportColumns = 100;
+std::string Folded(const std::string& line) {
+  constexpr std::string_view kIndent = "    ";
+  std::string text;
+  std::string rest = line;
+  int depth = 0;  // of the parentheses open where rest begins
+  for (bool first = true;; first = false) {
+    const size_t width = kReportColumns - (first ? 0 : kIndent.size());
+    if (!first) text += kIndent;
+    if (rest.size() <= width) return text + rest + "\n";
+    size_t between = 0;  // the space of the last "; " outside parentheses that fits
+    size_t space = 0;
+    int betweenDepth = depth;
+    int spaceDepth = depth;
+    int open = depth;
+    // A space at width itself ends a line of width characters.
+    for (size_t i = 0; i <= width; ++i) {
+      open += rest[i] == '(' ? 1 : rest[i] == ')' ? -1 : 0;
+      if (rest[i] != ' ' || i == 0) continue;
+      space = i;
+      spaceDepth = open;
+      if (rest[i - 1] == ';' && open == 0) {
+        between = i;
+        betweenDepth = open;
+      }
+    }
+    size_t cut = width;
+    size_t skip = 0;
+    if (between != 0) {
+      cut = between;
+      skip = 1;
+      depth = betweenDepth;
+    } else if (space != 0) {
+      cut = space;
+      skip = 1;
+      depth = spaceDepth;
+    } else {
+      depth = open;
+    }
+    text += rest.substr(0, cut) + "\n";
+    rest = rest.substr(cut + skip);
+  }
 }
 
 const char* StateName(sectStatus state) {
@@ -307,11 +386,12 @@ std::string ReportText(const TRescueReport& report) {
     if (record.Failed.empty()) continue;
     any = true;
     const sectStatus state = i < report.States.size() ? report.States[i] : sect_bad_status;
-    text += "sector " + std::to_string(i + 1) + ": " + std::to_string(record.Attempts) +
-            (record.Attempts == 1 ? " attempt (" : " attempts (") + std::to_string(record.Reads) +
-            (record.Reads == 1 ? " read), " : " reads), ") + StateName(state) + RecordText(record);
-    for (const TFailedRead& read : record.Failed) text += "; " + FailedText(read);
-    text += "\n";
+    std::string line =
+        "sector " + std::to_string(i + 1) + ": " + std::to_string(record.Attempts) +
+        (record.Attempts == 1 ? " attempt (" : " attempts (") + std::to_string(record.Reads) +
+        (record.Reads == 1 ? " read), " : " reads), ") + StateName(state) + RecordText(record);
+    for (const TFailedRead& read : record.Failed) line += "; " + FailedText(read);
+    text += Folded(line);
   }
   if (!any) text += "none\n";
 
@@ -324,10 +404,13 @@ std::string ReportJson(const TRescueReport& report) {
   json["started"] = report.StartedUtc;
   json["interface"] = {{"kind", report.Interface}, {"serial", report.Serial}};
   json["drive"] = report.Drive;
-  json["status"] = Hex(report.Status.data(), report.Status.size());
-  json["percom"] = report.PercomAnswered
-                       ? nlohmann::ordered_json(Hex(report.Percom.data(), report.Percom.size()))
-                       : nlohmann::ordered_json(nullptr);
+  json["status"] = ByteArray(report.Status.data(), report.Status.size());
+  json["status_hex"] = Hex(report.Status.data(), report.Status.size());
+  json["percom"] = report.PercomAnswered ? ByteArray(report.Percom.data(), report.Percom.size())
+                                         : nlohmann::ordered_json(nullptr);
+  json["percom_hex"] = report.PercomAnswered
+                           ? nlohmann::ordered_json(Hex(report.Percom.data(), report.Percom.size()))
+                           : nlohmann::ordered_json(nullptr);
   json["format"] = {{"tracks", report.Tracks},
                     {"sides", report.Sides},
                     {"sectors_per_track", report.SectorsPerTrack},
@@ -357,7 +440,8 @@ std::string ReportJson(const TRescueReport& report) {
       nlohmann::ordered_json entry = {
           {"pass", read.Pass}, {"answer", read.Answer}, {"high_speed", read.HighSpeed}};
       if (read.StatusRead) {
-        entry["status"] = Hex(read.Status.data(), read.Status.size());
+        entry["status"] = ByteArray(read.Status.data(), read.Status.size());
+        entry["status_hex"] = Hex(read.Status.data(), read.Status.size());
         entry["status_decoded"] = DecodeStatus(read.Status);
       }
       failed.push_back(std::move(entry));
@@ -366,7 +450,7 @@ std::string ReportJson(const TRescueReport& report) {
     sectors.push_back({{"sector", i + 1},
                        {"attempts", record.Attempts},
                        {"reads", record.Reads},
-                       {"state", StateName(state)},
+                       {"state", JsonName(StateName(state))},
                        {"drive_bytes_kept", record.BytesKept},
                        {"contents", record.Contents},
                        {"failed_reads", std::move(failed)}});
@@ -374,7 +458,7 @@ std::string ReportJson(const TRescueReport& report) {
   json["sectors_not_good_at_first"] = std::move(sectors);
   nlohmann::ordered_json states;
   for (const TStateName& entry : kStateNames) {
-    states[entry.Name] = SectorRanges(report.States, entry.State);
+    states[JsonName(entry.Name)] = RangesJson(report.States, entry.State);
   }
   json["states"] = std::move(states);
   if (!report.MergedFrom.empty()) {

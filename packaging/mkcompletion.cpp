@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "sim/Options.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string Completing(const TOptionRow& row, const std::string& indent) {
     case app::complete_dat:
       return indent + "_filedir '@(dat|xml)'\n";
     case app::complete_interface:
-      return indent + words + "\n" + indent + "[[ $COMPREPLY == *[:=] ]] && compopt -o nospace\n";
+      return indent + "_pelmo_interface\n";
     case app::complete_words:
       return indent + words + "\n";
     case app::complete_nothing:
@@ -70,6 +71,7 @@ bool ValueArms(std::string& arms, bool& interface) {
       names.emplace_back();
     }
     names[arm].push_back(row.Name);
+    if (!row.Short.empty()) names[arm].push_back(row.Short);
   }
   for (size_t i = 0; i < firsts.size(); ++i) {
     const TOptionRow& row = *firsts[i];
@@ -90,6 +92,71 @@ bool ValueArms(std::string& arms, bool& interface) {
   return true;
 }
 
+// The completion inside an --interface value: the kinds, then after "KIND:" (and a tty's
+// device and ",") the kind's keys, after "KEY=" the key's words or a file. bash replaces only
+// what follows the word's last ":" or "=", so that part is what it is offered.
+std::string InterfaceFunction() {
+  std::string kinds;
+  for (const app::TOptionRow& row : app::OptionRows()) {
+    if (row.Completes == app::complete_interface) kinds = std::string(row.Words);
+  }
+  std::string keys;
+  std::string values;
+  for (const app::TInterfaceKeys& kind : app::InterfaceKeys()) {
+    const std::string name(kind.Kind);
+    keys += "      " + name + ") keys='" + std::string(kind.Keys) + "' ;;\n";
+    values += "      " + name + ":command) words='" + std::string(kind.Commands) + "' ;;\n";
+  }
+  std::string virtualKeys;
+  std::string files;
+  for (const sim::TKeyCompletion& key : sim::KeyCompletions()) {
+    const std::string name(key.Name);
+    virtualKeys += name + "= ";
+    if (key.File) files += (files.empty() ? "" : "|") + std::string("virtual:") + name;
+    if (!key.Words.empty()) values += "      virtual:" + name + ") words='" + key.Words + "' ;;\n";
+  }
+  keys += "      virtual) keys='" + virtualKeys + "acktimeout=' ;;\n";
+  if (!files.empty()) values += "      " + files + ") file=1 ;;\n";
+  return "_pelmo_interface() {\n"
+         "  local head=${cur%\"${cur##*[:,]}\"} part=${cur##*[:,]} kind=${cur%%:*}\n"
+         "  if [[ -z $head ]]; then\n"
+         "    COMPREPLY=($(compgen -W '" +
+         kinds +
+         "' -- \"$cur\"))\n"
+         "  elif [[ $head == tty: && $part == */* ]]; then\n"
+         "    COMPREPLY=($(compgen -f -- \"$part\"))\n"
+         "  elif [[ $head == tty: ]]; then\n"
+         "    local devices=$(compgen -G '/dev/ttyUSB*'; compgen -G '/dev/ttyACM*'; compgen -G "
+         "'/dev/rfcomm*')\n"
+         "    # A bare name is the device of that name in /dev.\n"
+         "    COMPREPLY=($(compgen -W \"$devices ${devices//\\/dev\\//}\" -- \"$part\"))\n"
+         "  elif [[ $part == *=* ]]; then\n"
+         "    local key=${part%%=*} words= file=\n"
+         "    # A drive's key of the virtual interface may name D2 to D4 (d2.image=).\n"
+         "    case $kind:${key#d[1-4].} in\n" +
+         values +
+         "    esac\n"
+         "    if [[ -n $file ]]; then\n"
+         "      COMPREPLY=($(compgen -f -- \"${part#*=}\"))\n"
+         "    else\n"
+         "      COMPREPLY=($(compgen -W \"$words\" -- \"${part#*=}\"))\n"
+         "    fi\n"
+         "    COMPREPLY=(\"${COMPREPLY[@]/#/$key=}\")\n"
+         "  else\n"
+         "    local keys=\n"
+         "    case $kind in\n" +
+         keys +
+         "    esac\n"
+         "    COMPREPLY=($(compgen -W \"$keys\" -- \"$part\"))\n"
+         "  fi\n"
+         "  COMPREPLY=(\"${COMPREPLY[@]/#/$head}\")\n"
+         "  [[ ${#COMPREPLY[@]} == 1 && $COMPREPLY == *[:=,] ]] && compopt -o nospace\n"
+         "  local broken=${cur%\"${cur##*[:=]}\"}\n"
+         "  COMPREPLY=(\"${COMPREPLY[@]#\"$broken\"}\")\n"
+         "}\n"
+         "\n";
+}
+
 std::string Script(const std::string& arms, bool interface) {
   std::string commands;
   std::string lists;
@@ -100,6 +167,7 @@ std::string Script(const std::string& arms, bool interface) {
     for (const TOptionRow& row : app::OptionRows()) {
       if ((row.Commands & command) == 0) continue;
       if (IsOption(row)) {
+        if (!row.Short.empty()) options += (options.empty() ? "" : " ") + std::string(row.Short);
         options += (options.empty() ? "" : " ") + std::string(row.Name);
       } else {
         arguments += "  elif [[ $command == " + word + " ]]; then\n" + Completing(row, "    ");
@@ -113,23 +181,18 @@ std::string Script(const std::string& arms, bool interface) {
   for (size_t at = pattern.find(' '); at != std::string::npos; at = pattern.find(' ', at + 3)) {
     pattern.replace(at, 1, " | ");
   }
-  std::string tty;
-  if (interface) {
-    tty =
-        "  if [[ $cur == tty:* ]]; then\n"
-        "    local devices=(/dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/rfcomm*)\n"
-        "    COMPREPLY=($(compgen -P tty: -W \"${devices[*]}\" -- \"${cur#tty:}\"))\n"
-        "    return\n"
-        "  fi\n";
-  }
-  return "# bash completion for pelmo(1), written by the build from the program's table of "
-         "options\n"
+  const std::string inside = interface ? InterfaceFunction() : "";
+  return std::string(
+             "# bash completion for pelmo(1), written by the build from the program's table of "
+             "options\n") +
+         inside +
          "_pelmo() {\n"
-         "  local cur prev words cword\n"
-         "  _init_completion || return\n"
+         "  local cur prev words cword split\n"
+         "  # \"tty:/dev/tty\" and \"--interface=virtual:image=\" are one word, not three.\n"
+         "  _init_completion -s -n : || return\n"
          "\n"
          "  case $prev in\n" +
-         arms + "  esac\n" + tty +
+         arms + "  esac\n" +
          "\n"
          "  local command= i\n"
          "  for ((i = 1; i < cword; i++)); do\n"
@@ -142,11 +205,16 @@ std::string Script(const std::string& arms, bool interface) {
          "        ;;\n"
          "    esac\n"
          "  done\n"
+         "  # After \"--\" every word is an argument.\n"
+         "  local plain=\n"
+         "  for ((i = 1; i < cword; i++)); do\n"
+         "    [[ ${words[i]} == -- ]] && plain=1\n"
+         "  done\n"
          "  local options\n"
          "  case $command in\n" +
          lists +
          "  esac\n"
-         "  if [[ $cur == -* ]]; then\n"
+         "  if [[ $cur == -* && -z $plain ]]; then\n"
          "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n" +
          arguments +
          "  elif [[ -n $command ]]; then\n"

@@ -1,5 +1,6 @@
 #include "sim/Options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -657,6 +658,28 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error) 
   }
   options = std::move(result);
   return true;
+}
+
+std::vector<TKeyCompletion> KeyCompletions() {
+  std::vector<TKeyCompletion> keys;
+  for (const TKey& key : kKeys) {
+    TKeyCompletion& completion = keys.emplace_back();
+    completion.Name = key.Name;
+    completion.File = key.Value == "ATR" || key.Value == "PATH";
+    // A value given as choices ("wire|fast"): the words among them, not the placeholders.
+    if (key.Value.find('|') == std::string_view::npos) continue;
+    size_t pos = 0;
+    while (pos <= key.Value.size()) {
+      const size_t bar = std::min(key.Value.find('|', pos), key.Value.size());
+      const std::string_view word = key.Value.substr(pos, bar - pos);
+      const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+      if (plain) completion.Words += (completion.Words.empty() ? "" : " ") + std::string(word);
+      pos = bar + 1;
+    }
+  }
+  return keys;
 }
 
 std::string OptionsHelp(size_t width) {

@@ -83,6 +83,15 @@ bool ParseOptions(std::string_view text, TOptions& options, std::string& error);
 // at most width characters, joined by "\n" (no indent, no line end after the last).
 std::string OptionsHelp(size_t width);
 
+// How a shell completes a key's value: the words it may be, or a file's name.
+struct TKeyCompletion {
+  std::string_view Name;
+  std::string Words;  // apart by " "; empty: none to offer
+  bool File = false;  // the value is a file's path
+};
+// Every key, in the order of the help.
+std::vector<TKeyCompletion> KeyCompletions();
+
 // The serial number of device entry i: entry 0 has base itself; later entries count up its
 // trailing number at the same width ("VIRT0001", "VIRT0002"), or append "-2", "-3", ...
 std::string DeviceSerial(const std::string& base, uint32_t i);

@@ -35,12 +35,29 @@ TEST(CommandLine, EachCommandTakesItsOwnRows) {
       {command_window, {"-h"}, ""},
       {command_rescue, {"-h"}, ""},
       {command_write, {"image.atr", "-h"}, ""},
-      {command_rescue, {"--headless"}, "unknown option --headless"},
-      {command_window, {"--out", "x.atr"}, "unknown option --out"},
-      {command_write, {"--retries", "2"}, "unknown option --retries"},
-      {command_write, {"--overwrite"}, "unknown option --overwrite"},
-      // A name of no row takes no value, whatever it is.
-      {command_rescue, {"--frobnicate=3"}, "--frobnicate takes no value"},
+      {command_rescue, {"-o", "x.atr", "-V"}, ""},
+      {command_window, {"-V"}, ""},
+      // Another command's option says whose it is; an unknown one, the nearest of this
+      // command's, when one is near.
+      {command_rescue, {"--headless"}, "--headless belongs to pelmo itself"},
+      {command_window, {"--out", "x.atr"}, "--out belongs to pelmo rescue"},
+      {command_window, {"--out=x.atr"}, "--out belongs to pelmo rescue"},
+      {command_window, {"-o", "x.atr"}, "-o belongs to pelmo rescue"},
+      {command_write, {"--retries", "2"}, "--retries belongs to pelmo itself and pelmo rescue"},
+      {command_window, {"--drive", "2"}, "--drive belongs to pelmo rescue and pelmo write"},
+      {command_rescue, {"--retry", "2"}, "unknown option --retry: did you mean --retries?"},
+      {command_rescue, {"--verbsoe"}, "unknown option --verbsoe: did you mean --verbose?"},
+      {command_write, {"--inter", "virtual"}, "unknown option --inter: did you mean --interface?"},
+      {command_window, {"--no-pic"}, "unknown option --no-pic: did you mean --no-picture?"},
+      // A name of no row is unknown, whatever value it carries; none is near it.
+      {command_rescue, {"--frobnicate=3"}, "unknown option --frobnicate"},
+      {command_rescue, {"--ot", "x.atr"}, "unknown option --ot: did you mean --out?"},
+      // After "--" everything is an argument.
+      {command_write, {"--", "-x.atr"}, ""},
+      {command_rescue, {"--", "--out"}, "unexpected argument --out"},
+      {command_write,
+       {"--", "a.atr", "--verify"},
+       "unexpected argument --verify (one image at a time)"},
       // Only the write takes an argument, and a lone "-" is one for it.
       {command_window, {"-"}, "unknown option -"},
       {command_rescue, {"disk.atr"}, "unexpected argument disk.atr"},
@@ -98,6 +115,37 @@ TEST(CommandLine, ValuesLandWhereTheCommandReadsThem) {
   EXPECT_FALSE(write.Write.Format);
   EXPECT_EQ(write.Drive, 4);
   EXPECT_EQ(write.Speed.Divisor, 7);
+}
+
+// The options before a command's word are passed by with their values, so that a value that
+// happens to be a command's word is not taken for the command.
+TEST(CommandLine, TheCommandIsFoundAfterTheOptionsBeforeIt) {
+  const struct {
+    std::vector<std::string> Args;
+    int At;  // 0: no command
+    app::TCommandSet Command;
+  } cases[] = {
+      {{"rescue", "-o", "x.atr"}, 1, command_rescue},
+      {{"--interface", "virtual", "rescue", "-o", "x.atr"}, 3, command_rescue},
+      {{"--interface=virtual", "--verbose", "write", "a.atr"}, 3, command_write},
+      {{"--overwrite", "yes", "ls", "a.atr"}, 3, app::command_ls},
+      {{"--overwrite", "extract", "a.atr"}, 2, app::command_extract},
+      {{"--config", "rescue"}, 0, command_window},
+      {{"-o", "write", "rescue"}, 3, command_rescue},
+      {{"--", "rescue"}, 0, command_window},
+      {{"stray", "rescue"}, 0, command_window},
+      {{"--headless"}, 0, command_window},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.Args;
+    args.insert(args.begin(), "pelmo");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    app::TCommandSet command = command_window;
+    EXPECT_EQ(app::CommandAt(static_cast<int>(argv.size()), argv.data(), command), c.At)
+        << c.Args.front();
+    EXPECT_EQ(command, c.Command) << c.Args.front();
+  }
 }
 
 // The usage lines are written by hand beside the option list the rows make: every option the

@@ -167,15 +167,30 @@ TEST_F(ConfigTest, ReadRules) {
 // value and the default used; a value it can use, or no value, says nothing.
 TEST_F(ConfigTest, UnusableValuesAreNamedWithTheDefaultUsed) {
   const std::pair<std::string, std::string> cases[] = {
-      {"[Screen]\nFontColor=256\n", "[Screen] FontColor=256 is no colour (0 to 255); 159 is used"},
-      {"[DiskMap]\nInUse=-1\n", "[DiskMap] InUse=-1 is no colour (0 to 255); 5 is used"},
-      {"[Overlay]\nBgColor=blue\n", "[Overlay] BgColor=blue is no colour (0 to 255); 212 is used"},
-      {"[Comm]\nCommand=XYZ\n", "[Comm] Command=XYZ is neither RTS nor DTR; RTS is used"},
+      {"[Screen]\nFontColor=256\n",
+       "[Screen] FontColor=256 is no colour (0 to 255); 159 is used for this run, and the file is "
+       "left as it is"},
+      {"[DiskMap]\nInUse=-1\n",
+       "[DiskMap] InUse=-1 is no colour (0 to 255); 5 is used for this run, and the file is left "
+       "as it is"},
+      {"[Overlay]\nBgColor=blue\n",
+       "[Overlay] BgColor=blue is no colour (0 to 255); 212 is used for this run, and the file is "
+       "left as it is"},
+      {"[Comm]\nCommand=XYZ\n",
+       "[Comm] Command=XYZ is neither RTS nor DTR; RTS is used for this run, and the file is left "
+       "as it is"},
       {"[Comm]\nCommandInverted=true\n",
-       "[Comm] CommandInverted=true is neither 0 nor 1; 0 is used"},
-      {"[Rescue]\nRetries=100\n", "[Rescue] Retries=100 is not 0 to 99; 0 is used"},
-      {"[Rescue]\nRetries=many\n", "[Rescue] Retries=many is not 0 to 99; 0 is used"},
-      {"[Rescue]\nPicture=yes\n", "[Rescue] Picture=yes is neither 0 nor 1; 1 is used"},
+       "[Comm] CommandInverted=true is neither 0 nor 1; 0 is used for this run, and the file is "
+       "left as it is"},
+      {"[Rescue]\nRetries=100\n",
+       "[Rescue] Retries=100 is not 0 to 99; 0 is used for this run, and the file is left as it "
+       "is"},
+      {"[Rescue]\nRetries=many\n",
+       "[Rescue] Retries=many is not 0 to 99; 0 is used for this run, and the file is left as it "
+       "is"},
+      {"[Rescue]\nPicture=yes\n",
+       "[Rescue] Picture=yes is neither 0 nor 1; 1 is used for this run, and the file is left as "
+       "it is"},
       {"[Screen]\nFontColor=255\nBgColor=0\n[Comm]\nCommand=dtr\n[Rescue]\nRetries=99\n", ""},
       {"[Screen]\nFontColor=\n", ""},
   };

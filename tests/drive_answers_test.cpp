@@ -15,6 +15,15 @@
 
 namespace {
 
+// The text report with each sector's record on one line again (the report folds it at 100
+// columns, each further line indented).
+std::string Unfolded(std::string report) {
+  for (size_t at = report.find("\n    "); at != std::string::npos; at = report.find("\n    ", at)) {
+    report.replace(at, 5, " ");
+  }
+  return report;
+}
+
 using namespace testsupport;
 
 bool Has(const std::string& text, const std::string& part) {
@@ -62,7 +71,7 @@ TEST_P(DriveErrors, AnErrorIsABadSectorWithItsReasonsAndTheDrivesBytesOnlyForACr
   const Bytes image = ReadBytes(File("disk.atr"));
   const Bytes expected = c.Kept ? source : Without(source, density_sd, {c.Sector});
   EXPECT_EQ(image, expected);
-  const std::string report = ReadText(File("disk.txt"));
+  const std::string report = Unfolded(ReadText(File("disk.txt")));
   const std::string line = "sector " + std::to_string(c.Sector) + ": ";
   const size_t at = report.find(line);
   ASSERT_NE(at, std::string::npos) << report;
@@ -87,7 +96,7 @@ TEST_F(DriveAnswers, AWeakSectorKeepsOneOfItsContentsAndSaysHowManyCame) {
   const Bytes source = MakeAtr(density_sd);
   const TRun run = Rescue(source, "weak=300", {"--retries", "2"});
   EXPECT_EQ(run.Status, 1) << run.Err;
-  const std::string report = ReadText(File("disk.txt"));
+  const std::string report = Unfolded(ReadText(File("disk.txt")));
   const size_t at = report.find("sector 300: ");
   ASSERT_NE(at, std::string::npos) << report;
   const std::string record = report.substr(at, report.find('\n', at) - at);
@@ -213,8 +222,8 @@ TEST_F(DriveAnswers, AFrameLongerThanTheFormatIsNeverTakenForASector) {
   const TRun run = Rescue(source, "drive=percom,percom=1/4/128");
   EXPECT_EQ(run.Status, 1) << run.Err;
   EXPECT_TRUE(Has(run.Err, "pelmo: 3 of 4 sectors read, 1 bad")) << run.Err;
-  EXPECT_TRUE(
-      Has(ReadText(File("disk.txt")), "sector 4: 1 attempt (2 reads), bad; pass 1: long frame"))
+  EXPECT_TRUE(Has(Unfolded(ReadText(File("disk.txt"))),
+                  "sector 4: 1 attempt (2 reads), bad; pass 1: long frame"))
       << ReadText(File("disk.txt"));
 }
 

@@ -38,12 +38,20 @@ bool Updating() {
   return value != nullptr && std::string(value) == "1";
 }
 
-// The layout as drawn: a 16-pixel margin, the 480 x 160 map, the legend strip 16 pixels below
-// it, the caption 16 pixels below that, one 16-pixel row a line.
+// The layout as drawn: a 16-pixel margin, the title (the caption's first line, folded at the
+// map's 30 columns: two rows here) and 8 pixels, the map's grid of 480 x 144 (18 sectors of 8
+// pixels, without the strip of the map's background under them), 4 pixels, the row of track
+// numbers, the legend strip 16 pixels below it, the rest of the caption 16 pixels below that,
+// one 16-pixel row a line.
 constexpr int kMapLeft = 16;
-constexpr int kMapTop = 16;
-constexpr int kLegendTop = kMapTop + 160 + 16;
-constexpr int kCaptionTop = kLegendTop + 16 + 16;
+constexpr int kGridHeight = 144;
+constexpr int MapTop(int titleRows) { return 16 + (titleRows == 0 ? 0 : titleRows * 16 + 8); }
+constexpr int LegendTop(int titleRows) { return MapTop(titleRows) + kGridHeight + 4 + 16 + 16; }
+constexpr int CaptionTop(int titleRows) { return LegendTop(titleRows) + 16 + 16; }
+constexpr int kMapTop = MapTop(2);
+constexpr int kAxisTop = kMapTop + kGridHeight + 4;
+constexpr int kLegendTop = LegendTop(2);
+constexpr int kCaptionTop = CaptionTop(2);
 
 const std::vector<std::string> Caption = {"demo.atr: 40 tracks of 18 sectors",
                                           "720 sectors: 28 good, 1 empty, 2 bad"};
@@ -159,7 +167,8 @@ TEST_F(MapPictureTest, ColoursAreTheIniFilesOwn) {
     }
     const std::unique_ptr<TDiskMap> map = SampleMap();
     const TPicture picture = ui::DrawMapPicture(*map, config, Caption);
-    ASSERT_EQ(picture.Width, 16 + 36 * 16 + 16);
+    // The caption's 36 characters folded at the map's 30: two rows, the width the map's.
+    ASSERT_EQ(picture.Width, 16 + 480 + 16);
     ASSERT_EQ(picture.Height, kCaptionTop + 2 * 16 + 16);
     ASSERT_EQ(picture.Pixels.size(), static_cast<size_t>(picture.Width) * picture.Height);
 
@@ -168,7 +177,8 @@ TEST_F(MapPictureTest, ColoursAreTheIniFilesOwn) {
     for (const auto& [x, y] : {std::pair{0, 0},
                                {picture.Width - 1, picture.Height - 1},
                                {kMapLeft + 480, kMapTop},
-                               {kMapLeft, kMapTop + 160 + 8},
+                               {kMapLeft, kMapTop + kGridHeight + 1},
+                               {kMapLeft + 100, kMapTop + kGridHeight + 1},
                                {kMapLeft, kLegendTop + 16 + 8}}) {
       EXPECT_EQ(At(picture, x, y), background) << x << "," << y;
     }
@@ -182,7 +192,7 @@ TEST_F(MapPictureTest, ColoursAreTheIniFilesOwn) {
               ui::PaletteColor(config.BadColor));
     EXPECT_EQ(At(picture, kMapLeft + 39 * 12 + 5, kMapTop + 17 * 8 + 4),
               ui::PaletteColor(config.NotInitializedColor));
-    for (int y = 0; y < 160; ++y) {
+    for (int y = 0; y < kGridHeight; ++y) {
       ASSERT_TRUE(std::equal(map->PixelRow(static_cast<uint16_t>(y)),
                              map->PixelRow(static_cast<uint16_t>(y)) + 480,
                              picture.Pixels.begin() + (kMapTop + y) * picture.Width + kMapLeft))
@@ -220,7 +230,8 @@ TEST_F(MapPictureTest, CaptionIsWrittenInTheAtariFont) {
   const std::vector<std::string> lines = {"Sector 9", "", "\xC2\xE1\xE4 7"};  // inverse "Bad"
   const TPicture picture = ui::DrawMapPicture(*map, *Config, lines);
   ASSERT_EQ(picture.Width, 16 + 480 + 16);
-  ASSERT_EQ(picture.Height, kCaptionTop + 3 * 16 + 16);
+  // The first line is the title above the map, the others the caption below the legend.
+  ASSERT_EQ(picture.Height, CaptionTop(1) + 2 * 16 + 16);
   const std::span<const uint8_t> font = platform::FindResource("FONTS");
   const uint32_t fore = ui::PaletteColor(Config->FontColor);
   const uint32_t back = ui::PaletteColor(Config->BgColor);
@@ -234,18 +245,58 @@ TEST_F(MapPictureTest, CaptionIsWrittenInTheAtariFont) {
           const bool bit = ((font[8U * (code & 0x7F) + l / 2] >> (7 - b / 2)) & 1) != 0;
           const bool set = bit != ((code & 0x80) != 0);
           const int x = 16 + 16 * static_cast<int>(i) + b;
-          const int y = kCaptionTop + 16 * static_cast<int>(row) + l;
+          const int y = row == 0 ? 16 + l : CaptionTop(1) + 16 * static_cast<int>(row - 1) + l;
           ASSERT_EQ(At(picture, x, y), set ? fore : back)
               << "line " << row << " character " << i << " at " << x << "," << y;
         }
       }
     }
   }
-  // No caption: the picture ends a margin below the legend.
+  // No caption: the picture ends a margin below the legend; an empty title is none.
   const TPicture bare = ui::DrawMapPicture(*map, *Config, {});
   EXPECT_EQ(bare.Width, 16 + 480 + 16);
-  EXPECT_EQ(bare.Height, kLegendTop + 16 + 16);
-  EXPECT_TRUE(std::equal(bare.Pixels.begin(), bare.Pixels.end(), picture.Pixels.begin()));
+  EXPECT_EQ(bare.Height, LegendTop(0) + 16 + 16);
+  const TPicture untitled = ui::DrawMapPicture(*map, *Config, {"", "Sector 9"});
+  EXPECT_EQ(untitled.Height, CaptionTop(0) + 16 + 16);
+  EXPECT_TRUE(std::equal(bare.Pixels.begin(), bare.Pixels.end(), untitled.Pixels.begin()));
+}
+
+// Every picture of a format is as wide as the map, however long its title and caption; the
+// track numbers stand under every 5th track's column (every 10th of a disk of two sides).
+TEST_F(MapPictureTest, TitleAndTrackNumbersKeepTheWidth) {
+  LoadConfig("");
+  const std::unique_ptr<TDiskMap> map = SampleMap();
+  const TPicture shortOne = ui::DrawMapPicture(*map, *Config, {"a.atr", "720 sectors"});
+  const TPicture longOne = ui::DrawMapPicture(
+      *map, *Config, {std::string(70, 'T') + " title", std::string(100, 'c') + " caption"});
+  EXPECT_EQ(shortOne.Width, 16 + 480 + 16);
+  EXPECT_EQ(longOne.Width, shortOne.Width);
+  EXPECT_GT(longOne.Height, shortOne.Height);
+  const uint32_t fore = ui::PaletteColor(Config->FontColor);
+  // Text pixels in the 16 x 16 cell around a column's centre x of the numbers' row.
+  const auto inked = [&](const TPicture& picture, int axisTop, int x) {
+    int count = 0;
+    for (int y = axisTop; y < axisTop + 16; ++y) {
+      for (int dx = -8; dx < 8; ++dx) count += At(picture, x + dx, y) == fore ? 1 : 0;
+    }
+    return count;
+  };
+  const int axis = MapTop(1) + kGridHeight + 4;
+  for (int track = 0; track < 40; ++track) {
+    const int centre = kMapLeft + track * 12 + 6;
+    if (track % 5 == 0) {
+      EXPECT_GT(inked(shortOne, axis, centre), 0) << "track " << track;
+    } else if (track % 5 == 2) {
+      EXPECT_EQ(inked(shortOne, axis, centre), 0) << "track " << track;
+    }
+  }
+  const auto twoSides = std::make_unique<TDiskMap>(&Field, 18, 40, nullptr, 2);
+  const TPicture both = ui::DrawMapPicture(*twoSides, *Config, {"q.atr"});
+  for (const int track : {0, 10, 20, 30}) {
+    EXPECT_GT(inked(both, axis, kMapLeft + track * 6 + 3), 0) << "side 1, track " << track;
+    EXPECT_GT(inked(both, axis, kMapLeft + (40 + track) * 6 + 3), 0) << "side 2, track " << track;
+  }
+  EXPECT_EQ(inked(both, axis, kMapLeft + 5 * 6 + 3), 0);
 }
 
 TEST_F(MapPictureTest, MapOfAFormatItCannotDrawGivesNoPicture) {

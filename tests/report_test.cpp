@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
@@ -33,6 +34,26 @@ std::string Line(const std::string& text, const std::string& start) {
   return "";
 }
 
+// A sector's record of the text report, its lines (folded at 100 columns, each further one
+// indented) joined again; every one of them no wider than 100.
+std::string Record(const std::string& text, const std::string& start) {
+  std::string record;
+  bool in = false;
+  for (const std::string& line : SplitLines(text)) {
+    if (in && line.rfind("    ", 0) == 0) {
+      EXPECT_LE(line.size(), 100u) << line;
+      record += " " + line.substr(4);
+      continue;
+    }
+    if (in) break;
+    if (line.rfind(start, 0) != 0) continue;
+    EXPECT_LE(line.size(), 100u) << line;
+    record = line;
+    in = true;
+  }
+  return record;
+}
+
 // Bad on the first pass (two reads), bad on the second, good on the third: three attempts.
 TEST_F(Passes, AFlakySectorReadsGoodOnTheThirdPass) {
   const TTestImage source = MakeTestImage("SD", 31);
@@ -49,7 +70,7 @@ TEST_F(Passes, AFlakySectorReadsGoodOnTheThirdPass) {
                                   ? archive::sect_empty_status
                                   : archive::sect_ok_status);
   const std::string report = ReadText(Dir / "disk.txt");
-  const std::string line = Line(report, "sector 710: ");
+  const std::string line = Record(report, "sector 710: ");
   EXPECT_EQ(line.rfind("sector 710: 3 attempts (4 reads), good; pass 1: ERROR (checksum wrong), "
                        "status 04 F7 E0 00 "
                        "(operation failed; FDC: CRC error); pass 1: ",
@@ -97,7 +118,7 @@ TEST_P(PassCases, ReadOnlyWhatIsStillBad) {
   }
   EXPECT_EQ(Image(), expected);
   const std::string report = ReadText(Dir / "disk.txt");
-  const std::string line = Line(report, "sector 710: ");
+  const std::string line = Record(report, "sector 710: ");
   EXPECT_EQ(line.substr(0, c.Line.size()), c.Line) << report;
 }
 
@@ -264,7 +285,33 @@ TEST_F(Files, TheJsonReportHoldsTheSameData) {
   EXPECT_EQ(json["passes"], 4);
   EXPECT_EQ(json["drive"], "D1");
   EXPECT_EQ(json["image"]["sha256"], Sha256Sum(File("disk.atr")));
-  EXPECT_EQ(json["states"]["bad"], "17,400");
+  // Ranges are objects, numbers are numbers (the status's bytes beside their hex text), and
+  // every key is one word.
+  EXPECT_EQ(json["states"]["bad"],
+            nlohmann::json::parse(R"([{"first": 17, "last": 17}, {"first": 400, "last": 400}])"));
+  EXPECT_TRUE(json["states"].contains("not_read"));
+  EXPECT_TRUE(json["states"]["not_read"].is_array());
+  ASSERT_TRUE(json["status"].is_array());
+  ASSERT_EQ(json["status"].size(), 4u);
+  std::string hex;
+  for (const auto& byte : json["status"]) {
+    ASSERT_TRUE(byte.is_number_unsigned());
+    char pair[4];
+    std::snprintf(pair, sizeof pair, hex.empty() ? "%02X" : " %02X", byte.get<unsigned>());
+    hex += pair;
+  }
+  EXPECT_EQ(json["status_hex"], hex);
+  std::function<void(const nlohmann::json&)> oneWord = [&](const nlohmann::json& node) {
+    if (node.is_object()) {
+      for (const auto& [key, value] : node.items()) {
+        EXPECT_EQ(key.find(' '), std::string::npos) << key;
+        oneWord(value);
+      }
+    } else if (node.is_array()) {
+      for (const auto& value : node) oneWord(value);
+    }
+  };
+  oneWord(json);
   const auto& sectors = json["sectors_not_good_at_first"];
   ASSERT_EQ(sectors.size(), 3u);
   EXPECT_EQ(sectors[0]["sector"], 17);
@@ -272,6 +319,46 @@ TEST_F(Files, TheJsonReportHoldsTheSameData) {
   EXPECT_EQ(sectors[2]["sector"], 710);
   EXPECT_EQ(sectors[2]["attempts"], 3);
   EXPECT_EQ(sectors[2]["state"], "good");
+  for (const auto& read : sectors[0]["failed_reads"]) {
+    if (read.contains("status")) {
+      EXPECT_TRUE(read["status"].is_array()) << read;
+    }
+  }
+}
+
+// A sector's line of the text report is folded at 100 columns between two reads (after a "; "
+// outside parentheses), never inside a read that fits a line; joined again it is the line.
+TEST(ReportText, FoldsASectorsLineBetweenItsReads) {
+  archive::TRescueReport report;
+  report.States.assign(2, archive::sect_bad_status);
+  report.Records.resize(2);
+  archive::TSectorRecord& record = report.Records[1];
+  record.Attempts = 3;
+  record.Reads = 5;
+  for (int pass = 1; pass <= 5; ++pass) {
+    archive::TFailedRead read;
+    read.Pass = static_cast<uint8_t>(pass);
+    read.Answer = "ERROR (checksum wrong)";
+    read.StatusRead = true;
+    read.Status = {0x14, 0xF7, 0xE0, 0x00};  // failed, motor on; CRC error: 95 characters a read
+    record.Failed.push_back(read);
+  }
+  const std::string text = archive::ReportText(report);
+  const std::string joined = Record(text, "sector 2: ");
+  ASSERT_FALSE(joined.empty()) << text;
+  size_t reads = 0;
+  for (size_t at = joined.find("; pass "); at != std::string::npos;
+       at = joined.find("; pass ", at + 1)) {
+    ++reads;
+  }
+  EXPECT_EQ(reads, 5u) << joined;
+  bool in = false;
+  for (const std::string& line : SplitLines(text)) {
+    in = line.rfind("sector 2: ", 0) == 0 || (in && line.rfind("    ", 0) == 0);
+    if (in && line.rfind("    ", 0) == 0) {
+      EXPECT_EQ(line.rfind("    pass ", 0), 0u) << line;
+    }
+  }
 }
 
 // The four digests of the image file and of its sectors alone, in the text and the JSON, against
@@ -344,7 +431,15 @@ TEST_F(Files, ThePictureIsTheMapInTheScreensColours) {
       << error;
   EXPECT_EQ(width, goldenWidth);
   EXPECT_EQ(height, goldenHeight);
-  EXPECT_TRUE(pixels == goldenPixels) << "the picture differs from " << golden;
+  ASSERT_EQ(pixels.size(), goldenPixels.size());
+  // The title's two rows name the day of the reading: only the rows under them are golden.
+  constexpr size_t kTitleBottom = 16 + 2 * 16;
+  const auto below = static_cast<std::ptrdiff_t>(kTitleBottom * static_cast<size_t>(width));
+  EXPECT_TRUE(std::equal(pixels.begin() + below, pixels.end(), goldenPixels.begin() + below))
+      << "the picture differs from " << golden;
+  EXPECT_TRUE(std::any_of(pixels.begin(), pixels.begin() + below, [&](uint32_t pixel) {
+    return pixel != pixels.front();
+  })) << "no title above the map";
 }
 
 // Off by the command line or by the INI file: nothing beside the image.

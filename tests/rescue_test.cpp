@@ -53,7 +53,8 @@ void Append(Lines& to, const Lines& more) { to.insert(to.end(), more.begin(), mo
 
 const Lines kDiscovery = {"1 FTDI device(s) found:", "VIRT0001|Virtual SIO interface|67330049", "",
                           "Device opened succesfully", "Checking for D1: found."};
-const Lines kMenu = {"", "Press drive number to read data", "or press ENTER to rescan"};
+const Lines kMenu = {"", "Press drive number to read data", "or press ENTER to rescan",
+                     "1-4 read, W write, F1 help, ESC ESC end"};
 // The status after a read the controller failed: operation failed, CRC error.
 const char* const kStatusAfterCrc = "00E0F704";
 
@@ -100,7 +101,7 @@ TEST_F(Program, HeadlessRescueOfACleanDiskCopiesItByteForByte) {
   Lines expected = kDiscovery;
   Append(expected, kMenu);
   Append(expected, ReadingLines("tracks:40 sec/tr:18 sec.size:128", {}, path, 0));
-  expected.push_back("1");
+  expected.push_back("");  // the key that started the reading is not echoed
   Append(expected, Lines(kMenu.begin() + 1, kMenu.end()));
   EXPECT_EQ(run.ErrLines(), expected);
   EXPECT_EQ(ReadBytes(path), source);
@@ -142,7 +143,7 @@ TEST_P(HeadlessDialogs, CancelOrNoEndsTheRescueQuietlyAndLeavesTheFile) {
   Append(expected, kMenu);
   if (c.Asked) expected.push_back(QuestionLine(File("disk.atr").string(), false));
   // ENTER was meant for the prompt; the menu takes it and rescans.
-  expected.push_back("1");
+  expected.push_back("");  // the key that started the reading is not echoed
   Append(expected, Lines(kMenu.begin() + 1, kMenu.end()));
   Append(expected, kDiscovery);
   Append(expected, kMenu);
@@ -188,7 +189,7 @@ TEST_F(Program, HeadlessFolderIsNoFileToSaveTo) {
   // The save dialog does not take a folder: the rescue ends before the drive is asked.
   expected.push_back(path + ": a folder, not a file");
   // ENTER was meant for the prompt; the menu takes it and rescans.
-  expected.push_back("1");
+  expected.push_back("");  // the key that started the reading is not echoed
   Append(expected, Lines(kMenu.begin() + 1, kMenu.end()));
   Append(expected, kDiscovery);
   Append(expected, kMenu);
@@ -516,7 +517,9 @@ TEST_P(BatchSignal, StopsTheReadingAndKeepsWhatWasRead) {
   EXPECT_EQ(lines.back(), "pelmo: interrupted after sector " + std::to_string(read) +
                               "; what was read is in " + File("disk.partial.atr").string() + " (" +
                               std::to_string(read) + " of 720 sectors read, 0 bad); " +
-                              File("disk.atr").string() + " was left as it was");
+                              File("disk.atr").string() +
+                              " was left as it was; pelmo rescue --resume --out " +
+                              File("disk.atr").string() + " reads the rest");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -662,7 +665,12 @@ TEST_F(Program, BatchInterfaceUnpluggedMidDiskIsOneLineAndKeepsWhatWasRead) {
   EXPECT_EQ(lines.back(), "pelmo: the interface was lost after sector 299; what was read is in " +
                               File("disk.partial.atr").string() +
                               " (299 of 720 sectors read, 0 bad); " + File("disk.atr").string() +
-                              " was left as it was");
+                              " was left as it was; pelmo rescue --resume --out " +
+                              File("disk.atr").string() + " reads the rest");
+  // The command the line names reads the rest into the whole image.
+  const TRun resumed = Batch(Virtual(File("source.atr")), {"--resume", "--out", "disk.atr"});
+  EXPECT_EQ(resumed.Status, 0) << resumed.Err;
+  EXPECT_EQ(ReadBytes(File("disk.atr")), source);
 }
 
 TEST_F(Program, BatchDriveSwitchedOffMidDiskEndsAfterThreeSilentSectors) {

@@ -68,8 +68,13 @@ TEST(ResultScreen, ShowsTheDirectoryAPageAKeyDamagedInTheBadColour) {
   // 12 entries, 9 a page under the head line: two pages, one key each.
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(legend, (std::vector<bool>{true, true}));
-  ASSERT_EQ(shown[0].size(), 10u);
+  // The band, then the rows of the map and its legend blanked beside them, then the row that
+  // names F3.
+  ASSERT_EQ(shown[0].size(), 23u);
   EXPECT_EQ(shown[0][0].Row, 0);
+  EXPECT_EQ(shown[0][12].Text, "");
+  EXPECT_EQ(shown[0][22].Row, 22);
+  EXPECT_EQ(shown[0][22].Text, "F3: the text behind the map");
   EXPECT_EQ(shown[0][0].Text, "Atari DOS 2.0S, 12 files, 600 free 1/2");
   EXPECT_EQ(shown[0][1].Text, "FILE0.DAT                   1 intact");
   EXPECT_EQ(shown[0][3].Text, "FILE2.DAT                   3 damaged");
@@ -83,9 +88,64 @@ TEST(ResultScreen, ShowsTheDirectoryAPageAKeyDamagedInTheBadColour) {
   EXPECT_FALSE(slot->LegendShown());
 }
 
-// What the lists of known dumps say stays under the legend on every page, and goes with the rest.
-TEST(ResultScreen, ShowsWhatTheListsSayUnderTheMap) {
-  const testsupport::TTempDir dir("pelmo-result");
+// The lines the rescue ends with (after its transfer ended) come first above the map, wrapped at
+// the screen's width, the directory under them where the band holds both; the lines before the
+// end do not.
+TEST(ResultScreen, ShowsTheResultLinesAboveTheMap) {
+  const testsupport::TTempDir dir("pelmo-result-lines");
+  ui::TConfig config((dir / "pelmo.ini").string());
+  ui::TConfig* field = &config;
+  ui::TAtariScreen screen(nullptr, &field);
+  std::unique_ptr<ui::TDiskMap> slot;
+  app::TScreenEvents events(screen, &field, slot);
+  archive::TSectorStates states(720);
+  events.ShowMap(states, sio::kSingleDensity);
+  events.Print("BadSector:400", true);
+  events.End({});
+  events.NewLine();
+  const std::string path(50, 'p');
+  events.Print("ATR " + path + " created sucesfully.", true);
+  events.Print("1 bad sectors ", false);
+  events.Print("detected.", true);
+
+  archive::TDiskContents contents;
+  contents.Looked = true;
+  contents.Dos = "Atari DOS 2.0S";
+  std::vector<std::vector<ui::TAtariScreen::TColouredRow>> shown;
+  events.ShowResult(
+      [&] {
+        shown.push_back(screen.ColouredRows);
+        return uint8_t{' '};
+      },
+      contents);
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string line = "ATR " + path + " created sucesfully.";
+  EXPECT_EQ(shown[0][0].Text, line.substr(0, 40));
+  EXPECT_EQ(shown[0][1].Text, line.substr(40));
+  EXPECT_EQ(shown[0][2].Text, "1 bad sectors detected.");
+  EXPECT_EQ(shown[0][3].Text.rfind("Atari DOS 2.0S", 0), 0u) << shown[0][3].Text;
+  EXPECT_EQ(shown[0][4].Text, "");
+
+  // Lines that fill the band are a page of their own, the directory on the next.
+  events.ShowMap(states, sio::kSingleDensity);
+  events.End({});
+  for (int i = 0; i < 10; ++i) events.Print("line " + std::to_string(i), true);
+  shown.clear();
+  events.ShowResult(
+      [&] {
+        shown.push_back(screen.ColouredRows);
+        return uint8_t{' '};
+      },
+      contents);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0][9].Text, "line 9");
+  EXPECT_EQ(shown[1][0].Text.rfind("Atari DOS 2.0S", 0), 0u) << shown[1][0].Text;
+}
+
+// What the lists of known dumps say, printed once the reading ended, is a result line above the
+// map, on every page's first as the other result lines are.
+TEST(ResultScreen, ShowsWhatTheListsSayAmongTheResultLines) {
+  const testsupport::TTempDir dir("pelmo-result-verdict");
   ui::TConfig config((dir / "pelmo.ini").string());
   config.FontColor = kFont;
   ui::TConfig* field = &config;
@@ -94,17 +154,18 @@ TEST(ResultScreen, ShowsWhatTheListsSayUnderTheMap) {
   app::TScreenEvents events(screen, &field, slot);
   archive::TSectorStates states(720);
   events.ShowMap(states, sio::kSingleDensity);
+  events.End({});
+  events.Print("ATR disk.atr created sucesfully.", true);
+  events.Print("known dump: Zap (1983)(Ours)", true);
   std::vector<ui::TAtariScreen::TColouredRow> shown;
-  events.ShowResult(
-      [&] {
-        shown = screen.ColouredRows;
-        return uint8_t{' '};
-      },
-      {}, "known dump: Zap (1983)(Ours)");
-  ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(shown.back().Row, 22);
-  EXPECT_EQ(shown.back().Text, "known dump: Zap (1983)(Ours)");
-  EXPECT_EQ(shown.back().Colour, kFont);
+  events.ShowResult([&] {
+    shown = screen.ColouredRows;
+    return uint8_t{' '};
+  });
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0].Text, "ATR disk.atr created sucesfully.");
+  EXPECT_EQ(shown[1].Text, "known dump: Zap (1983)(Ours)");
+  EXPECT_EQ(shown[1].Colour, kFont);
   EXPECT_TRUE(screen.ColouredRows.empty());
 }
 

@@ -156,7 +156,8 @@ const TLines kFound = {"Device opened succesfully", "Checking for D1: found."};
 const TLines kNoDrive = {
     "Device opened succesfully", "Checking for D1: not found.",
     "No drives found. Check connection and/or drives and press any key to search again."};
-const TLines kMenu = {"Press drive number to read data", "or press ENTER to rescan"};
+const TLines kMenu = {"Press drive number to read data", "or press ENTER to rescan",
+                      "1-4 read, W write, F1 help, ESC ESC end"};
 const TLines kTryAgain = {"Press any key to try again."};
 // A 1050 answers the status command and refuses PERCOM.
 const TLines kDiscoveredOut = {"get PERCOM -- ack <> ACK_ACK", "disks checked"};

@@ -1136,17 +1136,19 @@ struct TWiringCase {
   std::string Ini;      // the [Comm] lines of the pelmo.ini beside the program; empty: none
   std::string Command;  // the line the drive takes COMMAND from
   bool Found;
+  std::string Interface = "libftdi";  // --interface, whose command= goes before the INI's
 };
 
 class UsbWiring : public UsbProgram, public ::testing::WithParamInterface<TWiringCase> {};
 
-// COMMAND on the line the INI file names, inverted as it says: the drive answers only when it
-// watches that line.
+// COMMAND on the line the INI file names, or --interface libftdi:command=, inverted as the INI
+// says: the drive answers only when it watches that line.
 TEST_P(UsbWiring, CommandGoesOnTheLineTheIniNames) {
   const TWiringCase& c = GetParam();
   const testsupport::TTestImage image = testsupport::MakeTestImage("SD", 5);
   if (!c.Ini.empty()) WriteBytes(File("pelmo.ini"), Bytes(c.Ini.begin(), c.Ini.end()));
-  const TRun run = Batch("ft232r,image=" + Source(image) + ",pace=fast,command=" + c.Command);
+  const TRun run = Run("ft232r,image=" + Source(image) + ",pace=fast,command=" + c.Command,
+                       {"rescue", "--out", "disk.atr", "--interface", c.Interface});
   if (c.Found) {
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(ReadBytes(File("disk.atr")), image.File);
@@ -1169,7 +1171,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TWiringCase{"rts_to_a_drive_on_dtr", "", "dtr", false},
                       TWiringCase{"dtr_to_a_drive_on_rts", "[Comm]\nCommand=DTR\n", "rts", false},
                       TWiringCase{"not_inverted_to_an_inverted_line", "[Comm]\nCommand=DTR\n",
-                                  "dtr-inverted", false}),
+                                  "dtr-inverted", false},
+                      TWiringCase{"dtr_by_the_interface", "", "dtr", true, "libftdi:command=dtr"},
+                      TWiringCase{"rts_by_the_interface_over_the_ini", "[Comm]\nCommand=DTR\n",
+                                  "rts", true, "libftdi:command=rts"},
+                      TWiringCase{"dtr_by_the_interface_inverted_by_the_ini",
+                                  "[Comm]\nCommandInverted=1\n", "dtr-inverted", true,
+                                  "libftdi:command=dtr"},
+                      TWiringCase{"the_interface_on_the_other_line", "[Comm]\nCommand=DTR\n", "dtr",
+                                  false, "libftdi:command=rts"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TSectorCase {
@@ -1275,7 +1285,9 @@ TEST_P(UsbUnplug, BatchKeepsWhatWasReadAndSaysItOnce) {
   EXPECT_EQ(lines.back(), "pelmo: the interface was lost after sector " + std::to_string(read) +
                               "; what was read is in " + File("disk.partial.atr").string() + " (" +
                               std::to_string(read) + " of 720 sectors read, 0 bad); " +
-                              File("disk.atr").string() + " was left as it was");
+                              File("disk.atr").string() +
+                              " was left as it was; pelmo rescue --resume --out " +
+                              File("disk.atr").string() + " reads the rest");
   EXPECT_EQ(Count(LogLines(), "unplugged"), 1u);
 }
 
@@ -1300,6 +1312,35 @@ TEST_F(UsbProgram, HeadlessDevicePluggedInAgainIsFoundByEnter) {
   EXPECT_EQ(Count(log, "unplugged"), 1u);
   EXPECT_EQ(Count(log, "plugged in as device 2"), 1u);
   EXPECT_EQ(Count(log, "plugged in as device 3"), 1u);
+}
+
+// Where a newcomer is stuck, the lines say what to check: no interface on the bus, or a drive
+// that does not answer the line COMMAND is on (with the way to put it on the other line).
+TEST_F(UsbProgram, NoInterfaceAndNoDriveSayWhatToCheck) {
+  const TRun none = Batch("");
+  EXPECT_EQ(none.Status, 3) << none.Err;
+  const Lines lines = none.ErrLines();
+  const auto at = std::find(lines.begin(), lines.end(), "No FTDI devices found ...");
+  ASSERT_NE(at, lines.end()) << none.Err;
+  EXPECT_EQ(Lines(at + 1, at + std::min<std::ptrdiff_t>(5, lines.end() - at)),
+            (Lines{"Check that the interface is plugged in", "and the udev rule is installed",
+                   "(packaging/70-pelmo-ftdi.rules).", "Without hardware: --interface virtual"}))
+      << none.Err;
+
+  const testsupport::TTestImage image = testsupport::MakeTestImage("SD", 5);
+  const TRun silent = Batch("ft232r,image=" + Source(image) + ",pace=fast,command=dtr");
+  EXPECT_EQ(silent.Status, 3) << silent.Err;
+  EXPECT_EQ(Count(silent.ErrLines(),
+                  "pelmo: check that D1 is on, its drive number switch set "
+                  "to 1, and its SIO cable in; this interface may carry "
+                  "COMMAND on DTR: [Comm] Command=DTR in "),
+            1u)
+      << silent.Err;
+  EXPECT_EQ(Count(silent.ErrLines(), ", or --interface libftdi:command=dtr"), 1u) << silent.Err;
+  // Taken as said, the hint finds the drive.
+  const TRun hinted = Run("ft232r,image=" + Source(image) + ",pace=fast,command=dtr",
+                          {"rescue", "--out", "disk.atr", "--interface", "libftdi:command=dtr"});
+  EXPECT_EQ(hinted.Status, 0) << hinted.Err;
 }
 
 // Two devices at once: each listed with its serial number and description (every channel of

@@ -99,7 +99,9 @@ class TRescueRun {
         Events(context.Events),
         Drive(drive),
         Options(context.Options),
-        Loop(context.App, context.Atari, drive, context.Events) {}
+        Loop(context.App, context.Atari, drive, context.Events) {
+    Loop.StopAsked = context.StopAsked;
+  }
 
   TRescueResult Run(const TRescueJob& job);
 
@@ -156,6 +158,8 @@ class TRescueRun {
   int HighFailuresInARow = 0;
   uint16_t Bad = 0;
   uint16_t Done = 0;
+  uint16_t Kept = 0;      // sectors a partial image gave
+  uint16_t KeptDone = 0;  // of them, those the first pass has passed by
   TStop Stop = stop_none;
   uint16_t StoppedAt = 0;
   bool Silent = false;  // the last sector read got no answer at all
@@ -184,6 +188,8 @@ void TRescueRun::Progress(uint16_t n, uint8_t pass) {
   TProgress progress = TSectorLoop::At(phase_read, n, Geometry);
   progress.Total = Total;
   progress.Done = Done;
+  progress.Kept = Kept;
+  progress.KeptDone = KeptDone;
   progress.Bad = Bad;
   progress.HighSpeed = Drive.Speed().High();
   progress.Pass = pass;
@@ -433,10 +439,20 @@ void TRescueRun::WriteSidecars(const std::string& path, const std::string& endin
   if (Options.Json && write(json, archive::ReportJson(Report))) Result.JsonPath = json;
   if (Options.Picture) {
     const std::string picture = archive::BesideImage(path, ".png");
+    // The title (the file, its format, the day it was read), then the counts; a partial
+    // image's count the sectors not read too.
+    const std::string density(sio::DensityName(Geometry));
+    const std::string title =
+        platform::TextOf(platform::PathOf(path).filename()) + ": " +
+        (density.empty() ? "" : density + ", ") + std::to_string(Geometry.Tracks) + " tracks x " +
+        std::to_string(Geometry.SectorsPerTrack) + " sectors, " + std::to_string(Geometry.Sides) +
+        (Geometry.Sides == 1 ? " side, " : " sides, ") + Report.StartedUtc.substr(0, 10);
+    const uint16_t notRead = Report.Count(sect_not_initialized_status);
     const std::vector<std::string> caption = {
-        std::to_string(Total) + " sectors: " + std::to_string(Report.Count(sect_ok_status)) +
-        " good, " + std::to_string(Report.Count(sect_empty_status)) + " empty, " +
-        std::to_string(Report.Count(sect_bad_status)) + " bad"};
+        title, std::to_string(Total) + " sectors: " + std::to_string(Report.Count(sect_ok_status)) +
+                   " good, " + std::to_string(Report.Count(sect_empty_status)) + " empty, " +
+                   std::to_string(Report.Count(sect_bad_status)) + " bad" +
+                   (notRead == 0 ? "" : ", " + std::to_string(notRead) + " not read")};
     std::string error;
     if (Events.WritePicture(picture, caption, error)) {
       Result.PicturePath = picture;
@@ -511,10 +527,15 @@ bool TRescueRun::Prepare() {
 
 void TRescueRun::FirstPass() {
   Result.Passes = 1;
+  for (uint16_t n = 1; n <= Total; ++n) {
+    const sectStatus kept = States->Get(n);
+    if (kept == sect_ok_status || kept == sect_empty_status) ++Kept;
+  }
   for (uint16_t n = 1; n <= Total && Stop == stop_none; ++n) {
     const sectStatus kept = States->Get(n);
     if (kept == sect_ok_status || kept == sect_empty_status) {
       ++Done;
+      ++KeptDone;
       continue;
     }
     if (ReadSector(n, kTries, 1)) {
@@ -614,7 +635,7 @@ void TRescueRun::Finish() {
     const std::string partial = PartialPath(FileName);
     if (Result.ImageWritten && platform::FileExists(partial)) {
       std::error_code ignored;
-      for (const char* beside : {"", ".txt", ".json"}) {
+      for (const char* beside : {"", ".txt", ".json", ".png"}) {
         const std::string file = *beside == 0 ? partial : archive::BesideImage(partial, beside);
         std::filesystem::remove(platform::PathOf(file), ignored);
       }

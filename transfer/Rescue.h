@@ -106,6 +106,9 @@ struct TRescueContext {
   TWriteFailure OnWriteFailure = nullptr;  // none: the image is given up
   // The first sectors all failed (the format may be wrong): whether to go on; none: go on.
   std::function<bool()> GoOnAfterFailures = nullptr;
+  // Whether the user asked to stop the reading (the program goes on); none: only the end of
+  // the program stops it.
+  std::function<bool()> StopAsked = nullptr;
 };
 
 // The sectors after the boot sectors that, all failing, make the rescue say the format may be

@@ -45,7 +45,7 @@ TStop TSectorLoop::Check(const sio::TAnswer& last) {
   App.ProcessMessages();
   // A lost interface says more than the end the user asked for.
   if (Port.DeviceLost() || last.Failure == sio::fail_lost) return stop_interface_lost;
-  if (App.Terminated()) return stop_interrupted;
+  if (App.Terminated() || (StopAsked && StopAsked())) return stop_interrupted;
   return stop_none;
 }
 

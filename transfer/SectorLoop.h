@@ -5,6 +5,7 @@
 // for the progress line, and the check after each exchange whether to go on.
 // Trap: Check processes the application's messages, so the form's handlers run inside it.
 #include <cstdint>
+#include <functional>
 
 #include "platform/Application.h"
 #include "sio/Atari.h"
@@ -54,8 +55,11 @@ class TSectorLoop {
   // After a failed sector n: its line, the status asked (and shown as hex when showStatus), the
   // read of sector other, the pauses between. The status's answer.
   sio::TAnswer Recover(uint16_t n, uint16_t other, bool showStatus);
-  // Messages processed: whether the application ends or the interface is gone.
+  // Messages processed: whether the application ends, the user asked to stop, or the interface
+  // is gone.
   TStop Check(const sio::TAnswer& last);
+  // Asked at every check: true stops the transfer as the end of the program would.
+  std::function<bool()> StopAsked = nullptr;
   bool Lost() const { return Port.DeviceLost(); }
   // A sector finished: counted with the sectors before it that got no answer at all; true once
   // kSilentSectors of them came in a row.

@@ -31,6 +31,10 @@ struct TProgress {
   bool HighSpeed = false;  // the attempt is made at a high speed
   uint8_t Pass = 1;        // the pass over the disk (more passes read only the bad sectors)
   uint8_t Passes = 1;      // passes there are at most
+  // A resumed reading: the sectors a partial image gave, and of them those passed by already;
+  // they take no time, so the time left is of the others alone.
+  uint16_t Kept = 0;
+  uint16_t KeptDone = 0;
 };
 
 class TTransferEvents {

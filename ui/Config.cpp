@@ -237,7 +237,7 @@ TConfig::TConfig(std::string path) : IniPath(std::move(path)) {
     std::string used;
     ReadSetting(ini, setting, *this, why, used);
     if (why.empty()) continue;
-    if (setting.KeepRefused) Refused.push_back(i);
+    if (setting.KeepRefused) KeptAsWritten.push_back(i);
     std::string line = "Settings file \"" + IniPath + "\": [";
     line += setting.Section;
     line += "] ";
@@ -245,8 +245,9 @@ TConfig::TConfig(std::string path) : IniPath(std::move(path)) {
     line += "=" + Shown(ini.ReadString(setting.Section, setting.Key, ""));
     line += " " + why;
     line += "; " + used;
-    line += " is used";
+    line += " is used for this run, and the file is left as it is";
     WarningLines.push_back(std::move(line));
+    Refused = true;
   }
   CustomSize = static_cast<int32_t>(CustomData.size());
 
@@ -333,7 +334,7 @@ void TConfig::Save() {
   }
   TIniFile ini = LoadForSave(IniPath);
   for (size_t i = 0; i < std::size(kSettings); ++i) {
-    if (std::find(Refused.begin(), Refused.end(), i) != Refused.end()) continue;
+    if (std::find(KeptAsWritten.begin(), KeptAsWritten.end(), i) != KeptAsWritten.end()) continue;
     WriteSetting(ini, kSettings[i], *this);
   }
   std::string error;

@@ -50,9 +50,12 @@ class TConfig {
   // What went wrong reading the INI file, one self-contained line each, for the application to
   // show; empty on a normal start.
   const std::vector<std::string>& Warnings() const { return WarningLines; }
-  // The INI file could not be read and is left as it is: the settings of this run live only in
-  // memory, and the program does not save them.
-  bool LeftAsItIs() const { return NotRead; }
+  // The INI file could not be read, or holds a value the program refused, and is left as it
+  // is: the settings of this run live only in memory, and the program does not save them
+  // (rewriting the file would replace what the user wrote with the defaults used).
+  bool LeftAsItIs() const { return NotRead || Refused; }
+  // A value the program refused after reading: the file is left as it is too.
+  void RefuseValue() { Refused = true; }
 
   // The settings, each from its key of the INI file: the keys and their defaults are the table
   // in config.cpp that reading, the warnings and Save go through.
@@ -98,8 +101,9 @@ class TConfig {
  private:
   std::string IniPath;
   std::vector<std::string> WarningLines;
+  bool Refused = false;
   bool NotRead = false;
-  std::vector<size_t> Refused;  // the settings whose file value stays as the user wrote it
+  std::vector<size_t> KeptAsWritten;  // the settings whose file value stays as the user wrote it
 };
 
 // A reference to the form's Config field.

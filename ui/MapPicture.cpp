@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/Resources.h"
@@ -29,6 +31,22 @@ struct TLegendEntry {
 };
 
 int TextWidth(std::string_view text) { return static_cast<int>(text.size()) * kCharSize; }
+
+// Lines folded at columns characters, after a space where there is one.
+std::vector<std::string> Folded(const std::vector<std::string>& lines, size_t columns) {
+  std::vector<std::string> folded;
+  for (std::string rest : lines) {
+    while (columns > 0 && rest.size() > columns) {
+      size_t cut = rest.rfind(' ', columns);
+      const bool space = cut != std::string::npos && cut > 0;
+      if (!space) cut = columns;
+      folded.push_back(rest.substr(0, cut));
+      rest = rest.substr(space ? cut + 1 : cut);
+    }
+    folded.push_back(rest);
+  }
+  return folded;
+}
 
 class TPainter {
  public:
@@ -88,25 +106,56 @@ TPicture DrawMapPicture(const TDiskMap& map, const TConfig& config,
     if (legendWidth != 0) legendWidth += kEntryGap;
     legendWidth += kCharSize + kSwatchGap + TextWidth(entry.Name);
   }
-  int contentWidth = std::max<int>(map.Width, legendWidth);
-  for (const std::string& line : caption) contentWidth = std::max(contentWidth, TextWidth(line));
+  // The width is the map's or the legend's, whatever the text: the title and the caption are
+  // folded to it.
+  const int contentWidth = std::max<int>(map.Width, legendWidth);
+  const size_t columns = static_cast<size_t>(contentWidth / kCharSize);
+  const std::vector<std::string> title = caption.empty() || caption.front().empty()
+                                             ? std::vector<std::string>()
+                                             : Folded({caption.front()}, columns);
+  const std::vector<std::string> below =
+      caption.size() < 2 ? std::vector<std::string>()
+                         : Folded({caption.begin() + 1, caption.end()}, columns);
 
-  const int legendTop = kMargin + map.Height + kGap;
+  const int mapTop =
+      kMargin + (title.empty() ? 0 : static_cast<int>(title.size()) * kCharSize + kGap / 2);
+  // The grid's rows; under them the map's own background, which the picture leaves out.
+  const int gridHeight =
+      std::min<int>(map.Height, 2 * static_cast<int>(map.SectorsPerTrack) * map.CellHeight);
+  const int axisTop = mapTop + gridHeight + kGap / 4;
+  const int legendTop = axisTop + kCharSize + kGap;
   const int captionTop = legendTop + kCharSize + kGap;
   picture.Width = kMargin + contentWidth + kMargin;
-  picture.Height = caption.empty()
+  picture.Height = below.empty()
                        ? legendTop + kCharSize + kMargin
-                       : captionTop + static_cast<int>(caption.size()) * kCharSize + kMargin;
+                       : captionTop + static_cast<int>(below.size()) * kCharSize + kMargin;
   const uint32_t back = PaletteColor(config.BgColor);
   const uint32_t fore = PaletteColor(config.FontColor);
   picture.Pixels.assign(static_cast<size_t>(picture.Width) * picture.Height, back);
   TPainter painter(picture, font);
 
-  for (uint16_t y = 0; y < map.Height; ++y) {
-    const uint32_t* row = map.PixelRow(y);
+  int y = kMargin;
+  for (const std::string& line : title) {
+    painter.Text(kMargin, y, line, fore, back);
+    y += kCharSize;
+  }
+  for (int row = 0; row < gridHeight; ++row) {
+    const uint32_t* pixels = map.PixelRow(static_cast<uint16_t>(row));
     std::copy(
-        row, row + map.Width,
-        picture.Pixels.begin() + static_cast<ptrdiff_t>(kMargin + y) * picture.Width + kMargin);
+        pixels, pixels + map.Width,
+        picture.Pixels.begin() + static_cast<ptrdiff_t>(mapTop + row) * picture.Width + kMargin);
+  }
+  // Track numbers under their columns: every 5th, every 10th where a side's columns are narrow.
+  const int trackWidth = 2 * map.CellWidth;
+  const int step = map.Sides > 1 ? 10 : 5;
+  for (int side = 0; side < map.Sides; ++side) {
+    for (int track = 0; track < map.Tracks; track += step) {
+      const std::string number = std::to_string(track);
+      const int centre = kMargin + (side * map.Tracks + track) * trackWidth + trackWidth / 2;
+      const int x =
+          std::clamp(centre - TextWidth(number) / 2, 0, picture.Width - TextWidth(number));
+      painter.Text(x, axisTop, number, fore, back);
+    }
   }
 
   int x = kMargin;
@@ -117,8 +166,8 @@ TPicture DrawMapPicture(const TDiskMap& map, const TConfig& config,
     x += TextWidth(entry.Name) + kEntryGap;
   }
 
-  int y = captionTop;
-  for (const std::string& line : caption) {
+  y = captionTop;
+  for (const std::string& line : below) {
     painter.Text(kMargin, y, line, fore, back);
     y += kCharSize;
   }

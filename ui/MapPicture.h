@@ -20,8 +20,11 @@ struct TPicture {
   std::vector<uint32_t> Pixels;
 };
 
-// The picture of map with its legend and caption (one text row per line, each character a 16 x 16
-// cell of the font; lines are not wrapped, a long one widens the picture). Background, margins
+// The picture of map with its title (caption's first line, above the map; none when it is
+// empty), the track numbers
+// under the map's columns, its legend and the rest of caption below (each character a 16 x 16
+// cell of the font; a line longer than the map or the legend is folded: every picture of a
+// format is as wide as the next, whatever its caption). Background, margins
 // and text in config's [Screen] colours, the legend's swatches in its [DiskMap] ones. A map of a
 // format it cannot draw (SectorCount 0, no pixels) gives an empty picture (Width 0). Raises
 // platform::EResNotFound when the "FONTS" resource is missing, platform::EPlatformError when it

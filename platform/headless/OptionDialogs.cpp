@@ -63,7 +63,7 @@ bool TOptionDialogs::ExecuteOpen(const TOpenDialogOptions& /*options*/, std::str
 TModalResult TOptionDialogs::Question(const std::string& caption, const std::string& message,
                                       TModalResult /*preferred*/) {
   const bool yes = Answers.Overwrite;
-  Line(caption + " " + message + " " + (yes ? "Yes" : "No"));
+  if (!QuietAnswers) Line(caption + " " + message + " " + (yes ? "Yes" : "No"));
   return yes ? TModalResult::mrYes : TModalResult::mrNo;
 }
 

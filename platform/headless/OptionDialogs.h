@@ -23,6 +23,8 @@ class TOptionDialogs final : public TDialogs {
   explicit TOptionDialogs(TDialogAnswers answers, std::FILE* out = stderr);
   // The file the open dialog answers (--open PATH); empty: it is cancelled.
   void AnswerOpen(std::string path) { Open = std::move(path); }
+  // The questions answered without their line; messages and errors are still written.
+  void AnswerQuietly() { QuietAnswers = true; }
 
   bool ExecuteSave(const TSaveDialogOptions& options, std::string& fileName) override;
   bool ExecuteOpen(const TOpenDialogOptions& options, std::string& fileName) override;
@@ -37,6 +39,7 @@ class TOptionDialogs final : public TDialogs {
   TDialogAnswers Answers;
   std::string Open;
   std::FILE* Out;
+  bool QuietAnswers = false;
 };
 
 }  // namespace platform

@@ -76,6 +76,23 @@ check_refused tty_empty '"tty:"' --interface tty:
 check_refused virtual_bad bogus --headless --interface virtual:bogus=1
 check_refused windowed_save --save-as --save-as x.atr
 check_refused argument stray stray
+check_refused command_line 'command= is rts or dtr' --headless --interface libftdi:command=cts
+# An option of another command says whose it is; a mistyped one, the option meant.
+check_refused belongs '--out belongs to pelmo rescue' --out x.atr
+check_refused nearest 'unknown option --retry: did you mean --retries?' rescue --retry 2 -o x.atr
+check_refused window_option '--headless belongs to pelmo itself' rescue --headless -o x.atr
+
+# The short names are in the help, and every command knows --version.
+for option in '-h, --help' '-V, --version'; do
+  grep -q -F -e "$option" "$work/help.out" || fail "--help does not show $option"
+done
+for command in rescue write ls extract; do
+  run "version_$command" "$pelmo" "$command" --version
+  [ "$(status "version_$command")" = 0 ] && [ "$(head -1 "$work/version_$command.out")" = "Pelmo 1.0.0.0" ] ||
+    fail "$command --version: $(status "version_$command") '$(cat "$work/version_$command.out" "$work/version_$command.err")'"
+done
+run version_short "$pelmo" -V
+[ "$(head -1 "$work/version_short.out")" = "Pelmo 1.0.0.0" ] || fail "-V prints '$(cat "$work/version_short.out")'"
 
 # A library that is not on this machine is no usable interface: status 3, one line.
 run d2xx "$pelmo" --headless --interface d2xx
@@ -90,6 +107,50 @@ disk="$work/blank.atr"
   head -c 92160 /dev/zero
 } >"$disk"
 virtual="virtual:image=$disk,pace=fast"
+
+# Options before the command's word are the command's; -o is --out; --quiet leaves the last
+# line alone on stderr.
+pelmo=$(fresh_copy before)
+run before "$pelmo" --interface "$virtual" rescue -o "$work/before.atr"
+[ "$(status before)" = 0 ] || fail "options before rescue: exit $(status before): $(cat "$work/before.err")"
+cmp -s "$work/before.atr" "$disk" || fail "options before rescue: the image is not the disk"
+[ "$(wc -l <"$work/before.err")" -gt 1 ] || fail "a rescue shows no screen line: $(cat "$work/before.err")"
+run quiet "$pelmo" rescue --quiet --overwrite -o "$work/before.atr" --interface "$virtual"
+[ "$(status quiet)" = 0 ] || fail "--quiet: exit $(status quiet)"
+[ "$(wc -l <"$work/quiet.err")" = 1 ] && grep -q "image written to" "$work/quiet.err" ||
+  fail "--quiet leaves more than the last line: $(cat "$work/quiet.err")"
+run quiet_missing "$pelmo" rescue --quiet -o "$work/none/x.atr" --interface "$virtual"
+grep -q "does not exist" "$work/quiet_missing.err" || fail "--quiet hides an error: $(cat "$work/quiet_missing.err")"
+
+# A settings file with a value the rescue refuses is left byte for byte as it is, the warning
+# says so and what this run uses; one the rescue writes ends with a line end.
+printf '[Rescue]\nSpeed=fast\nRetries=2' >"$work/refused.ini"
+cp "$work/refused.ini" "$work/refused.before"
+run refused "$pelmo" rescue --overwrite -o "$work/before.atr" --config "$work/refused.ini" --interface "$virtual"
+[ "$(status refused)" = 0 ] || fail "refused INI value: exit $(status refused): $(cat "$work/refused.err")"
+cmp -s "$work/refused.ini" "$work/refused.before" || fail "the INI whose value was refused was rewritten"
+grep -q -F 'Speed=fast is not auto, standard or a divisor from 0 to 40; auto is used for this run, and the file is left as it is' \
+  "$work/refused.err" || fail "refused INI value: $(cat "$work/refused.err")"
+printf '[Rescue]\nRetries=2' >"$work/kept.ini"
+run kept "$pelmo" rescue --overwrite -o "$work/before.atr" --config "$work/kept.ini" --interface "$virtual"
+grep -q -x 'Retries=2' "$work/kept.ini" || fail "the INI lost its Retries=2: $(cat "$work/kept.ini")"
+[ "$(tail -c 1 "$work/kept.ini" | od -An -c | tr -d ' ')" = '\n' ] || fail "the INI written has no final line end"
+
+# On a terminal the bar redraws its line, but not where TERM is dumb or unset: there a control
+# sequence would show as it is.
+on_terminal() {
+  local name=$1
+  shift
+  timeout 60 script -q -e -c "$(printf '%q ' "$@")" /dev/null >"$work/$name.tty" </dev/null
+}
+on_terminal tty_xterm env TERM=xterm "$pelmo" rescue --overwrite -o "$work/tty.atr" --interface "$virtual"
+grep -q $'\e' "$work/tty_xterm.tty" || fail "no progress bar on a terminal"
+on_terminal tty_dumb env TERM=dumb "$pelmo" rescue --overwrite -o "$work/tty.atr" --interface "$virtual"
+grep -q "image written to" "$work/tty_dumb.tty" || fail "TERM=dumb: $(cat "$work/tty_dumb.tty")"
+grep -q $'\e' "$work/tty_dumb.tty" && fail "control sequences sent to TERM=dumb"
+on_terminal tty_unset env -u TERM "$pelmo" rescue --overwrite -o "$work/tty.atr" --interface "$virtual"
+grep -q "image written to" "$work/tty_unset.tty" || fail "TERM unset: $(cat "$work/tty_unset.tty")"
+grep -q $'\e' "$work/tty_unset.tty" && fail "control sequences sent without TERM"
 
 # Headless on the virtual drive with no input: starts, writes its INI beside the executable,
 # and the end of input closes it as the window's close button would.

@@ -64,16 +64,28 @@ done
 completion=$packaging/pelmo.bash-completion
 [ -f "$completion" ] || fail "no shell completion at $completion"
 bash -n "$completion" || fail "the completion does not parse"
+# complete_line WORD...: what bash offers for the last word, the words split as bash splits
+# them (a run of ":" or "=" is a word of its own) and each offer as bash puts it in: what
+# follows the last ":" or "=".
 complete_line() {
   bash -c '
     source /usr/share/bash-completion/bash_completion
     source "$1"
     shift
-    COMP_WORDS=("$@")
+    COMP_WORDS=()
+    for arg in "$@"; do
+      rest=$arg
+      [[ -z $rest ]] && COMP_WORDS+=("")
+      while [[ -n $rest ]]; do
+        [[ $rest =~ ^([:=]+|[^:=]+)(.*)$ ]]
+        COMP_WORDS+=("${BASH_REMATCH[1]}")
+        rest=${BASH_REMATCH[2]}
+      done
+    done
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE="$*"
     COMP_POINT=${#COMP_LINE}
-    _pelmo pelmo "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    _pelmo pelmo "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
     printf "%s\n" "${COMPREPLY[@]}"
   ' complete "$completion" "$@"
 }
@@ -94,13 +106,57 @@ done
 [ "$(complete_line pelmo catalog du)" = dupes ] || fail "the completion does not offer catalog dupes"
 [ "$(complete_line pelmo rescue --speed st)" = standard ] || fail "the completion lacks --speed standard"
 [ "$(complete_line pelmo rescue --drive 3)" = 3 ] || fail "the completion lacks --drive 3"
-[ "$(complete_line pelmo rescue --interface libftdi:)" = libftdi:serial= ] ||
-  fail "the completion lacks --interface libftdi:serial="
+# Inside an --interface value: after ":" and ",", the kind's keys and their values.
+check_completes() {
+  local expected=$1
+  shift
+  local got
+  got=$(complete_line "$@" | sort | tr '\n' ' ')
+  [ "$got" = "$expected " ] || fail "completing '$*' offers '$got', not '$expected'"
+}
+check_completes "serial=" pelmo rescue --interface libftdi:s
+check_completes "serial=" pelmo --interface=libftdi:s
+check_completes "acktimeout= command= serial=" pelmo write --interface d2xx:
+check_completes "dtr" pelmo rescue --interface libftdi:serial=A1,command=d
+check_completes "virtual virtual:" pelmo --interface virt
+# bash replaces what follows the last "=" here: the offer carries the value before the ",".
+check_completes "a.atr,pace=" pelmo rescue --interface virtual:image=a.atr,pa
+check_completes "fast wire" pelmo rescue --interface virtual:pace=
+check_completes "xf551" pelmo --interface virtual:d2.drive=x
+check_completes "/dev/null" pelmo rescue --interface tty:/dev/nul
+check_completes "/dev/ttyUSB0,acktimeout= /dev/ttyUSB0,command=" pelmo rescue --interface tty:/dev/ttyUSB0,
+check_completes "modem none" pelmo rescue --interface tty:/dev/ttyUSB0,command=
+mkdir -p "$work/images"
+: >"$work/images/disk.atr"
+check_completes "$work/images/disk.atr" pelmo rescue --interface "virtual:image=$work/images/di"
+# Every option of every command, after whatever came before; after "--" an argument.
+check_completes "--out" pelmo --interface virtual rescue --ou
+check_completes "--quiet" pelmo rescue -o x.atr --overwrite --qu
+check_completes "--verbose --verify --version" pelmo write a.atr -V --ver
+check_completes "$work/images/disk.atr" pelmo rescue -o "$work/images/d"
+check_completes "$work/images/disk.atr" pelmo write -- "$work/images/d"
 # Only the window has --headless; the command's options are its own.
 for command in $commands; do
   grep -q -x -e --headless "$work/$command.comp" && fail "the completion offers --headless to $command"
 done
 grep -q -x -e --retries "$work/write.comp" && fail "the completion offers --retries to write"
+
+# The udev rule: the FTDI devices to the user at the seat and to the group plugdev, whose
+# members use them without a seat; every key one udev knows, every value quoted.
+rule=$(cd "$(dirname "$0")/../.." && pwd)/packaging/70-pelmo-ftdi.rules
+rules=$(grep -v -e '^#' -e '^$' "$rule")
+[ "$(printf '%s\n' "$rules" | wc -l)" = 1 ] || fail "the udev rule is not one line: $rules"
+IFS=',' read -r -a pairs <<<"$rules"
+declare -A seen=()
+for pair in "${pairs[@]}"; do
+  pair=${pair# }
+  [[ $pair =~ ^(SUBSYSTEM|ATTRS\{idVendor\}|TAG|GROUP|MODE)(==|\+=|=)\"[^\"]*\"$ ]] ||
+    fail "the udev rule has an unknown or unquoted pair: $pair"
+  seen[$pair]=1
+done
+for expected in 'SUBSYSTEM=="usb"' 'ATTRS{idVendor}=="0403"' 'TAG+="uaccess"' 'GROUP="plugdev"' 'MODE="0660"'; do
+  [ -n "${seen[$expected]:-}" ] || fail "the udev rule lacks $expected"
+done
 
 # The menu entry and its icons.
 desktop-file-validate "$(cd "$(dirname "$0")/../.." && pwd)/packaging/pelmo.desktop" >"$work/desktop.err" 2>&1 ||

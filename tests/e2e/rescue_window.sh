@@ -2,7 +2,8 @@
 # A rescue in the real window on a virtual X display: the key 1, the file name typed into the
 # save dialog, ENTER at the prompt; during the reading the overlay, the map and the progress line
 # are on the screen; at the end the image is written with its report and picture, and the map
-# stays with its legend until a key is pressed; then it is hidden, and F3 shows it again.
+# stays with its legend until a key is pressed, the result's lines above it and a line under it
+# naming F3; then it is hidden, and F3 shows it again.
 # Usage: rescue_window.sh PELMO_BINARY BUILD_DIR [SCREENSHOT]
 # With SCREENSHOT, the picture taken during the reading is also copied there.
 set -uo pipefail
@@ -135,6 +136,18 @@ if [ -s "$work/done.png" ] && [ -s "$work/closed.png" ] && [ -s "$work/again.png
   [ "$legend" -gt 500 ] || fail "no legend under the map ($legend pixels)"
   [ "$(dominant "$work/done.png" "$(cell 4)" "$(cell 1)" 512 64)" = "$back" ] ||
     fail "the overlay is still shown at the end"
+  # The result's lines above the map, nothing of the log beside the map and its legend, and
+  # under the legend the line that names F3.
+  for row in 0 2 4 5; do
+    text=$(differing "$work/done.png" "$(cell 0)" "$(cell "$row")" 640 16 "$back")
+    [ "$text" -gt 300 ] || fail "no result line in row $row above the map ($text text pixels)"
+  done
+  for side in 0 35; do
+    beside=$(differing "$work/done.png" "$(cell "$side")" "$(cell 10)" 80 192 "$back")
+    [ "$beside" = 0 ] || fail "the log shows beside the map from column $side ($beside pixels)"
+  done
+  f3=$(differing "$work/done.png" "$(cell 0)" "$(cell 22)" 640 16 "$back")
+  [ "$f3" -gt 300 ] || fail "no line under the legend in row 22 ($f3 text pixels)"
   [ "$(dominant "$work/closed.png" "$(cell 5)" "$(cell 10)" 480 160)" = "$back" ] ||
     fail "the map is still shown after the key"
   [ "$(value beside-txt)" = yes ] || fail "no report beside the image"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program in a real X window (Xvfb) on the virtual drive: the window's size and caption,
 # the start-up pictures as they build up, the menu with the drive's status line, a rescan on
-# ENTER and the end on two Escape presses. Pixels are read from screenshots of the window.
+# ENTER, the help page on F1 and the end on two Escape presses. Pixels are read from screenshots
+# of the window.
 # Usage: window.sh PELMO_BINARY BUILD_DIR
 set -euo pipefail
 
@@ -187,11 +188,20 @@ elif what == "second-picture":
     blank_rows(list(range(126)) + list(range(270, 384)))
     frame()
 elif what == "menu":
-    for text in ["Press drive number to read data", "or press ENTER to rescan"]:
+    for text in ["Press drive number to read data", "or press ENTER to rescan",
+                 "1-4 read, W write, F1 help, ESC ESC end"]:
         if find_text(text) is None:
             sys.exit(f"{shot}: '{text}' is not on the screen")
     if not text_at(args[0], 2, 23):
         sys.exit(f"{shot}: row 23 does not read '{args[0]}' from column 2")
+    frame()
+elif what == "help":
+    for text in ["F1: Show this help.", "EN: rescan etc.. allround key.",
+                 "1-4: read the disk in that drive.", "W: write an image to the disk in D1."]:
+        if find_text(text) is None:
+            sys.exit(f"{shot}: '{text}' is not on the screen")
+    if find_text("Press drive number to read data") is not None:
+        sys.exit(f"{shot}: the menu is still on the screen under the help")
     frame()
 else:
     sys.exit(f"unknown check {what}")
@@ -241,6 +251,12 @@ opens_after=$(grep -c ' open device' "$trace" || true)
 sleep 0.5
 shot rescanned
 check menu rescanned "D1:SD u" || fail "the menu after the rescan"
+
+# F1: the help page, its old text and the keys that came since.
+xdotool key F1
+sleep 0.5
+shot help
+check help help || fail "the help page"
 
 # Two Escape presses end the program.
 xdotool key Escape

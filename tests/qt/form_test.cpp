@@ -173,7 +173,7 @@ TEST_F(FormTest, CreationGivesTheFixedWindowWithItsCaptionAndABlankScreen) {
   for (size_t n = 1; n <= app::TSession::kDrives; ++n) EXPECT_FALSE(Pelmo->Session().Drive(n));
   for (int row = 0; row < 24; ++row) EXPECT_EQ(RowText(*Pelmo->Screen, row), "") << row;
   EXPECT_EQ(Pelmo->SaveDialog1.DefaultExt, ".atr");
-  EXPECT_EQ(Pelmo->SaveDialog1.Filter, "Atari image ATR|*.atr");
+  EXPECT_EQ(Pelmo->SaveDialog1.Filter, "Atari image ATR|*.atr|Atari image XFD|*.xfd");
   // Creating the configuration wrote the INI file beside the executable.
   EXPECT_TRUE(std::filesystem::exists(ui::TConfig::DefaultPath()));
 }
@@ -254,8 +254,14 @@ TEST_F(FormTest, F1DuringAKeyWaitShowsTheHelpPageAndTheWaitGoesOn) {
   for (int row = 0; row < 24; ++row) {
     EXPECT_EQ(RowText(*Pelmo->Screen, row).find("something"), std::string::npos) << row;
   }
-  ASSERT_GE(Log.size(), help.size());
-  EXPECT_EQ(std::vector<std::string>(Log.end() - 5, Log.end()), help);
+  // The keys that came since follow, after a blank row.
+  EXPECT_EQ(RowText(*Pelmo->Screen, 8), "");
+  EXPECT_EQ(RowText(*Pelmo->Screen, 9), "1-4: read the disk in that drive.");
+  EXPECT_EQ(RowText(*Pelmo->Screen, 10), "W: write an image to the disk in D1.");
+  const auto first = std::find(Log.begin(), Log.end(), help.front());
+  ASSERT_NE(first, Log.end());
+  EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(help.size())),
+            help);
 }
 
 TEST_F(FormTest, F2TogglesTheOverlayAndF3TheMapOnlyWhenThereIsOne) {
@@ -447,7 +453,9 @@ int main(int argc, char** argv) {
 namespace {
 
 // The window closed, or Escape pressed twice, while the disk is read: the reading stops at the
-// next sector, what was read is kept beside the target, and the target stays as it was.
+// next sector, what was read is kept beside the target, and the target stays as it was. The
+// window closed ends the program; two Escapes only the reading, the first saying where what was
+// read goes.
 class FormStopsTheReading : public FormTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FormStopsTheReading, AndKeepsWhatWasRead) {
@@ -479,7 +487,7 @@ TEST_P(FormStopsTheReading, AndKeepsWhatWasRead) {
   });
   Pelmo->rescue(1);
   platform::SetDialogs(nullptr);
-  EXPECT_TRUE(App.Terminated());
+  EXPECT_EQ(App.Terminated(), closeWindow);
   std::ifstream old(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()),
             "an image made before");
@@ -489,6 +497,11 @@ TEST_P(FormStopsTheReading, AndKeepsWhatWasRead) {
   bool said = false;
   for (const std::string& line : Log) said |= line.rfind("Interrupted at sector ", 0) == 0;
   EXPECT_TRUE(said);
+  const bool warned =
+      std::find(Log.begin(), Log.end(),
+                "Escape again stops the reading: what was read goes to disk.partial.atr") !=
+      Log.end();
+  EXPECT_EQ(warned, !closeWindow);
 }
 
 // Answers the save and the open dialog with a file and every question yes, and keeps the
