@@ -40,8 +40,8 @@ TEST(CommandLine, EachCommandTakesItsOwnRows) {
       // Another command's option says whose it is; an unknown one, the nearest of this
       // command's, when one is near.
       {command_rescue, {"--headless"}, "--headless belongs to pelmo itself"},
-      {command_window, {"--out", "x.atr"}, "--out belongs to pelmo rescue"},
-      {command_window, {"--out=x.atr"}, "--out belongs to pelmo rescue"},
+      {command_window, {"--out", "x.atr"}, "--out belongs to pelmo rescue and pelmo merge"},
+      {command_window, {"--out=x.atr"}, "--out belongs to pelmo rescue and pelmo merge"},
       {command_window, {"-o", "x.atr"}, "-o belongs to pelmo rescue"},
       {command_write, {"--retries", "2"}, "--retries belongs to pelmo itself and pelmo rescue"},
       {command_window, {"--drive", "2"}, "--drive belongs to pelmo rescue and pelmo write"},

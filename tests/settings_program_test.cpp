@@ -26,7 +26,8 @@ TEST_P(RefusedSetting, IsNamedWithTheValueUsedAndKeptInTheFile) {
   WriteBytes(File("mine.ini"), Bytes(ini.begin(), ini.end()));
   const TRun run = Batch(Virtual(File("disk.atr")), {"--out", "back.atr", "--config", "mine.ini"});
   EXPECT_EQ(run.Status, 0) << run.Err;
-  const std::string warning = "pelmo: Settings file \"mine.ini\": [Rescue] " + c.Warning + "\n";
+  const std::string warning = "pelmo: Settings file \"mine.ini\": [Rescue] " + c.Warning +
+                              " for this run, and the file is left as it is\n";
   EXPECT_NE(run.Err.find(warning), std::string::npos) << run.Err;
   // The value used is the one named: the report and the picture are on (1, their default).
   EXPECT_TRUE(fs::exists(File("back.txt")));

@@ -757,7 +757,9 @@ INSTANTIATE_TEST_SUITE_P(
                "unexpected argument more.atr (one image at a time)"},
         TUsage{"drive_0", {"image.atr", "--drive", "0"}, "--drive 0: the drive is 1 to 4"},
         TUsage{"drive_5", {"image.atr", "--drive=5"}, "--drive 5: the drive is 1 to 4"},
-        TUsage{"unknown", {"image.atr", "--out", "x"}, "--out belongs to pelmo rescue"},
+        TUsage{"unknown",
+               {"image.atr", "--out", "x"},
+               "--out belongs to pelmo rescue and pelmo merge"},
         TUsage{"verify_value", {"image.atr", "--verify=yes"}, "--verify takes no value"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
