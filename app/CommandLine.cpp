@@ -85,6 +85,11 @@ bool SetNoPicture(const std::string&, TCommandLine& line, std::string&) {
   return true;
 }
 
+bool SetDiscardPartial(const std::string&, TCommandLine& line, std::string&) {
+  line.Rescue.DiscardPartial = true;
+  return true;
+}
+
 bool SetResume(const std::string&, TCommandLine& line, std::string&) {
   line.Rescue.Resume = true;
   return true;
@@ -291,6 +296,10 @@ std::vector<TOptionRow> MakeRows() {
       {command_window, "--resume", value_none, "", SetResume, complete_nothing,
        "when NAME.partial.atr and its report lie beside the image chosen,\n"
        "keep their good sectors and read only the rest (the window asks)"},
+      {command_window, "--discard-partial", value_none, "", SetDiscardPartial, complete_nothing,
+       "read the disk anew although NAME.partial.atr lies beside the image\n"
+       "chosen, which goes once the new image is saved (without it or\n"
+       "--resume, the headless program reads nothing then)"},
       {command_window, "--headless", value_none, "", SetHeadless, complete_nothing,
        "no window: keys come from stdin, one byte per key the program waits\n"
        "for (a line end is ENTER, end of input closes the program); the\n"
@@ -360,7 +369,12 @@ std::vector<TOptionRow> MakeRows() {
        "no picture FILE.png of the sector map (INI: [Rescue] Picture=0)"},
       {command_rescue, "--resume", value_none, "", SetResume, complete_nothing,
        "keep the good sectors of FILE.partial.atr (and its report\n"
-       "FILE.partial.txt) left by an interrupted rescue, read the rest"},
+       "FILE.partial.txt) left by an interrupted rescue, read the rest;\n"
+       "the disk must be the one it was read from"},
+      {command_rescue, "--discard-partial", value_none, "", SetDiscardPartial, complete_nothing,
+       "read the disk anew although FILE.partial.atr is there; it goes\n"
+       "once the new image is saved (without it or --resume, nothing is\n"
+       "read while a partial image is there)"},
       {command_rescue, "--interface", value_required, "SPEC", SetInterface, complete_interface,
        commandInterfaces + "; with serial=TEXT\n"
                            "(d2xx:serial=TEXT, libftdi:serial=TEXT) the interface with that\n"

@@ -58,6 +58,10 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
     error = "rescue needs --out FILE.atr";
     return false;
   }
+  if (options.Rescue.Resume && options.Rescue.DiscardPartial) {
+    error = "--resume keeps the partial image, --discard-partial lets it go: give one of them";
+    return false;
+  }
   return true;
 }
 
@@ -209,8 +213,18 @@ constexpr TAnswerOf kRescueAnswers[] = {
               "interrupted after sector " + std::to_string(result.Done) + "; " + Kept(result) +
                   " (" + ReadCounts(result) + "); " + out + " was left as it was"};
     },
-    Stopped,    // rescue_interface_lost
-    Stopped,    // rescue_drive_silent
+    Stopped,  // rescue_interface_lost
+    Stopped,  // rescue_drive_silent
+    // rescue_partial_kept
+    [](const transfer::TRescueResult&, const std::string& out) -> TBatchAnswer {
+      return {batch_not_written, "nothing was read; " + transfer::PartialPath(out) +
+                                     " was left as it is (add --resume or --discard-partial)"};
+    },
+    // rescue_other_disk
+    [](const transfer::TRescueResult&, const std::string& out) -> TBatchAnswer {
+      return {batch_not_written, "another disk than the one of " + transfer::PartialPath(out) +
+                                     "; nothing was changed"};
+    },
     Completed,  // rescue_completed
 };
 static_assert(std::size(kRescueAnswers) == transfer::rescue_completed + 1);
@@ -353,7 +367,8 @@ transfer::TRescueResult RescueOne(platform::TApplication& app, TSession& session
                                return app.Terminated() ? 0 : kKeyEnter;
                              },
                              false,
-                             session.RescueOptions.Resume};
+                             session.RescueOptions.Resume,
+                             session.RescueOptions.DiscardPartial};
   transfer::TRescueJob job;
   transfer::TRescueResult result;
   result.Outcome = AskForRescue(questions, job);
@@ -423,7 +438,8 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 std::string RescueUsage() {
   return "Usage: pelmo rescue --out FILE.atr|FILE.xfd [--overwrite] [--speed SPEED]\n"
          "                    [--retries N] [--geometry GEOMETRY] [--no-report]\n"
-         "                    [--report-json] [--no-picture] [--resume] [--drive N] [--series]\n"
+         "                    [--report-json] [--no-picture] [--resume | --discard-partial]\n"
+         "                    [--drive N] [--series]\n"
          "                    [--interface SPEC] [--config PATH] [--verbose]\n"
          "Reads the disk in a drive (D1 unless --drive) into an image file, without a window.\n"
          "\n" +
@@ -436,7 +452,9 @@ std::string RescueUsage() {
          "cannot be written, the image goes to FILE.partial.atr, else to the temporary folder.\n"
          "Beside the image go its report FILE.txt (what happened to every sector, the image's\n"
          "SHA-256) and the picture FILE.png of the sector map; a partial image always gets its\n"
-         "report, which --resume reads.\n"
+         "report, which --resume reads; while FILE.partial.atr is there, the command reads\n"
+         "nothing without --resume or --discard-partial, and an image that lacks any of its good\n"
+         "sectors never removes it.\n"
          "Exit status: 0 every sector read; 1 the image was written but some sectors stayed bad;\n"
          "2 usage error; 3 no usable interface or no drive, or the interface or the drive lost\n"
          "during the reading (what was read is in FILE.partial.atr); 4 the image file was not\n"

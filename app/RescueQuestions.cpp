@@ -36,7 +36,17 @@ transfer::TRescueOutcome AskForRescue(TRescueQuestions& questions, transfer::TRe
   dialog.InitialDir = platform::CurrentDir();
   if (!questions.Dialogs.ExecuteSave(dialog, job.FileName)) return transfer::rescue_cancelled;
   const std::string partial = transfer::PartialPath(job.FileName);
-  job.Resume = platform::FileExists(partial) && ConfirmResume(questions, partial);
+  const bool partialThere = platform::FileExists(partial);
+  job.Resume = partialThere && !questions.DiscardPartial && ConfirmResume(questions, partial);
+  job.DiscardPartial = partialThere && questions.DiscardPartial;
+  if (partialThere && !job.Resume && !job.DiscardPartial && !questions.Attended) {
+    // Its good sectors may be the only copy there is: nobody asked, nothing is read.
+    questions.Events.Print("A partial image of an earlier reading is here: " + partial +
+                               "; it is left as it is (--resume reads only the sectors it lacks, "
+                               "--discard-partial reads the disk anew).",
+                           true);
+    return transfer::rescue_partial_kept;
+  }
   if (platform::FileExists(job.FileName) && !ConfirmOverwrite(questions, job.FileName)) {
     return transfer::rescue_declined;
   }

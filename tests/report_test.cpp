@@ -3,6 +3,7 @@
 // passes in-process on the virtual drive and a virtual clock; the files on the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -357,8 +358,9 @@ TEST_F(Files, AResumedRescueEndsAsAnUninterruptedOne) {
   for (const char* field : {"Sectors:", "good:", "empty:", "bad:", "not read:"}) {
     EXPECT_EQ(Line(report, field), Line(whole, field)) << field;
   }
-  // Sectors 1 to 300 came from the partial image: the drive is asked for none of them, but for
-  // the sector of its choice that the recovery after a failure reads.
+  // Sectors 1 to 300 came from the partial image: the drive is asked again only for the ones
+  // that tell the disk (1 to 3; 360 was not read yet), first, and for the sector of its choice
+  // that the recovery after a failure reads.
   std::vector<int> reads;
   for (const std::string& line : SplitLines(ReadText(trace))) {
     const size_t at = line.find(" frame-taken 31 52 ");
@@ -366,8 +368,11 @@ TEST_F(Files, AResumedRescueEndsAsAnUninterruptedOne) {
     reads.push_back(std::stoi(line.substr(at + 22, 2), nullptr, 16) * 256 +
                     std::stoi(line.substr(at + 19, 2), nullptr, 16));
   }
-  ASSERT_FALSE(reads.empty());
-  EXPECT_GT(reads.front(), 300);
+  const auto first = std::find_if(reads.begin(), reads.end(), [](int n) { return n <= 720; });
+  ASSERT_GE(reads.end() - first, 4);
+  EXPECT_EQ(std::vector<int>(first, first + 3), (std::vector<int>{1, 2, 3}));
+  EXPECT_GT(first[3], 300);
+  reads.erase(reads.begin(), first + 3);
   for (size_t i = 1; i < reads.size(); ++i) {
     if (reads[i] <= 300) {
       EXPECT_EQ(reads[i - 1], 400) << "sector " << reads[i] << " read again";
@@ -390,7 +395,7 @@ TEST_F(Files, AResumeFromABrokenReportReadsTheWholeDisk) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(ReadBytes(File("disk.atr")), source);
   EXPECT_NE(run.Err.find("Can't resume from " + File("disk.partial.atr").string() +
-                         ": its format line cannot be read"),
+                         ": line 2 (its format line cannot be read)"),
             std::string::npos)
       << run.Err;
 }

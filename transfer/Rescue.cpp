@@ -130,15 +130,27 @@ class TRescueRun {
   // The first sectors of the disk all failed: said once, and the caller asked whether to go on.
   void WarnOfTheFormat(uint16_t n, bool failed);
   void Progress(uint16_t n, uint8_t pass);
-  // Takes the good sectors of the partial image beside the target; false (with its line) when
-  // it cannot be used.
-  bool TakePartial(const std::string& partial);
+  // Takes the good sectors of the partial image beside the target once the disk in the drive is
+  // shown to be its own; refused (with its line) when the pair cannot be trusted.
+  enum TPartialTaken : uint8_t {
+    partial_taken,
+    partial_refused,
+    partial_other_disk,
+    partial_stopped
+  };
+  TPartialTaken TakePartial(const std::string& partial);
+  // The sectors good in a partial image already there, which no image may lose.
+  void LookAtPartial(const std::string& partial, bool discard);
+  // How many of them this reading lacks; UINT16_MAX when its report cannot be read.
+  uint16_t OldPartialLacked() const;
+  std::string OldPartialKeptLine(const std::string& partial) const;
   // Writes the image to path, or wherever the caller says when that fails; where it went.
   std::string Save(std::string path);
   // What the image holds, its bad sectors with or without the drive's bytes.
   archive::TDiskContents Contents() const;
   // The report, its JSON and the picture beside an image written to path.
-  void WriteSidecars(const std::string& path, const std::string& ending);
+  // A partial image's report is always written: it is what a resume reads.
+  void WriteSidecars(const std::string& path, const std::string& ending, bool partial = false);
 
   TRescueContext& Context;
   TTransferEvents& Events;
@@ -174,6 +186,9 @@ class TRescueRun {
   archive::TSectorStates* States = nullptr;
   std::vector<archive::TSectorRecord> Records;
   archive::TRescueReport Report;
+  bool OldPartial = false;  // a partial image is there that must not be lost
+  bool OldPartialKnown = false;
+  std::vector<uint16_t> OldPartialGood;
   platform::TClockPoint Started{};
   std::mt19937 Random{static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count())};
@@ -330,44 +345,142 @@ void TRescueRun::WarnOfTheFormat(uint16_t n, bool failed) {
   if (Context.GoOnAfterFailures && !Context.GoOnAfterFailures()) Stop = stop_interrupted;
 }
 
-bool TRescueRun::TakePartial(const std::string& partial) {
+// The same sector as a buffer of the largest one: the bytes the drive sent, zeros after them.
+std::string HashOfRead(const sio::TAnswer& read, uint16_t length) {
+  uint8_t sector[kMaxSectorSize] = {};
+  std::memcpy(sector, read.Data.data(),
+              std::min<size_t>({read.Data.size(), sizeof sector, length}));
+  return archive::IdentityHash(sector, length);
+}
+
+TRescueRun::TPartialTaken TRescueRun::TakePartial(const std::string& partial) {
   std::vector<uint8_t> bytes;
   std::string error;
   std::vector<uint8_t> text;
   const std::string report = archive::BesideImage(partial, ".txt");
-  uint8_t tracks = 0;
-  uint16_t spt = 0;
-  uint16_t bps = 0;
-  uint8_t sides = 1;
-  std::vector<sectStatus> states;
+  archive::TReportBack back;
+  size_t line = 0;
+  const auto refuse = [&](const std::string& why) {
+    Events.Print("Can't resume from " + partial + ": " + why, true);
+    return partial_refused;
+  };
   constexpr size_t kMaxImage = 16 + 65535u * 256;
   if (platform::ReadRegularFile(partial, kMaxImage, bytes, error) != platform::read_ok ||
-      platform::ReadRegularFile(report, 1 << 22, text, error) != platform::read_ok ||
-      !archive::ReadReportStates(std::string(text.begin(), text.end()), tracks, spt, bps, sides,
-                                 states, error)) {
-    Events.Print("Can't resume from " + partial + ": " + (error.empty() ? "no report" : error),
-                 true);
-    return false;
+      platform::ReadRegularFile(report, 1 << 22, text, error) != platform::read_ok) {
+    return refuse(error.empty() ? "no report" : error);
   }
-  if (tracks != Geometry.Tracks || spt != Geometry.SectorsPerTrack || bps != Geometry.SectorSize ||
-      sides != Geometry.Sides || bytes.size() != Image->Image.size()) {
-    Events.Print("Can't resume from " + partial + ": it holds another format than the disk's",
-                 true);
-    return false;
+  if (!archive::ReadReport(std::string(text.begin(), text.end()), back, error, line)) {
+    return refuse(line == 0 ? error : "line " + std::to_string(line) + " (" + error + ")");
+  }
+  if (back.Tracks != Geometry.Tracks || back.SectorsPerTrack != Geometry.SectorsPerTrack ||
+      back.BytesPerSector != Geometry.SectorSize || back.Sides != Geometry.Sides ||
+      bytes.size() != Image->Image.size()) {
+    return refuse("it holds another format than the disk's");
+  }
+  // The pair must agree: a kill between the two renames, or an edit, leaves them apart.
+  if (back.Sha256.empty()) return refuse("its report names no SHA-256 of the image");
+  if (back.Sha256 != platform::Sha256Hex(bytes)) {
+    return refuse("the image is not the one its report describes (its SHA-256 differs)");
+  }
+  const auto place = [&](uint16_t n) { return bytes.data() + Image->SectorPlace(n); };
+  for (uint16_t n = 1; n <= Total; ++n) {
+    if (back.States[n - 1] != sect_empty_status) continue;
+    const uint8_t* sector = place(n);
+    if (std::any_of(sector, sector + Image->SectorLength(n), [](uint8_t b) { return b != 0; })) {
+      return refuse("sector " + std::to_string(n) + " is empty in its report but not in the image");
+    }
+  }
+  const bool anyGood = std::any_of(back.States.begin(), back.States.end(), [](sectStatus state) {
+    return state == sect_ok_status || state == sect_empty_status;
+  });
+  if (anyGood && back.Identity.empty()) {
+    return refuse("its report does not say which disk it was read from");
+  }
+  for (const archive::TIdentitySector& sector : back.Identity) {
+    const uint16_t n = sector.Sector;
+    const bool good = n <= Total && (back.States[n - 1] == sect_ok_status ||
+                                     back.States[n - 1] == sect_empty_status);
+    if (!good || archive::IdentityHash(place(n), Image->SectorLength(n)) != sector.Hash) {
+      return refuse("sector " + std::to_string(n) +
+                    " of the image is not the one its report names");
+    }
+  }
+  // The disk in the drive must be that one: its format block, then the sectors that tell it,
+  // read again. One that cannot be read now tells nothing and is taken from the image.
+  const std::string other = "the disk in " + Report.Drive + " is not the one of " + partial;
+  if (back.PercomAnswered && Report.PercomAnswered && back.Percom != Report.Percom) {
+    Events.Print(other + " (another PERCOM block)", true);
+    return partial_other_disk;
+  }
+  for (const archive::TIdentitySector& sector : back.Identity) {
+    const uint16_t n = sector.Sector;
+    const bool read = ReadSector(n, kTries, 1);
+    States->Set(n, sect_not_initialized_status);
+    Events.MapChanged();
+    if (Stop != stop_none) return partial_stopped;
+    if (read && HashOfRead(LastRead, Image->SectorLength(n)) != sector.Hash) {
+      Events.Print(other + " (sector " + std::to_string(n) + " differs)", true);
+      return partial_other_disk;
+    }
   }
   // The good sectors stay as they were read; everything else is read again.
   for (uint16_t n = 1; n <= Total; ++n) {
-    const sectStatus state = states[n - 1];
+    const sectStatus state = back.States[n - 1];
     if (state != sect_ok_status && state != sect_empty_status) continue;
-    Image->WriteSector(bytes.data() + Image->SectorPlace(n), n);
+    Image->WriteSector(place(n), n);
     States->Set(n, state);
     ++Result.SectorsRead;
   }
+  Events.MapChanged();
   Events.Print(
       "Resuming: " + std::to_string(Result.SectorsRead) + " sectors of " + partial + " kept.",
       true);
   Result.Resumed = true;
-  return true;
+  Report.ResumedFrom = platform::TextOf(platform::PathOf(partial).filename());
+  Report.Earlier = back.Sittings;
+  return partial_taken;
+}
+
+void TRescueRun::LookAtPartial(const std::string& partial, bool discard) {
+  OldPartial = platform::FileExists(partial) && !discard;
+  OldPartialGood.clear();
+  OldPartialKnown = false;
+  if (!OldPartial) return;
+  std::vector<uint8_t> text;
+  std::string error;
+  archive::TReportBack back;
+  size_t line = 0;
+  if (platform::ReadRegularFile(archive::BesideImage(partial, ".txt"), 1 << 22, text, error) !=
+          platform::read_ok ||
+      !archive::ReadReport(std::string(text.begin(), text.end()), back, error, line)) {
+    return;
+  }
+  OldPartialKnown = true;
+  for (size_t i = 0; i < back.States.size(); ++i) {
+    if (back.States[i] == sect_ok_status || back.States[i] == sect_empty_status) {
+      OldPartialGood.push_back(static_cast<uint16_t>(i + 1));
+    }
+  }
+}
+
+uint16_t TRescueRun::OldPartialLacked() const {
+  if (!OldPartial) return 0;
+  if (!OldPartialKnown) return UINT16_MAX;
+  uint16_t lacked = 0;
+  for (const uint16_t n : OldPartialGood) {
+    const sectStatus state = n <= Total ? States->Get(n) : sect_not_initialized_status;
+    lacked += state == sect_ok_status || state == sect_empty_status ? 0 : 1;
+  }
+  return lacked;
+}
+
+std::string TRescueRun::OldPartialKeptLine(const std::string& partial) const {
+  const uint16_t lacked = OldPartialLacked();
+  return partial + " was left as it is: " +
+         (lacked == UINT16_MAX
+              ? std::string("its report cannot be read")
+              : "it holds " + std::to_string(lacked) + (lacked == 1 ? " sector" : " sectors") +
+                    " good that this reading lacks (--resume takes them)");
 }
 
 std::string TRescueRun::Save(std::string path) {
@@ -390,7 +503,7 @@ archive::TDiskContents TRescueRun::Contents() const {
   return dos::ContentsOfImage(Image->Image, Kind, dos::HealthOf(states, kept));
 }
 
-void TRescueRun::WriteSidecars(const std::string& path, const std::string& ending) {
+void TRescueRun::WriteSidecars(const std::string& path, const std::string& ending, bool partial) {
   Report.Tracks = Geometry.Tracks;
   Report.SectorsPerTrack = Geometry.SectorsPerTrack;
   Report.BytesPerSector = Geometry.SectorSize;
@@ -407,7 +520,14 @@ void TRescueRun::WriteSidecars(const std::string& path, const std::string& endin
   Report.States.assign(Total, sect_not_initialized_status);
   for (uint16_t n = 1; n <= Total; ++n) Report.States[n - 1] = States->Get(n);
   Report.Records = Records;
-  const bool partial = path == PartialPath(FileName);
+  Report.Identity.clear();
+  for (const uint16_t n : archive::kIdentitySectors) {
+    const sectStatus state = n <= Total ? States->Get(n) : sect_not_initialized_status;
+    if (state != sect_ok_status && state != sect_empty_status) continue;
+    Report.Identity.push_back({n, archive::IdentityHash(Image->Image.data() + Image->SectorPlace(n),
+                                                        Image->SectorLength(n))});
+  }
+  partial = partial || path == PartialPath(FileName);
   const auto write = [this](const std::string& file, const std::string& text) {
     std::string error;
     if (platform::ReplaceFile(
@@ -570,9 +690,19 @@ void TRescueRun::FinishStopped() {
   if (Result.SectorsRead == 0 && Bad == 0) {
     Events.Print(what + ": nothing was read, nothing written.", true);
   } else {
-    // What was read is kept beside the target, which stays as it was.
-    Result.WrittenTo = Save(PartialPath(FileName));
-    if (!Result.WrittenTo.empty()) WriteSidecars(Result.WrittenTo, what);
+    // What was read is kept beside the target, which stays as it was; an earlier partial image
+    // that holds what this one lacks stays too, and this one goes where the caller says.
+    std::string path = PartialPath(FileName);
+    if (OldPartialLacked() != 0) {
+      Events.Print(OldPartialKeptLine(path), true);
+      std::string next;
+      path = Context.OnWriteFailure &&
+                     Context.OnWriteFailure(path, "an earlier partial image is there", next)
+                 ? next
+                 : std::string();
+    }
+    if (!path.empty()) Result.WrittenTo = Save(path);
+    if (!Result.WrittenTo.empty()) WriteSidecars(Result.WrittenTo, what, true);
     const std::string range =
         "sectors 1 to " + std::to_string(Done) + " (" + Counts(Result.SectorsRead, Bad) + ")";
     Events.Print(
@@ -603,9 +733,11 @@ void TRescueRun::Finish() {
     Result.Contents = Contents();
     Report.Contents = Result.Contents;
     WriteSidecars(Result.WrittenTo, "complete");
-    // A partial image of an earlier reading has nothing left that this one lacks.
+    // A partial image of an earlier reading goes only when it has nothing this one lacks.
     const std::string partial = PartialPath(FileName);
-    if (Result.ImageWritten && platform::FileExists(partial)) {
+    if (Result.ImageWritten && platform::FileExists(partial) && OldPartialLacked() != 0) {
+      Events.Print(OldPartialKeptLine(partial), true);
+    } else if (Result.ImageWritten && platform::FileExists(partial)) {
       std::error_code ignored;
       for (const char* beside : {"", ".txt", ".json"}) {
         const std::string file = *beside == 0 ? partial : archive::BesideImage(partial, beside);
@@ -649,7 +781,20 @@ TRescueResult TRescueRun::Run(const TRescueJob& job) {
   Result.FileName = FileName;
   Kind = archive::TAtr::KindOf(FileName);
   if (!Prepare()) return Result;
-  if (job.Resume) TakePartial(PartialPath(FileName));
+  const std::string partial = PartialPath(FileName);
+  LookAtPartial(partial, job.DiscardPartial);
+  if (job.Resume) {
+    const TPartialTaken taken = TakePartial(partial);
+    if (taken == partial_other_disk || taken == partial_stopped) {
+      // Nothing of this sitting is kept: the partial image stays the only record of its disk.
+      if (taken == partial_stopped) {
+        Events.Print("Interrupted before the reading began: nothing was written.", true);
+      }
+      Result.Outcome = taken == partial_stopped ? OutcomeOf(Stop) : rescue_other_disk;
+      if (Stop != stop_interface_lost) Drive.SetSpeed({});
+      return Result;
+    }
+  }
   FirstPass();
   MorePasses();
   Finish();

@@ -39,6 +39,8 @@ enum TRescueOutcome : uint8_t {
   rescue_interrupted,        // the application ended during the reading; the partial image kept
   rescue_interface_lost,     // the interface went away during the reading; the partial image kept
   rescue_drive_silent,       // the drive stopped answering during the reading; the partial kept
+  rescue_partial_kept,       // a partial image is there and nobody said to resume or discard it
+  rescue_other_disk,         // the disk is not the one of the partial image resumed; nothing read
   rescue_completed,          // every sector tried and the image written
 };
 
@@ -66,11 +68,12 @@ struct TRescueResult {
 
 // What an archivist asks of a rescue beyond the single pass.
 struct TRescueOptions {
-  uint8_t Retries = 0;  // more passes over the sectors still bad
-  bool Report = true;   // NAME.txt beside the image
-  bool Json = false;    // NAME.json beside the image
-  bool Picture = true;  // NAME.png beside the image
-  bool Resume = false;  // continue from NAME.partial.EXT and its report
+  uint8_t Retries = 0;          // more passes over the sectors still bad
+  bool Report = true;           // NAME.txt beside the image
+  bool Json = false;            // NAME.json beside the image
+  bool Picture = true;          // NAME.png beside the image
+  bool Resume = false;          // continue from NAME.partial.EXT and its report
+  bool DiscardPartial = false;  // read the disk anew; NAME.partial.EXT may go once it is saved
   // The disk's geometry whatever the drive reports (--geometry); Tracks 0: the drive's.
   sio::TDiskGeometry Geometry;
   // What the report says of the program and the interface.
@@ -88,6 +91,9 @@ using TWriteFailure =
 struct TRescueJob {
   std::string FileName;  // the image's full path
   bool Resume = false;   // keep the good sectors of NAME.partial.EXT and read only the rest
+  // Read anew and let NAME.partial.EXT go; without it (and without Resume) the partial image is
+  // removed or replaced only by an image that holds every sector it holds good.
+  bool DiscardPartial = false;
 };
 
 // What the rescue works with; everything is owned by the caller (the form, or the batch
