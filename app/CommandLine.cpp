@@ -298,8 +298,9 @@ std::vector<TOptionRow> MakeRows() {
        "keep their good sectors and read only the rest (the window asks)"},
       {command_window, "--discard-partial", value_none, "", SetDiscardPartial, complete_nothing,
        "read the disk anew although NAME.partial.atr lies beside the image\n"
-       "chosen, which goes once the new image is saved (without it or\n"
-       "--resume, the headless program reads nothing then)"},
+       "chosen (without it or --resume, the headless program reads nothing\n"
+       "then); the partial image goes only once an image holds every\n"
+       "sector it holds good"},
       {command_window, "--headless", value_none, "", SetHeadless, complete_nothing,
        "no window: keys come from stdin, one byte per key the program waits\n"
        "for (a line end is ENTER, end of input closes the program); the\n"
@@ -372,9 +373,10 @@ std::vector<TOptionRow> MakeRows() {
        "FILE.partial.txt) left by an interrupted rescue, read the rest;\n"
        "the disk must be the one it was read from"},
       {command_rescue, "--discard-partial", value_none, "", SetDiscardPartial, complete_nothing,
-       "read the disk anew although FILE.partial.atr is there; it goes\n"
-       "once the new image is saved (without it or --resume, nothing is\n"
-       "read while a partial image is there)"},
+       "read the disk anew although FILE.partial.atr is there (without it\n"
+       "or --resume, nothing is read while a partial image is there); the\n"
+       "partial image goes only once an image holds every sector it holds\n"
+       "good"},
       {command_rescue, "--interface", value_required, "SPEC", SetInterface, complete_interface,
        commandInterfaces + "; with serial=TEXT\n"
                            "(d2xx:serial=TEXT, libftdi:serial=TEXT) the interface with that\n"

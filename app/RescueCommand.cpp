@@ -59,7 +59,7 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
     return false;
   }
   if (options.Rescue.Resume && options.Rescue.DiscardPartial) {
-    error = "--resume keeps the partial image, --discard-partial lets it go: give one of them";
+    error = "--resume takes the partial image's sectors, --discard-partial reads anew: give one";
     return false;
   }
   return true;

@@ -38,8 +38,7 @@ transfer::TRescueOutcome AskForRescue(TRescueQuestions& questions, transfer::TRe
   const std::string partial = transfer::PartialPath(job.FileName);
   const bool partialThere = platform::FileExists(partial);
   job.Resume = partialThere && !questions.DiscardPartial && ConfirmResume(questions, partial);
-  job.DiscardPartial = partialThere && questions.DiscardPartial;
-  if (partialThere && !job.Resume && !job.DiscardPartial && !questions.Attended) {
+  if (partialThere && !job.Resume && !questions.DiscardPartial && !questions.Attended) {
     // Its good sectors may be the only copy there is: nobody asked, nothing is read.
     questions.Events.Print("A partial image of an earlier reading is here: " + partial +
                                "; it is left as it is (--resume reads only the sectors it lacks, "

@@ -22,7 +22,7 @@ struct TRescueQuestions {
   std::function<uint8_t()> GetKey;  // the next key; 0 at once when the application ends
   bool Attended = false;  // someone sits at the window: resuming is asked (else only --resume)
   bool Resume = false;    // --resume: a partial image is resumed without asking
-  bool DiscardPartial = false;  // --discard-partial: read anew, the partial image may go
+  bool DiscardPartial = false;  // --discard-partial: read anew although a partial image is there
 };
 
 // rescue_completed with job filled when the reading may begin; else the outcome that ended it

@@ -140,7 +140,7 @@ class TRescueRun {
   };
   TPartialTaken TakePartial(const std::string& partial);
   // The sectors good in a partial image already there, which no image may lose.
-  void LookAtPartial(const std::string& partial, bool discard);
+  void LookAtPartial(const std::string& partial);
   // How many of them this reading lacks; UINT16_MAX when its report cannot be read.
   uint16_t OldPartialLacked() const;
   std::string OldPartialKeptLine(const std::string& partial) const;
@@ -383,11 +383,17 @@ TRescueRun::TPartialTaken TRescueRun::TakePartial(const std::string& partial) {
     return refuse("the image is not the one its report describes (its SHA-256 differs)");
   }
   const auto place = [&](uint16_t n) { return bytes.data() + Image->SectorPlace(n); };
+  // A sector read whole with only zeros is empty, never good: the states must say what the
+  // image holds.
   for (uint16_t n = 1; n <= Total; ++n) {
-    if (back.States[n - 1] != sect_empty_status) continue;
+    const sectStatus state = back.States[n - 1];
+    if (state != sect_empty_status && state != sect_ok_status) continue;
     const uint8_t* sector = place(n);
-    if (std::any_of(sector, sector + Image->SectorLength(n), [](uint8_t b) { return b != 0; })) {
-      return refuse("sector " + std::to_string(n) + " is empty in its report but not in the image");
+    const bool zero =
+        std::all_of(sector, sector + Image->SectorLength(n), [](uint8_t b) { return b == 0; });
+    if (zero != (state == sect_empty_status)) {
+      return refuse("sector " + std::to_string(n) + " is " + (zero ? "good" : "empty") +
+                    " in its report but " + (zero ? "only zeros" : "not zeros") + " in the image");
     }
   }
   const bool anyGood = std::any_of(back.States.begin(), back.States.end(), [](sectStatus state) {
@@ -441,8 +447,8 @@ TRescueRun::TPartialTaken TRescueRun::TakePartial(const std::string& partial) {
   return partial_taken;
 }
 
-void TRescueRun::LookAtPartial(const std::string& partial, bool discard) {
-  OldPartial = platform::FileExists(partial) && !discard;
+void TRescueRun::LookAtPartial(const std::string& partial) {
+  OldPartial = platform::FileExists(partial);
   OldPartialGood.clear();
   OldPartialKnown = false;
   if (!OldPartial) return;
@@ -782,7 +788,7 @@ TRescueResult TRescueRun::Run(const TRescueJob& job) {
   Kind = archive::TAtr::KindOf(FileName);
   if (!Prepare()) return Result;
   const std::string partial = PartialPath(FileName);
-  LookAtPartial(partial, job.DiscardPartial);
+  LookAtPartial(partial);
   if (job.Resume) {
     const TPartialTaken taken = TakePartial(partial);
     if (taken == partial_other_disk || taken == partial_stopped) {

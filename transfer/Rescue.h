@@ -73,7 +73,7 @@ struct TRescueOptions {
   bool Json = false;            // NAME.json beside the image
   bool Picture = true;          // NAME.png beside the image
   bool Resume = false;          // continue from NAME.partial.EXT and its report
-  bool DiscardPartial = false;  // read the disk anew; NAME.partial.EXT may go once it is saved
+  bool DiscardPartial = false;  // read the disk anew although NAME.partial.EXT is there
   // The disk's geometry whatever the drive reports (--geometry); Tracks 0: the drive's.
   sio::TDiskGeometry Geometry;
   // What the report says of the program and the interface.
@@ -90,10 +90,9 @@ using TWriteFailure =
 // The answers the user gave before the work.
 struct TRescueJob {
   std::string FileName;  // the image's full path
-  bool Resume = false;   // keep the good sectors of NAME.partial.EXT and read only the rest
-  // Read anew and let NAME.partial.EXT go; without it (and without Resume) the partial image is
-  // removed or replaced only by an image that holds every sector it holds good.
-  bool DiscardPartial = false;
+  // Keep the good sectors of NAME.partial.EXT and read only the rest. Resuming or not, a partial
+  // image is removed or replaced only by an image that holds every sector it holds good.
+  bool Resume = false;
 };
 
 // What the rescue works with; everything is owned by the caller (the form, or the batch
