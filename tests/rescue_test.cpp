@@ -618,6 +618,45 @@ TEST_F(Program, BatchDiskFullEverywhereKeepsTheOldFileAndEndsWithFour) {
   EXPECT_EQ(run.Err.find("created sucesfully"), std::string::npos);
 }
 
+// A real file system that is full (a 64 KB tmpfs; the image is 92,176 bytes): neither the target
+// nor the partial image beside it can be written, so the image goes to the temporary folder,
+// whole, and the status is 4. Only root can mount one; elsewhere the test says why it is skipped.
+TEST_F(Program, BatchTargetOnAFullFileSystemGoesToTheTemporaryFolder) {
+  const fs::path full = File("full");
+  fs::create_directory(full);
+  if (::geteuid() != 0 ||
+      std::system(
+          ("mount -t tmpfs -o size=64k tmpfs '" + full.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "a full file system needs a tmpfs mount, which only root can make here";
+  }
+  struct TUnmount {
+    fs::path Path;
+    ~TUnmount() { (void)std::system(("umount '" + Path.string() + "'").c_str()); }
+  } unmount{full};
+  const Bytes source = MakeAtr(density_sd);
+  WriteBytes(File("source.atr"), source);
+  const Bytes old = {'o', 'l', 'd'};
+  WriteBytes(full / "disk.atr", old);
+  const fs::path temporary = File("tmp");
+  fs::create_directory(temporary);
+  TChild child;
+  child.Env = {"TMPDIR=" + temporary.string()};
+  const TRun run = Run({"rescue", "--interface", Virtual(File("source.atr")), "--out",
+                        (full / "disk.atr").string(), "--overwrite"},
+                       "", child);
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  const fs::path elsewhere = temporary / "pelmo-disk.atr";
+  EXPECT_EQ(run.ErrLines().back(),
+            "pelmo: 720 of 720 sectors read, 0 bad; " + (full / "disk.atr").string() +
+                " could not be written; what was read is in " + elsewhere.string());
+  EXPECT_EQ(ReadBytes(elsewhere), source);
+  EXPECT_EQ(ReadBytes(full / "disk.atr"), old);
+  // No hidden temporary file is left on the full file system.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(full)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"disk.atr"});
+}
+
 // Closed pipes and closed descriptors fail only the lines written to them.
 TEST_F(Program, BatchOutputThatGoesNowhereStopsNothing) {
   const Bytes source = MakeAtr(density_sd);
