@@ -38,6 +38,49 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return text;
 }
 
+// Whether text is UTF-8 as JSON needs it: no stray continuation byte, no overlong form, no
+// surrogate, nothing past U+10FFFF.
+bool IsUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    size_t more = 0;
+    uint32_t code = 0;
+    uint32_t least = 0;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((byte & 0xE0) == 0xC0) {
+      more = 1, code = byte & 0x1Fu, least = 0x80;
+    } else if ((byte & 0xF0) == 0xE0) {
+      more = 2, code = byte & 0x0Fu, least = 0x800;
+    } else if ((byte & 0xF8) == 0xF0) {
+      more = 3, code = byte & 0x07u, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + more >= text.size()) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// A text for JSON beside its raw bytes in hex when it is not UTF-8 (the dump writes U+FFFD for
+// the bytes it cannot take).
+void PutText(nlohmann::ordered_json& json, const std::string& key, const std::string& text) {
+  json[key] = text;
+  if (!IsUtf8(text)) {
+    json[key + "_hex"] = Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+}
+
 std::string Field(const std::string& name, const std::string& value) {
   std::string line = name + ":";
   line.resize(15, ' ');
@@ -98,13 +141,15 @@ nlohmann::ordered_json ContentsJson(const TDiskContents& contents) {
                                             : nlohmann::ordered_json(nullptr);
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const TContentsEntry& entry : contents.Entries) {
-    entries.push_back({{"path", entry.Path},
-                       {"directory", entry.Directory},
-                       {"bytes", entry.Bytes},
-                       {"sectors", entry.Sectors},
-                       {"state", entry.Damaged() ? "damaged" : "intact"},
-                       {"bad_sectors", entry.BadSectors},
-                       {"damage", entry.Damage}});
+    nlohmann::ordered_json one;
+    PutText(one, "path", entry.Path);
+    entries.push_back(one);
+    entries.back().update(nlohmann::ordered_json{{"directory", entry.Directory},
+                                                 {"bytes", entry.Bytes},
+                                                 {"sectors", entry.Sectors},
+                                                 {"state", entry.Damaged() ? "damaged" : "intact"},
+                                                 {"bad_sectors", entry.BadSectors},
+                                                 {"damage", entry.Damage}});
   }
   json["entries"] = std::move(entries);
   json["bad_in_dos"] = contents.BadInDos;
@@ -370,7 +415,8 @@ std::string ReportJson(const TRescueReport& report) {
   nlohmann::ordered_json json;
   json["program"] = report.Program;
   json["started"] = report.StartedUtc;
-  json["interface"] = {{"kind", report.Interface}, {"serial", report.Serial}};
+  json["interface"] = {{"kind", report.Interface}};
+  PutText(json["interface"], "serial", report.Serial);
   json["drive"] = report.Drive;
   json["status"] = Hex(report.Status.data(), report.Status.size());
   json["percom"] = report.PercomAnswered
@@ -404,7 +450,8 @@ std::string ReportJson(const TRescueReport& report) {
     identity.push_back({{"sector", sector.Sector}, {"sha256_start", sector.Hash}});
   }
   json["identity"] = std::move(identity);
-  json["image"] = {{"path", report.Image}, {"sha256", report.Sha256}};
+  PutText(json["image"], "path", report.Image);
+  json["image"]["sha256"] = report.Sha256;
   json["ending"] = report.Ending;
   if (report.Contents.Looked) json["contents"] = ContentsJson(report.Contents);
   nlohmann::ordered_json sectors = nlohmann::ordered_json::array();

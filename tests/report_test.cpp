@@ -279,6 +279,31 @@ TEST_F(Files, TheJsonReportHoldsTheSameData) {
   EXPECT_EQ(sectors[2]["state"], "good");
 }
 
+// A file name and a serial number that are not UTF-8: the JSON is still JSON, with U+FFFD for
+// the bytes it cannot hold and the raw bytes in hex beside them; the exit status is the image's,
+// whole or interrupted.
+TEST_F(Files, TextThatIsNotUtf8IsValidJsonWithItsBytesBeside) {
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
+  const std::string name = "d\xFFisk";
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "whole");
+    const TRun run = Batch(Virtual(File("source.atr"), std::string("serial=S\xFE") +
+                                                           (interrupted ? ",unplug=300" : "")),
+                           {"--out", name + ".atr", "--report-json", "--overwrite"});
+    EXPECT_EQ(run.Status, interrupted ? 3 : 0) << run.Err;
+    const std::string image = name + (interrupted ? ".partial" : "");
+    EXPECT_NE(run.ErrLines().back().find(File(image + ".atr").string()), std::string::npos)
+        << run.Err;
+    const std::string text = ReadText(File(image + ".json"));
+    ASSERT_TRUE(nlohmann::json::accept(text)) << text;
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["image"]["path"], image.substr(0, 1) + "\uFFFD" + image.substr(2) + ".atr");
+    EXPECT_EQ(json["image"]["path_hex"].get<std::string>().substr(0, 8), "64 FF 69");
+    EXPECT_EQ(json["interface"]["serial"], "S\uFFFD");
+    EXPECT_EQ(json["interface"]["serial_hex"], "53 FE");
+  }
+}
+
 // The picture of the finished map, decoded and compared pixel by pixel.
 TEST_F(Files, ThePictureIsTheMapInTheScreensColours) {
   const TRun run = KnownRun();

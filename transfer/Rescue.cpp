@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -151,6 +152,7 @@ class TRescueRun {
   // The report, its JSON and the picture beside an image written to path.
   // A partial image's report is always written: it is what a resume reads.
   void WriteSidecars(const std::string& path, const std::string& ending, bool partial = false);
+  void WriteSidecarFiles(const std::string& path, const std::string& ending, bool partial);
 
   TRescueContext& Context;
   TTransferEvents& Events;
@@ -510,6 +512,16 @@ archive::TDiskContents TRescueRun::Contents() const {
 }
 
 void TRescueRun::WriteSidecars(const std::string& path, const std::string& ending, bool partial) {
+  // The image is saved: nothing about the files beside it may change what it earned.
+  try {
+    WriteSidecarFiles(path, ending, partial);
+  } catch (const std::exception& error) {
+    Events.Print("The files beside " + path + " cannot be written: " + error.what(), true);
+  }
+}
+
+void TRescueRun::WriteSidecarFiles(const std::string& path, const std::string& ending,
+                                   bool partial) {
   Report.Tracks = Geometry.Tracks;
   Report.SectorsPerTrack = Geometry.SectorsPerTrack;
   Report.BytesPerSector = Geometry.SectorSize;
@@ -736,7 +748,11 @@ void TRescueRun::Finish() {
   Result.WrittenTo = Save(FileName);
   Result.ImageWritten = Result.WrittenTo == FileName;
   if (!Result.WrittenTo.empty()) {
-    Result.Contents = Contents();
+    try {
+      Result.Contents = Contents();
+    } catch (const std::exception& error) {
+      Events.Print("What the image holds cannot be told: " + std::string(error.what()), true);
+    }
     Report.Contents = Result.Contents;
     WriteSidecars(Result.WrittenTo, "complete");
     // A partial image of an earlier reading goes only when it has nothing this one lacks.
