@@ -46,7 +46,8 @@ transfer::TRescueOutcome AskForRescue(TRescueQuestions& questions, transfer::TRe
                            true);
     return transfer::rescue_partial_kept;
   }
-  if (platform::FileExists(job.FileName) && !ConfirmOverwrite(questions, job.FileName)) {
+  job.Replace = platform::FileExists(job.FileName);
+  if (job.Replace && !ConfirmOverwrite(questions, job.FileName)) {
     return transfer::rescue_declined;
   }
   questions.Events.KeepStatusRows();

@@ -438,6 +438,37 @@ TEST_F(Program, BatchLeavesAnExistingFileWithoutOverwrite) {
 }
 
 // The image's name leads to a device: it is never replaced, and the image read goes beside it.
+// A file that appears at the name while the disk is read (another rescue into the same name
+// that ended first) is never replaced without --overwrite: the image goes beside it, status 4.
+TEST_F(Program, BatchNeverReplacesAFileThatAppearedDuringTheReading) {
+  const Bytes source = MakeAtr(density_sd);
+  WriteBytes(File("source.atr"), source);
+  const std::string trace = File("trace.txt").string();
+  const pid_t pid = Start({"rescue", "--out", "disk.atr", "--interface",
+                           Virtual(File("source.atr"), "latency=4,trace=" + trace)},
+                          "");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The read command of sector 100 ($0064): the name was checked long before.
+  while (ReadText(trace).find(" frame-taken 31 52 64 00 ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  WriteBytes(File("disk.atr"), theirs);
+  const TRun run = Wait(pid);
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  EXPECT_EQ(ReadBytes(File("disk.atr")), theirs);
+  EXPECT_EQ(ReadBytes(File("disk-2.atr")), source);
+  EXPECT_NE(run.Err.find(File("disk.atr").string() +
+                         " appeared while the disk was read and is left as it is; the image is " +
+                         File("disk-2.atr").string()),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.ErrLines().back(),
+            "pelmo: 720 of 720 sectors read, 0 bad; " + File("disk.atr").string() +
+                " could not be written; what was read is in " + File("disk-2.atr").string());
+}
+
 TEST_F(Program, BatchImageThatCannotBeWrittenGoesBesideItAndEndsWithFour) {
   fs::create_symlink("/dev/full", File("disk.atr"));
   const std::string path = File("disk.atr").string();

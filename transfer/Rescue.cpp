@@ -147,6 +147,8 @@ class TRescueRun {
   std::string OldPartialKeptLine(const std::string& partial) const;
   // Writes the image to path, or wherever the caller says when that fails; where it went.
   std::string Save(std::string path);
+  // The image under the first free name beside path ("disk-2.atr"); empty when none takes it.
+  std::string SaveBeside(const std::string& path);
   // What the image holds, its bad sectors with or without the drive's bytes.
   archive::TDiskContents Contents() const;
   // The report, its JSON and the picture beside an image written to path.
@@ -161,6 +163,7 @@ class TRescueRun {
   TSectorLoop Loop;
   TRescueResult Result;
   std::string FileName;
+  bool Replace = false;  // a file at FileName may be replaced
   archive::TImageKind Kind = archive::image_atr;
   sio::TDiskGeometry Geometry;
   uint16_t Total = 0;
@@ -494,11 +497,43 @@ std::string TRescueRun::OldPartialKeptLine(const std::string& partial) const {
 std::string TRescueRun::Save(std::string path) {
   for (;;) {
     std::string error;
-    if (Image->SaveTo(path, error)) return path;
+    if (path == PartialPath(FileName) && OldPartialLacked() != 0) {
+      // The earlier partial image holds what this image lacks: never written over.
+      error = "an earlier partial image is there";
+    } else if (path == FileName && !Replace) {
+      bool taken = false;
+      if (platform::PlaceNewFile(path, Image->Image, error, taken)) return path;
+      if (taken) {
+        // Another program wrote that name while the disk was read: its file stays.
+        const std::string beside = SaveBeside(path);
+        if (!beside.empty()) return beside;
+      }
+    } else if (Image->SaveTo(path, error)) {
+      return path;
+    }
     std::string next;
     if (!Context.OnWriteFailure || !Context.OnWriteFailure(path, error, next)) return {};
     path = next;
   }
+}
+
+std::string TRescueRun::SaveBeside(const std::string& path) {
+  const std::filesystem::path name = platform::PathOf(path);
+  const std::string stem = platform::TextOf(name.parent_path() / name.stem());
+  const std::string ext = platform::TextOf(name.extension());
+  for (int n = 2; n < 1000; ++n) {
+    const std::string beside = stem + "-" + std::to_string(n) + ext;
+    std::string error;
+    bool taken = false;
+    if (platform::PlaceNewFile(beside, Image->Image, error, taken)) {
+      Events.Print(
+          path + " appeared while the disk was read and is left as it is; the image is " + beside,
+          true);
+      return beside;
+    }
+    if (!taken) break;
+  }
+  return {};
 }
 
 archive::TDiskContents TRescueRun::Contents() const {
@@ -800,6 +835,7 @@ TRescueResult TRescueRun::Run(const TRescueJob& job) {
   Report.Drive = "D" + std::to_string(Drive.DeviceId - sio::kDeviceD1 + 1);
   Report.StartedUtc = UtcNow();
   FileName = job.FileName;
+  Replace = job.Replace;
   Result.FileName = FileName;
   Kind = archive::TAtr::KindOf(FileName);
   if (!Prepare()) return Result;

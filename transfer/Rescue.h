@@ -93,6 +93,9 @@ struct TRescueJob {
   // Keep the good sectors of NAME.partial.EXT and read only the rest. Resuming or not, a partial
   // image is removed or replaced only by an image that holds every sector it holds good.
   bool Resume = false;
+  // A file at FileName when the questions were asked may be replaced; one that appears there
+  // later never is: the image then goes beside it under a free name.
+  bool Replace = false;
 };
 
 // What the rescue works with; everything is owned by the caller (the form, or the batch

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -107,6 +108,42 @@ bool ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::st
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     error = ErrnoText(errno);
     ::unlink(temporary.c_str());
+    return false;
+  }
+  SyncFolder(folder);
+  return true;
+}
+
+bool PlaceNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error,
+                  bool& taken) {
+  taken = false;
+  const std::string folder = FolderOf(path);
+  std::string temporary =
+      (fs::path(folder) / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot create a file in " + folder + ": " + ErrnoText(errno);
+    return false;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  if (!WriteAndClose(fd, data, error)) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  int code = 0;
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    code = errno;
+    // A file system without that rename: a hard link is only ever made where nothing is.
+    if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+      code = ::link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+    }
+    ::unlink(temporary.c_str());
+  }
+  if (code != 0) {
+    taken = code == EEXIST;
+    error = taken ? "a file appeared there meanwhile" : ErrnoText(code);
     return false;
   }
   SyncFolder(folder);

@@ -144,6 +144,39 @@ bool ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::st
   return true;
 }
 
+bool PlaceNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error,
+                  bool& taken) {
+  taken = false;
+  const std::wstring wideTarget = Widen(path);
+  const std::string folder = FolderOf(path);
+  std::wstring temporary;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = TemporaryName(folder, path, attempt);
+    created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (created == INVALID_HANDLE_VALUE) {
+    error = "cannot create a file in " + folder + ": " + ErrorText(::GetLastError());
+    return false;
+  }
+  THandle file(created);
+  if (!WriteAndClose(file, data, error)) {
+    ::DeleteFileW(temporary.c_str());
+    return false;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a file that appeared meanwhile.
+  if (::MoveFileExW(temporary.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+    const DWORD code = ::GetLastError();
+    ::DeleteFileW(temporary.c_str());
+    taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+    error = taken ? "a file appeared there meanwhile" : ErrorText(code);
+    return false;
+  }
+  return true;
+}
+
 bool CreateNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error) {
   const std::wstring wide = Widen(path);
   THandle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
