@@ -345,7 +345,8 @@ std::vector<TOptionRow> MakeRows() {
        "with a summary of every file and its counts"},
       {command_rescue, "--overwrite", value_yes_or_no, "[yes|no]", SetOverwrite, complete_words,
        "replace FILE when it exists (without, or no: it is left\n"
-       "alone)",
+       "alone, and so is a file that appears there during the reading:\n"
+       "the image then goes beside it, FILE-2.atr)",
        "yes no"},
       {command_rescue, "--speed", value_required, "SPEED", SetSpeed, complete_words,
        "auto (the default; the INI's [Rescue] Speed): the fastest the\n"
