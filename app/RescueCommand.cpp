@@ -28,6 +28,7 @@
 #include "app/SeriesPattern.h"
 #include "app/Session.h"
 #include "archive/Contents.h"
+#include "archive/Report.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
@@ -98,9 +99,16 @@ int CheckOutput(std::string& out, bool overwrite) {
     Say(platform::TextOf(path) + " cannot be saved there: " + reason + "; nothing was written");
     return batch_not_written;
   }
-  if (fs::exists(fs::symlink_status(path, code)) && !overwrite) {
-    Say(platform::TextOf(path) + " exists; left as it is (add --overwrite to replace it)");
-    return batch_not_written;
+  if (!overwrite) {
+    // The image, and the report, JSON and picture that would go beside it.
+    for (const char* beside : {"", ".txt", ".json", ".png"}) {
+      const std::string file = *beside == 0 ? platform::TextOf(path)
+                                            : archive::BesideImage(platform::TextOf(path), beside);
+      if (fs::exists(fs::symlink_status(platform::PathOf(file), code))) {
+        Say(file + " exists; left as it is (add --overwrite to replace it)");
+        return batch_not_written;
+      }
+    }
   }
   out = platform::TextOf(path);
   return 0;
@@ -173,6 +181,7 @@ TBatchAnswer Completed(const transfer::TRescueResult& result, const std::string&
   if (!result.ReportPath.empty()) line += "; report " + result.ReportPath;
   if (!result.JsonPath.empty()) line += "; JSON " + result.JsonPath;
   if (!result.PicturePath.empty()) line += "; picture " + result.PicturePath;
+  for (const std::string& file : result.NotWritten) line += "; " + file + " not written";
   return {result.BadSectors == 0 ? batch_all_read : batch_some_bad, line};
 }
 
@@ -298,6 +307,7 @@ void SaySummary(const std::vector<TSeriesDisk>& disks) {
     } else if (disk.Status != batch_all_read && disk.Status != batch_some_bad) {
       line += ", not written";
     }
+    for (const std::string& file : disk.Result.NotWritten) line += "; " + file + " not written";
     // What the bad sectors cost, as the disk's DOS tells.
     for (const std::string& cost : archive::ContentsLines(disk.Result.Contents)) {
       line += "; " + cost;

@@ -1,6 +1,9 @@
 // The questions before a rescue.
 #include "app/RescueQuestions.h"
 
+#include <filesystem>
+
+#include "archive/Report.h"
 #include "platform/Files.h"
 #include "platform/System.h"
 
@@ -46,9 +49,20 @@ transfer::TRescueOutcome AskForRescue(TRescueQuestions& questions, transfer::TRe
                            true);
     return transfer::rescue_partial_kept;
   }
-  job.Replace = platform::FileExists(job.FileName);
-  if (job.Replace && !ConfirmOverwrite(questions, job.FileName)) {
-    return transfer::rescue_declined;
+  // The image, or a file its report, JSON or picture would replace.
+  for (const char* beside : {"", ".txt", ".json", ".png"}) {
+    const std::string file =
+        *beside == 0 ? job.FileName : archive::BesideImage(job.FileName, beside);
+    std::error_code code;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(platform::PathOf(file), code))) {
+      continue;
+    }
+    job.Replace = true;
+    if (!ConfirmOverwrite(questions, file)) {
+      job.FileName = file;
+      return transfer::rescue_declined;
+    }
+    break;
   }
   questions.Events.KeepStatusRows();
   questions.Events.Print("Press ENTER to START.", true);

@@ -438,6 +438,54 @@ TEST_F(Program, BatchLeavesAnExistingFileWithoutOverwrite) {
 }
 
 // The image's name leads to a device: it is never replaced, and the image read goes beside it.
+// The report and the picture follow the image's rules: a file there is left without
+// --overwrite (before anything is read), a read-only one even with it (one line, and the image
+// keeps its status), and a link is replaced itself, never the file it leads to.
+TEST_F(Program, BatchReportAndPictureNeverReplaceFilesTheyShouldNot) {
+  const Bytes source = MakeAtr(density_sd);
+  WriteBytes(File("source.atr"), source);
+  const Bytes notes = {'n', 'o', 't', 'e', 's'};
+  const Bytes label = {'l', 'a', 'b', 'e', 'l'};
+  WriteBytes(File("game.txt"), notes);
+  WriteBytes(File("game.png"), label);
+  fs::permissions(File("game.txt"), fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(File("game.png"), fs::perms::owner_read | fs::perms::group_read);
+  const std::string trace = File("trace.txt").string();
+  const TRun left = Run({"rescue", "--interface", Virtual(File("source.atr"), "trace=" + trace),
+                         "--out", "game.atr"});
+  EXPECT_EQ(left.Status, 4) << left.Err;
+  EXPECT_EQ(left.ErrLines(), Lines{"pelmo: " + File("game.txt").string() +
+                                   " exists; left as it is (add --overwrite to replace it)"});
+  EXPECT_FALSE(fs::exists(trace));
+  EXPECT_FALSE(fs::exists(File("game.atr")));
+
+  const TRun readOnly = Run(
+      {"rescue", "--interface", Virtual(File("source.atr")), "--out", "game.atr", "--overwrite"});
+  EXPECT_EQ(readOnly.Status, 0) << readOnly.Err;
+  EXPECT_EQ(ReadBytes(File("game.atr")), source);
+  EXPECT_EQ(ReadBytes(File("game.txt")), notes);
+  EXPECT_EQ(ReadBytes(File("game.png")), label);
+  for (const char* name : {"game.txt", "game.png"}) {
+    EXPECT_NE(readOnly.Err.find(File(name).string() + " is read-only; left as it is\n"),
+              std::string::npos)
+        << readOnly.Err;
+    EXPECT_NE(readOnly.ErrLines().back().find("; " + File(name).string() + " not written"),
+              std::string::npos)
+        << readOnly.Err;
+  }
+
+  fs::create_directory(File("elsewhere"));
+  WriteBytes(File("elsewhere/notes.txt"), notes);
+  fs::remove(File("game.txt"));
+  fs::create_symlink(File("elsewhere/notes.txt"), File("game.txt"));
+  const TRun linked = Run({"rescue", "--interface", Virtual(File("source.atr")), "--out",
+                           "game.atr", "--overwrite", "--no-picture"});
+  EXPECT_EQ(linked.Status, 0) << linked.Err;
+  EXPECT_EQ(ReadBytes(File("elsewhere/notes.txt")), notes);
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(File("game.txt"))));
+  EXPECT_EQ(ReadText(File("game.txt")).rfind("Pelmo rescue report\n", 0), 0u);
+}
+
 // A file that appears at the name while the disk is read (another rescue into the same name
 // that ended first) is never replaced without --overwrite: the image goes beside it, status 4.
 TEST_F(Program, BatchNeverReplacesAFileThatAppearedDuringTheReading) {

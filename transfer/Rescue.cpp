@@ -151,6 +151,9 @@ class TRescueRun {
   std::string SaveBeside(const std::string& path);
   // What the image holds, its bad sectors with or without the drive's bytes.
   archive::TDiskContents Contents() const;
+  // Whether a file beside the image may be written at file (replace: the user said a file there
+  // may go); its line and false when not.
+  bool MayWriteBeside(const std::string& file, bool replace);
   // The report, its JSON and the picture beside an image written to path.
   // A partial image's report is always written: it is what a resume reads.
   void WriteSidecars(const std::string& path, const std::string& ending, bool partial = false);
@@ -536,6 +539,28 @@ std::string TRescueRun::SaveBeside(const std::string& path) {
   return {};
 }
 
+bool TRescueRun::MayWriteBeside(const std::string& file, bool replace) {
+  namespace fs = std::filesystem;
+  std::error_code code;
+  const fs::file_status status = fs::symlink_status(platform::PathOf(file), code);
+  if (status.type() == fs::file_type::not_found) return true;
+  std::string why;
+  if (!replace) {
+    why = "exists; left as it is (add --overwrite to replace it)";
+  } else if (fs::is_symlink(status)) {
+    // The link itself is replaced, never the file it leads to.
+    if (fs::remove(platform::PathOf(file), code)) return true;
+    why = "is a link that cannot be removed: " + code.message();
+  } else if (std::string error; !platform::MayReplace(file, error)) {
+    why = "is read-only; left as it is";
+  } else {
+    return true;
+  }
+  Events.Print(file + " " + why, true);
+  Result.NotWritten.push_back(file);
+  return false;
+}
+
 archive::TDiskContents TRescueRun::Contents() const {
   std::vector<sectStatus> states(Total);
   std::vector<bool> kept(Total);
@@ -581,13 +606,19 @@ void TRescueRun::WriteSidecarFiles(const std::string& path, const std::string& e
                                                         Image->SectorLength(n))});
   }
   partial = partial || path == PartialPath(FileName);
-  const auto write = [this](const std::string& file, const std::string& text) {
+  // A partial image's own files are its pair's; the image's replace files only as it did.
+  const bool replace = partial || (path == FileName && Replace);
+  const auto write = [this, replace](const std::string& file, const std::string& text) {
+    if (!MayWriteBeside(file, replace)) return false;
     std::string error;
-    if (platform::ReplaceFile(
-            file, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error)) {
+    bool taken = false;
+    const std::span data(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (replace ? platform::ReplaceFile(file, data, error)
+                : platform::PlaceNewFile(file, data, error, taken)) {
       return true;
     }
     Events.Print(file + " cannot be written: " + error, true);
+    Result.NotWritten.push_back(file);
     return false;
   };
   // A partial image's report is what a resume reads: it is always written.
@@ -604,10 +635,12 @@ void TRescueRun::WriteSidecarFiles(const std::string& path, const std::string& e
         " good, " + std::to_string(Report.Count(sect_empty_status)) + " empty, " +
         std::to_string(Report.Count(sect_bad_status)) + " bad"};
     std::string error;
-    if (Events.WritePicture(picture, caption, error)) {
+    if (!MayWriteBeside(picture, replace)) {
+    } else if (Events.WritePicture(picture, caption, error)) {
       Result.PicturePath = picture;
     } else if (!error.empty()) {
       Events.Print(picture + " cannot be written: " + error, true);
+      Result.NotWritten.push_back(picture);
     }
   }
 }

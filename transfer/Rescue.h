@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/Atr.h"
 #include "archive/Contents.h"
@@ -64,6 +65,7 @@ struct TRescueResult {
   std::string ReportPath;           // the report written beside the image; empty: none
   std::string JsonPath;
   std::string PicturePath;
+  std::vector<std::string> NotWritten;  // the files beside the image that could not be written
 };
 
 // What an archivist asks of a rescue beyond the single pass.

@@ -235,6 +235,12 @@ bool CanCreateIn(const std::string& folder, std::string& error) {
 }
 
 bool MayReplace(const std::string& path, std::string& error) {
+  // Root may write anything: a file without a write bit is read-only all the same.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
+    error = "it is read-only";
+    return false;
+  }
   if (::access(path.c_str(), W_OK) == 0 || errno == ENOENT) return true;
   error = ErrnoText(errno);
   return false;
