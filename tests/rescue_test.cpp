@@ -697,21 +697,36 @@ TEST_F(Program, BatchDiskFullEverywhereKeepsTheOldFileAndEndsWithFour) {
   EXPECT_EQ(run.Err.find("created sucesfully"), std::string::npos);
 }
 
+// A tmpfs of size bytes mounted at path while it lives; Mounted() false where none can be made.
+class TSmallFileSystem {
+ public:
+  TSmallFileSystem(const fs::path& path, size_t size) : Path(path) {
+    fs::create_directory(path);
+    Made = ::geteuid() == 0 && std::system(("mount -t tmpfs -o size=" + std::to_string(size) +
+                                            " tmpfs '" + path.string() + "' 2>/dev/null")
+                                               .c_str()) == 0;
+  }
+  ~TSmallFileSystem() {
+    if (Made) (void)std::system(("umount '" + Path.string() + "'").c_str());
+  }
+  TSmallFileSystem(const TSmallFileSystem&) = delete;
+  TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+  bool Mounted() const { return Made; }
+
+ private:
+  fs::path Path;
+  bool Made = false;
+};
+
 // A real file system that is full (a 64 KB tmpfs; the image is 92,176 bytes): neither the target
 // nor the partial image beside it can be written, so the image goes to the temporary folder,
 // whole, and the status is 4. Only root can mount one; elsewhere the test says why it is skipped.
 TEST_F(Program, BatchTargetOnAFullFileSystemGoesToTheTemporaryFolder) {
   const fs::path full = File("full");
-  fs::create_directory(full);
-  if (::geteuid() != 0 ||
-      std::system(
-          ("mount -t tmpfs -o size=64k tmpfs '" + full.string() + "' 2>/dev/null").c_str()) != 0) {
+  const TSmallFileSystem small(full, 64 * 1024);
+  if (!small.Mounted()) {
     GTEST_SKIP() << "a full file system needs a tmpfs mount, which only root can make here";
   }
-  struct TUnmount {
-    fs::path Path;
-    ~TUnmount() { (void)std::system(("umount '" + Path.string() + "'").c_str()); }
-  } unmount{full};
   const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
   const Bytes old = {'o', 'l', 'd'};
@@ -734,6 +749,28 @@ TEST_F(Program, BatchTargetOnAFullFileSystemGoesToTheTemporaryFolder) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(full)) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"disk.atr"});
+}
+
+// Room for the image and nothing more: the report and the picture each get their line, the last
+// line names both, and the image keeps the status it earned.
+TEST_F(Program, BatchReportAndPictureOnAFullFileSystemAreNamedAtTheEnd) {
+  const fs::path full = File("full");
+  const TSmallFileSystem small(full, 92176 + 2032);  // 23 pages of 4 KB
+  if (!small.Mounted()) {
+    GTEST_SKIP() << "a full file system needs a tmpfs mount, which only root can make here";
+  }
+  const Bytes source = MakeAtr(density_sd);
+  WriteBytes(File("source.atr"), source);
+  const TRun run = Run({"rescue", "--interface", Virtual(File("source.atr")), "--out",
+                        (full / "disk.atr").string()});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadBytes(full / "disk.atr"), source);
+  for (const char* name : {"disk.txt", "disk.png"}) {
+    const std::string file = (full / name).string();
+    EXPECT_NE(run.Err.find(file + " cannot be written: "), std::string::npos) << run.Err;
+    EXPECT_NE(run.ErrLines().back().find("; " + file + " not written"), std::string::npos)
+        << run.Err;
+  }
 }
 
 // Closed pipes and closed descriptors fail only the lines written to them.
