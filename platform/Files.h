@@ -44,6 +44,11 @@ bool PlaceNewFile(const std::string& path, std::span<const uint8_t> data, std::s
 // ReplaceFile. False with a one-line reason.
 bool CreateNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error);
 
+// Removes the hidden temporary files that ReplaceFile and PlaceNewFile leave beside path when
+// their process is killed (".NAME.XXXXXX"): only those of this user that no process holds and
+// that were not written in the last minute. The files removed.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& path);
+
 enum TReadResult : uint8_t { read_ok, read_missing, read_failed };
 
 // Reads the whole regular file at path, of at most maxBytes. read_missing when nothing is there

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -770,6 +771,34 @@ TEST_F(Program, BatchReportAndPictureOnAFullFileSystemAreNamedAtTheEnd) {
     EXPECT_NE(run.Err.find(file + " cannot be written: "), std::string::npos) << run.Err;
     EXPECT_NE(run.ErrLines().back().find("; " + file + " not written"), std::string::npos)
         << run.Err;
+  }
+}
+
+// The hidden temporary file a killed save leaves goes at the next save to that name; one that a
+// process holds, or one written a moment ago, stays.
+TEST_F(Program, BatchRemovesTheTemporaryFilesOfAKilledSave) {
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
+  const auto hour = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".disk.atr.Ab3dEf", ".disk.atr.HeLd01", ".disk.atr.n0wNow"}) {
+    WriteBytes(File(name), Bytes(100, 7));
+    if (name[10] != 'n') fs::last_write_time(File(name), hour);
+  }
+  // Not of our pattern: left whatever its age.
+  WriteBytes(File(".disk.atr.notes"), Bytes(3, 1));
+  fs::last_write_time(File(".disk.atr.notes"), hour);
+  const int held = ::open(File(".disk.atr.HeLd01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const TRun run = Batch(Virtual(File("source.atr")), {"--out", "disk.atr"});
+  ::close(held);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_FALSE(fs::exists(File(".disk.atr.Ab3dEf")));
+  EXPECT_NE(run.Err.find("Removed " + File(".disk.atr.Ab3dEf").string() +
+                         ", left by a reading that was killed."),
+            std::string::npos)
+      << run.Err;
+  for (const char* name : {".disk.atr.HeLd01", ".disk.atr.n0wNow", ".disk.atr.notes"}) {
+    EXPECT_TRUE(fs::exists(File(name))) << name;
   }
 }
 

@@ -499,6 +499,10 @@ std::string TRescueRun::OldPartialKeptLine(const std::string& partial) const {
 
 std::string TRescueRun::Save(std::string path) {
   for (;;) {
+    // What a killed run of ours left beside the name goes before this one's is written.
+    for (const std::string& stale : platform::RemoveStaleTemporaries(path)) {
+      Events.Print("Removed " + stale + ", left by a reading that was killed.", true);
+    }
     std::string error;
     if (path == PartialPath(FileName) && OldPartialLacked() != 0) {
       // The earlier partial image holds what this image lacks: never written over.

@@ -1,12 +1,14 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 namespace platform {
@@ -92,6 +94,8 @@ bool ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::st
     error = "cannot create a file in " + folder + ": " + ErrnoText(errno);
     return false;
   }
+  // Held while it is written: a later run tells a file of a killed process from one in use.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   // The new file gets the permissions a new file gets, or the old file's when there is one.
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) {
@@ -125,6 +129,8 @@ bool PlaceNewFile(const std::string& path, std::span<const uint8_t> data, std::s
     error = "cannot create a file in " + folder + ": " + ErrnoText(errno);
     return false;
   }
+  // Held while it is written: a later run tells a file of a killed process from one in use.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
@@ -148,6 +154,29 @@ bool PlaceNewFile(const std::string& path, std::span<const uint8_t> data, std::s
   }
   SyncFolder(folder);
   return true;
+}
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& path) {
+  constexpr std::time_t kStaleSeconds = 60;
+  std::vector<std::string> removed;
+  const std::string prefix = "." + fs::path(path).filename().string() + ".";
+  std::error_code code;
+  for (fs::directory_iterator it(FolderOf(path), code), end; !code && it != end;
+       it.increment(code)) {
+    const std::string name = it->path().filename().string();
+    // mkostemp's six characters after the prefix, and nothing else.
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string file = it->path().string();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    const bool stale =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        std::time(nullptr) - info.st_mtime > kStaleSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale && ::unlink(file.c_str()) == 0) removed.push_back(file);
+    ::close(fd);
+  }
+  return removed;
 }
 
 bool CreateNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error) {
