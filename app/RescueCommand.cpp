@@ -246,7 +246,15 @@ int Finish(const transfer::TRescueResult& result, const std::string& out) {
 
 // ---- a series: disk after disk into the names of a pattern ----
 
-using TDiskReader = std::function<int(const std::string& out, transfer::TRescueResult& result)>;
+struct TSeriesDisk {
+  std::string Path;
+  int Status = 0;
+  transfer::TRescueResult Result;
+};
+
+// Reads one disk into out; previous is the last disk's result in a series (null for the first).
+using TDiskReader = std::function<int(const std::string& out, transfer::TRescueResult& result,
+                                      const TSeriesDisk* previous)>;
 
 // Waits in small steps, false as soon as a signal asks the series to end.
 bool PauseUnlessStopped(uint32_t ms) {
@@ -277,6 +285,8 @@ bool EnterTyped() {
 // signal ends the series first.
 bool WaitForDisk(TSession& session, sio::TTenfifty& drive, bool takeOut) {
   constexpr uint32_t kPollMs = 250;
+  // What was typed while the last disk was read is no answer to this wait.
+  (void)EnterTyped();
   // The status is asked at the bus's standard speed, whatever the last disk was read at.
   drive.SetSpeed({});
   session.Port().SetPokeyDivisor(sio::kStandardDivisor);
@@ -292,12 +302,6 @@ bool WaitForDisk(TSession& session, sio::TTenfifty& drive, bool takeOut) {
   }
 }
 
-struct TSeriesDisk {
-  std::string Path;
-  int Status = 0;
-  transfer::TRescueResult Result;
-};
-
 void SaySummary(const std::vector<TSeriesDisk>& disks) {
   Say("series: " + std::to_string(disks.size()) + (disks.size() == 1 ? " disk" : " disks"));
   for (const TSeriesDisk& disk : disks) {
@@ -307,6 +311,7 @@ void SaySummary(const std::vector<TSeriesDisk>& disks) {
     } else if (disk.Status != batch_all_read && disk.Status != batch_some_bad) {
       line += ", not written";
     }
+    if (disk.Result.SameAsPrevious) line += ", the same data as the disk before";
     for (const std::string& file : disk.Result.NotWritten) line += "; " + file + " not written";
     // What the bad sectors cost, as the disk's DOS tells.
     for (const std::string& cost : archive::ContentsLines(disk.Result.Contents)) {
@@ -342,7 +347,10 @@ int RunSeries(const TBatchOptions& options, TSession& session, sio::TTenfifty& d
     TSeriesDisk disk;
     disk.Status = CheckOutput(out, options.Overwrite);
     disk.Path = out;
-    if (disk.Status == 0) disk.Status = readDisk(out, disk.Result);
+    if (disk.Status == 0) {
+      disk.Status = readDisk(out, disk.Result, disks.empty() ? nullptr : &disks.back());
+    }
+    if (disk.Result.SameAsPrevious) disk.Path = disk.Result.WrittenTo;
     highest = std::max(highest, disk.Status);
     stopped = disk.Status == batch_interrupted || platform::StopRequested() ||
               disk.Result.Outcome == transfer::rescue_interface_lost;
@@ -362,7 +370,8 @@ int RunSeries(const TBatchOptions& options, TSession& session, sio::TTenfifty& d
 transfer::TRescueResult RescueOne(platform::TApplication& app, TSession& session,
                                   sio::TTenfifty& drive, TConsoleEvents& events,
                                   const std::string& out, bool overwrite,
-                                  std::function<void(const std::string&)> say) {
+                                  std::function<void(const std::string&)> say,
+                                  const std::string& sameAsSha256, const std::string& sameAsName) {
   platform::TDialogAnswers answers;
   answers.SaveAs = out;
   answers.Overwrite = overwrite;
@@ -384,6 +393,8 @@ transfer::TRescueResult RescueOne(platform::TApplication& app, TSession& session
   result.Outcome = AskForRescue(questions, job);
   result.FileName = job.FileName;
   if (result.Outcome != transfer::rescue_completed) return result;
+  job.SameAsSha256 = sameAsSha256;
+  job.SameAsName = sameAsName;
   transfer::TRescueContext context =
       session.RescueContext(events, FallBackToOtherFiles(std::move(say)));
   return transfer::Rescue(context, drive, job);
@@ -415,14 +426,20 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
   }
 
   // One disk into out: its result and the command's exit status for it.
-  const auto readDisk = [&](const std::string& out, transfer::TRescueResult& result) {
+  const auto readDisk = [&](const std::string& out, transfer::TRescueResult& result,
+                            const TSeriesDisk* previous) {
     console.Restart();
+    // The previous disk's name as the user sees it: "disk-002".
+    const std::string previousName =
+        previous == nullptr ? "" : platform::TextOf(platform::PathOf(previous->Path).stem());
     try {
-      result = RescueOne(job.App, session, *drive, events, out, options.Overwrite,
-                         [&console](const std::string& line) {
-                           console.EndBar();
-                           Say(line);
-                         });
+      result = RescueOne(
+          job.App, session, *drive, events, out, options.Overwrite,
+          [&console](const std::string& line) {
+            console.EndBar();
+            Say(line);
+          },
+          previous == nullptr ? "" : previous->Result.Sha256, previousName);
       console.EndBar();
       return Finish(result, out);
     } catch (const std::exception& error) {
@@ -437,7 +454,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
     status = RunSeries(options, session, *drive, readDisk);
   } else {
     transfer::TRescueResult result;
-    status = readDisk(options.Out, result);
+    status = readDisk(options.Out, result, nullptr);
   }
   session.SaveConfig();
   return status;

@@ -284,6 +284,34 @@ TEST_F(Series, ThreeDisksIntoThreeFilesThenCtrlC) {
   }
 }
 
+// The same disk read twice in a row (left in the drive): the second image is kept under a name
+// that says so, the line asks whether it is the same disk, and the summary tells; the next disk
+// goes on under its own number.
+TEST_F(Series, TheSameDataAsTheDiskBeforeIsKeptUnderANameThatSaysSo) {
+  const Bytes first = MakeAtr(density_sd, {7});
+  const Bytes second = MakeAtr(density_sd, {8});
+  const pid_t pid = StartSeries({first, second, second, first}, "pace=fast,drive=none");
+  WaitFor(kNextDisk, 4);
+  ::kill(pid, SIGINT);
+  const TRun run = Wait(pid);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadBytes(Out(2) + ".atr"), second);
+  EXPECT_FALSE(fs::exists(Out(3) + ".atr"));
+  EXPECT_EQ(ReadBytes(Out(3) + ".same.atr"), second);
+  EXPECT_TRUE(Has(ReadText(Out(3) + ".same.txt"), "Image:         disk-003.same.atr"));
+  EXPECT_EQ(ReadBytes(Out(4) + ".atr"), first);
+  const Lines lines = run.ErrLines();
+  EXPECT_EQ(Count(lines, "Same disk as disk-002? Its data are the same: the image goes to " +
+                             Out(3) + ".same.atr."),
+            1u)
+      << run.Err;
+  EXPECT_EQ(Count(lines, "  " + Out(3) +
+                             ".same.atr: 720 of 720 sectors read, 0 bad, the same data as the "
+                             "disk before"),
+            1u)
+      << run.Err;
+}
+
 // A series started again goes on after the names it wrote; --overwrite begins at 1 again.
 TEST_F(Series, NamesTakenArePassedBy) {
   fs::create_directory(File("out"));

@@ -167,6 +167,8 @@ class TRescueRun {
   TRescueResult Result;
   std::string FileName;
   bool Replace = false;  // a file at FileName may be replaced
+  std::string Target;    // where the image is to go: FileName, or its name for the same disk
+  TRescueJob Job;
   archive::TImageKind Kind = archive::image_atr;
   sio::TDiskGeometry Geometry;
   uint16_t Total = 0;
@@ -507,7 +509,7 @@ std::string TRescueRun::Save(std::string path) {
     if (path == PartialPath(FileName) && OldPartialLacked() != 0) {
       // The earlier partial image holds what this image lacks: never written over.
       error = "an earlier partial image is there";
-    } else if (path == FileName && !Replace) {
+    } else if (path == Target && !Replace) {
       bool taken = false;
       if (platform::PlaceNewFile(path, Image->Image, error, taken)) return path;
       if (taken) {
@@ -611,7 +613,7 @@ void TRescueRun::WriteSidecarFiles(const std::string& path, const std::string& e
   }
   partial = partial || path == PartialPath(FileName);
   // A partial image's own files are its pair's; the image's replace files only as it did.
-  const bool replace = partial || (path == FileName && Replace);
+  const bool replace = partial || (path == Target && Replace);
   const auto write = [this, replace](const std::string& file, const std::string& text) {
     if (!MayWriteBeside(file, replace)) return false;
     std::string error;
@@ -817,8 +819,22 @@ void TRescueRun::Finish() {
     FinishStopped();
     return;
   }
-  Result.WrittenTo = Save(FileName);
-  Result.ImageWritten = Result.WrittenTo == FileName;
+  Result.Sha256 = platform::Sha256Hex(Image->Image);
+  std::string target = FileName;
+  if (!Job.SameAsSha256.empty() && Result.Sha256 == Job.SameAsSha256) {
+    // The previous disk's data again: most likely the same disk left in. Kept, but under a name
+    // that says so, never mixed with the next disk's.
+    const std::filesystem::path name = platform::PathOf(FileName);
+    target = platform::TextOf(name.parent_path() / name.stem()) + ".same" +
+             platform::TextOf(name.extension());
+    Events.Print("Same disk as " + Job.SameAsName + "? Its data are the same: the image goes to " +
+                     target + ".",
+                 true);
+    Result.SameAsPrevious = true;
+  }
+  Target = target;
+  Result.WrittenTo = Save(target);
+  Result.ImageWritten = Result.WrittenTo == target;
   if (!Result.WrittenTo.empty()) {
     try {
       Result.Contents = Contents();
@@ -873,6 +889,8 @@ TRescueResult TRescueRun::Run(const TRescueJob& job) {
   Report.StartedUtc = UtcNow();
   FileName = job.FileName;
   Replace = job.Replace;
+  Target = FileName;
+  Job = job;
   Result.FileName = FileName;
   Kind = archive::TAtr::KindOf(FileName);
   if (!Prepare()) return Result;

@@ -66,6 +66,8 @@ struct TRescueResult {
   std::string JsonPath;
   std::string PicturePath;
   std::vector<std::string> NotWritten;  // the files beside the image that could not be written
+  std::string Sha256;                   // of the image read, when it was saved
+  bool SameAsPrevious = false;          // the same data as the previous disk of a series
 };
 
 // What an archivist asks of a rescue beyond the single pass.
@@ -98,6 +100,10 @@ struct TRescueJob {
   // A file at FileName when the questions were asked may be replaced; one that appears there
   // later never is: the image then goes beside it under a free name.
   bool Replace = false;
+  // In a series, the previous disk's image: an image with the same SHA-256 is kept as
+  // NAME.same.EXT, said with the previous disk's name.
+  std::string SameAsSha256;
+  std::string SameAsName;
 };
 
 // What the rescue works with; everything is owned by the caller (the form, or the batch
