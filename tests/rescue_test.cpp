@@ -864,8 +864,9 @@ TEST_F(Program, BatchDriveSwitchedOffMidDiskEndsAfterThreeSilentSectors) {
 TEST_F(Program, HeadlessInterfacePluggedInAgainIsFoundByEnter) {
   const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
+  // The second reading is of the whole disk: the first one's partial image is not resumed.
   const TRun run = Headless(Virtual(File("source.atr"), "unplug=300,replug=0"),
-                            {"--save-as", "disk.atr"}, "1\r\r1\r");
+                            {"--save-as", "disk.atr", "--discard-partial"}, "1\r\r1\r");
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Err.find("Interface lost at sector 300"), std::string::npos) << run.Err;
   EXPECT_EQ(ReadBytes(File("disk.atr")), source);

@@ -163,7 +163,7 @@ TEST_F(Partial, APairThatDisagreesIsOneLineAndTheWholeDiskIsRead) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove(File("disk.atr"));
+    for (const char* name : {"disk.atr", "disk.txt", "disk.png"}) fs::remove(File(name));
     WriteBytes(File("disk.partial.atr"), c.Image);
     WriteBytes(File("disk.partial.txt"), Bytes(c.Report.begin(), c.Report.end()));
     const TRun run = Rescue("", {"--resume"});

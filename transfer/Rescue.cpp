@@ -514,7 +514,7 @@ std::string TRescueRun::Save(std::string path) {
       if (platform::PlaceNewFile(path, Image->Image, error, taken)) return path;
       if (taken) {
         // Another program wrote that name while the disk was read: its file stays.
-        const std::string beside = SaveBeside(path);
+        std::string beside = SaveBeside(path);
         if (!beside.empty()) return beside;
       }
     } else if (Image->SaveTo(path, error)) {
@@ -531,13 +531,16 @@ std::string TRescueRun::SaveBeside(const std::string& path) {
   const std::string stem = platform::TextOf(name.parent_path() / name.stem());
   const std::string ext = platform::TextOf(name.extension());
   for (int n = 2; n < 1000; ++n) {
-    const std::string beside = stem + "-" + std::to_string(n) + ext;
+    std::string beside = stem;
+    beside += "-" + std::to_string(n);
+    beside += ext;
     std::string error;
     bool taken = false;
     if (platform::PlaceNewFile(beside, Image->Image, error, taken)) {
-      Events.Print(
-          path + " appeared while the disk was read and is left as it is; the image is " + beside,
-          true);
+      std::string line = path;
+      line += " appeared while the disk was read and is left as it is; the image is ";
+      line += beside;
+      Events.Print(line, true);
       return beside;
     }
     if (!taken) break;
