@@ -3,6 +3,7 @@
 // of a series; a series of disks changed by the virtual drive, ended by a signal between two
 // disks or during one.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -310,6 +311,40 @@ TEST_F(Series, TheSameDataAsTheDiskBeforeIsKeptUnderANameThatSaysSo) {
                              "disk before"),
             1u)
       << run.Err;
+}
+
+// ENTER typed on the terminal while a disk is read is no answer to the wait that follows: with
+// the disk never taken out, the series reads it once and waits until Ctrl-C.
+TEST_F(Series, EnterTypedDuringAReadingIsNotTheNextDisk) {
+  int terminal = -1;
+  int side = -1;
+  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
+  fs::create_directory(File("out"));
+  const std::string trace = File("trace.txt").string();
+  testsupport::TChild child;
+  child.In = side;
+  const pid_t pid = Start({"rescue", "--series", "--out", File("out/disk-%03d.atr").string(),
+                           "--interface", Virtual(File("source.atr"), "latency=2,trace=" + trace)},
+                          "", child);
+  ::close(side);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The read command of sector 100 ($0064): the disk is being read.
+  while (ReadText(trace).find(" frame-taken 31 52 64 00 ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(::write(terminal, "\r", 1), 1);
+  WaitFor("take the disk out of D1", 1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(pid, SIGINT);
+  const TRun run = Wait(pid);
+  ::close(terminal);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(Has(run.Err, "pelmo: series: 1 disk\n")) << run.Err;
+  EXPECT_TRUE(fs::exists(Out(1) + ".atr"));
+  EXPECT_FALSE(fs::exists(Out(2) + ".atr"));
+  EXPECT_FALSE(fs::exists(Out(2) + ".same.atr"));
 }
 
 // A series started again goes on after the names it wrote; --overwrite begins at 1 again.

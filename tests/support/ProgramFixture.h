@@ -113,6 +113,7 @@ inline Lines SplitLines(const std::string& text) {
 struct TChild {
   bool CloseOut = false;  // stdout and stderr closed
   int ErrPipe = -1;       // stderr is this pipe's write end
+  int In = -1;            // stdin is this descriptor (a terminal's, say) in place of in.txt
   rlim_t FileSizeLimit = RLIM_INFINITY;
   std::vector<std::string> Env;  // NAME=VALUE entries in place of the inherited ones of NAME
   std::string Streams;           // before in.txt, out.txt, err.txt: two programs at once take two
@@ -169,7 +170,7 @@ class Program : public ::testing::Test {
       const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0) ::_exit(126);
-      ::dup2(in, 0);
+      ::dup2(child.In >= 0 ? child.In : in, 0);
       ::dup2(out, 1);
       ::dup2(child.ErrPipe >= 0 ? child.ErrPipe : err, 2);
       if (child.CloseOut) {
