@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QObject>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -322,8 +323,10 @@ TEST_F(FormTest, TheStartUpSequenceDrawsBothPicturesThenStartsTheRunLoop) {
   };
   Create(true, true);
   EXPECT_EQ(App.IdleInstalls, 0);
-  // A pass started where none may start would wait for keys: end it in time.
-  QTimer::singleShot(15000, [this] { App.Terminate(); });
+  // A pass started where none may start would wait for keys: end it in time. The timer goes with
+  // the test, so that it never fires into a later one.
+  QObject guard;
+  QTimer::singleShot(15000, &guard, [this] { App.Terminate(); });
   const auto start = std::chrono::steady_clock::now();
   while (App.IdleInstalls == 0 &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
