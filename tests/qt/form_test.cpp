@@ -421,7 +421,9 @@ TEST_F(FormTest, ThePassHoldsTheIdleLockAndAnErrorDoesNotStopTheNextPass) {
     SendKey(Window(), Qt::Key_X, "x");
   });
   keys.start();
-  QTimer::singleShot(10000, [this] { App.Terminate(); });  // a hung loop still ends
+  // A hung loop still ends; the timer goes with the test, never firing into a later one.
+  QObject guard;
+  QTimer::singleShot(10000, &guard, [this] { App.Terminate(); });
   App.Run();
   keys.stop();
 
@@ -473,7 +475,8 @@ TEST_P(FormStopsTheReading, AndKeepsWhatWasRead) {
   Create(false);
   ASSERT_EQ(Pelmo->InitDrives(), 1);
   QTimer::singleShot(100, [this] { SendKey(Window(), Qt::Key_Return, "\r"); });
-  QTimer::singleShot(1500, [this, closeWindow] {
+  QObject guard;  // the timer goes with the test
+  QTimer::singleShot(1500, &guard, [this, closeWindow] {
     if (closeWindow) {
       Window().close();
     } else {
