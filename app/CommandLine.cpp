@@ -94,6 +94,11 @@ bool SetNoPicture(const std::string&, TCommandLine& line, std::string&) {
   return true;
 }
 
+bool SetDiscardPartial(const std::string&, TCommandLine& line, std::string&) {
+  line.Rescue.DiscardPartial = true;
+  return true;
+}
+
 bool SetResume(const std::string&, TCommandLine& line, std::string&) {
   line.Rescue.Resume = true;
   return true;
@@ -419,6 +424,11 @@ std::vector<TOptionRow> MakeRows() {
       {command_window, "--resume", value_none, "", SetResume, complete_nothing,
        "when NAME.partial.atr and its report lie beside the image chosen,\n"
        "keep their good sectors and read only the rest (the window asks)"},
+      {command_window, "--discard-partial", value_none, "", SetDiscardPartial, complete_nothing,
+       "read the disk anew although NAME.partial.atr lies beside the image\n"
+       "chosen (without it or --resume, the headless program reads nothing\n"
+       "then); the partial image goes only once an image holds every\n"
+       "sector it holds good"},
       {command_window, "--headless", value_none, "", SetHeadless, complete_nothing,
        "no window: keys come from stdin, one byte per key the program waits\n"
        "for (a line end is ENTER, end of input closes the program); the\n"
@@ -465,7 +475,8 @@ std::vector<TOptionRow> MakeRows() {
        "with a summary of every file and its counts"},
       {command_rescue, "--overwrite", value_yes_or_no, "[yes|no]", SetOverwrite, complete_words,
        "replace FILE when it exists (without, or no: it is left\n"
-       "alone)",
+       "alone, and so is a file that appears there during the reading:\n"
+       "the image then goes beside it, FILE-2.atr)",
        "yes no"},
       {command_rescue, "--speed", value_required, "SPEED", SetSpeed, complete_words,
        "auto (the default; the INI's [Rescue] Speed): the fastest the\n"
@@ -490,7 +501,13 @@ std::vector<TOptionRow> MakeRows() {
        "no picture FILE.png of the sector map (INI: [Rescue] Picture=0)"},
       {command_rescue, "--resume", value_none, "", SetResume, complete_nothing,
        "keep the good sectors of FILE.partial.atr (and its report\n"
-       "FILE.partial.txt) left by an interrupted rescue, read the rest"},
+       "FILE.partial.txt) left by an interrupted rescue, read the rest;\n"
+       "the disk must be the one it was read from"},
+      {command_rescue, "--discard-partial", value_none, "", SetDiscardPartial, complete_nothing,
+       "read the disk anew although FILE.partial.atr is there (without it\n"
+       "or --resume, nothing is read while a partial image is there); the\n"
+       "partial image goes only once an image holds every sector it holds\n"
+       "good"},
       {command_rescue, "--interface", value_required, "SPEC", SetInterface, complete_interface,
        commandInterfaces + "; with serial=TEXT\n"
                            "(d2xx:serial=TEXT, libftdi:serial=TEXT) the interface with that\n"

@@ -272,6 +272,7 @@ void TRescueFlags::ApplyTo(transfer::TRescueOptions& options) const {
   if (Json) options.Json = true;
   if (NoPicture) options.Picture = false;
   if (Resume) options.Resume = true;
+  if (DiscardPartial) options.DiscardPartial = true;
   if (Geometry.Tracks != 0) options.Geometry = Geometry;
 }
 

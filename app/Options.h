@@ -103,6 +103,7 @@ struct TRescueFlags {
   bool Json = false;
   bool NoPicture = false;
   bool Resume = false;
+  bool DiscardPartial = false;
   sio::TDiskGeometry Geometry;  // --geometry; Tracks 0: the INI's
 
   // The options after the INI's: what the command line gives replaces it.

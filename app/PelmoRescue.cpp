@@ -30,7 +30,8 @@ void TPelmo::rescue(size_t n) {
                              events,
                              [this] { return GetKey(); },
                              !Unattended,
-                             Session().RescueOptions.Resume};
+                             Session().RescueOptions.Resume,
+                             Session().RescueOptions.DiscardPartial};
   transfer::TRescueJob job;
   if (AskForRescue(questions, job) != transfer::rescue_completed) return;
   // Nobody at a headless program answers a second save dialog: its image goes where the batch

@@ -28,6 +28,7 @@
 #include "app/SeriesPattern.h"
 #include "app/Session.h"
 #include "archive/Contents.h"
+#include "archive/Report.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
@@ -59,6 +60,10 @@ bool ParseBatchOptions(int argc, char** argv, TBatchOptions& options, std::strin
   if (!ReadCommandLine(argc, argv, command_rescue, options, error)) return false;
   if (!options.Help && !options.Version && options.Out.empty()) {
     error = "rescue needs --out FILE.atr";
+    return false;
+  }
+  if (options.Rescue.Resume && options.Rescue.DiscardPartial) {
+    error = "--resume takes the partial image's sectors, --discard-partial reads anew: give one";
     return false;
   }
   return true;
@@ -97,9 +102,16 @@ int CheckOutput(std::string& out, bool overwrite) {
     Say(platform::TextOf(path) + " cannot be saved there: " + reason + "; nothing was written");
     return batch_not_written;
   }
-  if (fs::exists(fs::symlink_status(path, code)) && !overwrite) {
-    Say(platform::TextOf(path) + " exists; left as it is (add --overwrite to replace it)");
-    return batch_not_written;
+  if (!overwrite) {
+    // The image, and the report, JSON and picture that would go beside it.
+    for (const char* beside : {"", ".txt", ".json", ".png"}) {
+      const std::string file = *beside == 0 ? platform::TextOf(path)
+                                            : archive::BesideImage(platform::TextOf(path), beside);
+      if (fs::exists(fs::symlink_status(platform::PathOf(file), code))) {
+        Say(file + " exists; left as it is (add --overwrite to replace it)");
+        return batch_not_written;
+      }
+    }
   }
   out = platform::TextOf(path);
   return 0;
@@ -201,6 +213,7 @@ TBatchAnswer Completed(const transfer::TRescueResult& result, const std::string&
   if (!result.ReportPath.empty()) line += "; report " + result.ReportPath;
   if (!result.JsonPath.empty()) line += "; JSON " + result.JsonPath;
   if (!result.PicturePath.empty()) line += "; picture " + result.PicturePath;
+  for (const std::string& file : result.NotWritten) line += "; " + file + " not written";
   return {result.BadSectors == 0 ? batch_all_read : batch_some_bad, line};
 }
 
@@ -242,8 +255,18 @@ constexpr TAnswerOf kRescueAnswers[] = {
                   " (" + ReadCounts(result) + "); " + out + " was left as it was" +
                   ResumeHint(result, out)};
     },
-    Stopped,    // rescue_interface_lost
-    Stopped,    // rescue_drive_silent
+    Stopped,  // rescue_interface_lost
+    Stopped,  // rescue_drive_silent
+    // rescue_partial_kept
+    [](const transfer::TRescueResult&, const std::string& out) -> TBatchAnswer {
+      return {batch_not_written, "nothing was read; " + transfer::PartialPath(out) +
+                                     " was left as it is (add --resume or --discard-partial)"};
+    },
+    // rescue_other_disk
+    [](const transfer::TRescueResult&, const std::string& out) -> TBatchAnswer {
+      return {batch_not_written, "another disk than the one of " + transfer::PartialPath(out) +
+                                     "; nothing was changed"};
+    },
     Completed,  // rescue_completed
 };
 static_assert(std::size(kRescueAnswers) == transfer::rescue_completed + 1);
@@ -256,9 +279,17 @@ int Finish(const transfer::TRescueResult& result, const std::string& out) {
 
 // ---- a series: disk after disk into the names of a pattern ----
 
-// Reads the number-th disk of a series into out.
+struct TSeriesDisk {
+  std::string Path;
+  int Status = 0;
+  transfer::TRescueResult Result;
+};
+
+// Reads the number-th disk of a series into out; previous is the last disk's (null for the
+// first).
 using TDiskReader =
-    std::function<int(const std::string& out, uint32_t number, transfer::TRescueResult& result)>;
+    std::function<int(const std::string& out, uint32_t number, transfer::TRescueResult& result,
+                      const TSeriesDisk* previous)>;
 
 // Waits in small steps, false as soon as a signal asks the series to end.
 bool PauseUnlessStopped(uint32_t ms) {
@@ -289,6 +320,8 @@ bool EnterTyped() {
 // signal ends the series first.
 bool WaitForDisk(TSession& session, sio::TTenfifty& drive, bool takeOut) {
   constexpr uint32_t kPollMs = 250;
+  // What was typed while the last disk was read is no answer to this wait.
+  (void)EnterTyped();
   // The status is asked at the bus's standard speed, whatever the last disk was read at.
   drive.SetSpeed({});
   session.Port().SetPokeyDivisor(sio::kStandardDivisor);
@@ -304,12 +337,6 @@ bool WaitForDisk(TSession& session, sio::TTenfifty& drive, bool takeOut) {
   }
 }
 
-struct TSeriesDisk {
-  std::string Path;
-  int Status = 0;
-  transfer::TRescueResult Result;
-};
-
 void SaySummary(const std::vector<TSeriesDisk>& disks) {
   Say("series: " + std::to_string(disks.size()) + (disks.size() == 1 ? " disk" : " disks"));
   for (const TSeriesDisk& disk : disks) {
@@ -319,6 +346,8 @@ void SaySummary(const std::vector<TSeriesDisk>& disks) {
     } else if (disk.Status != batch_all_read && disk.Status != batch_some_bad) {
       line += ", not written";
     }
+    if (disk.Result.SameAsPrevious) line += ", the same data as the disk before";
+    for (const std::string& file : disk.Result.NotWritten) line += "; " + file + " not written";
     // What the bad sectors cost, as the disk's DOS tells.
     for (const std::string& cost : archive::ContentsLines(disk.Result.Contents)) {
       line += "; " + cost;
@@ -353,7 +382,10 @@ int RunSeries(const TBatchOptions& options, TSession& session, sio::TTenfifty& d
     TSeriesDisk disk;
     disk.Status = CheckOutput(out, options.Overwrite);
     disk.Path = out;
-    if (disk.Status == 0) disk.Status = readDisk(out, number, disk.Result);
+    if (disk.Status == 0) {
+      disk.Status = readDisk(out, number, disk.Result, disks.empty() ? nullptr : &disks.back());
+    }
+    if (disk.Result.SameAsPrevious) disk.Path = disk.Result.WrittenTo;
     highest = std::max(highest, disk.Status);
     stopped = disk.Status == batch_interrupted || platform::StopRequested() ||
               disk.Result.Outcome == transfer::rescue_interface_lost;
@@ -373,7 +405,8 @@ int RunSeries(const TBatchOptions& options, TSession& session, sio::TTenfifty& d
 transfer::TRescueResult RescueOne(platform::TApplication& app, TSession& session,
                                   sio::TTenfifty& drive, TConsoleEvents& events,
                                   const std::string& out, const TBatchOptions& options,
-                                  std::function<void(const std::string&)> say) {
+                                  std::function<void(const std::string&)> say,
+                                  const std::string& sameAsSha256, const std::string& sameAsName) {
   platform::TDialogAnswers answers;
   answers.SaveAs = out;
   answers.Overwrite = options.Overwrite;
@@ -389,12 +422,15 @@ transfer::TRescueResult RescueOne(platform::TApplication& app, TSession& session
                                return app.Terminated() ? 0 : kKeyEnter;
                              },
                              false,
-                             session.RescueOptions.Resume};
+                             session.RescueOptions.Resume,
+                             session.RescueOptions.DiscardPartial};
   transfer::TRescueJob job;
   transfer::TRescueResult result;
   result.Outcome = AskForRescue(questions, job);
   result.FileName = job.FileName;
   if (result.Outcome != transfer::rescue_completed) return result;
+  job.SameAsSha256 = sameAsSha256;
+  job.SameAsName = sameAsName;
   transfer::TRescueContext context =
       session.RescueContext(events, FallBackToOtherFiles(std::move(say)));
   return transfer::Rescue(context, drive, job);
@@ -429,14 +465,19 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 
   // One disk into out: its result and the command's exit status for it.
   const auto readDisk = [&](const std::string& out, uint32_t number,
-                            transfer::TRescueResult& result) {
+                            transfer::TRescueResult& result, const TSeriesDisk* previous) {
     console.Restart();
+    // The previous disk's name as the user sees it: "disk-002".
+    const std::string previousName =
+        previous == nullptr ? "" : platform::TextOf(platform::PathOf(previous->Path).stem());
     try {
-      result = RescueOne(job.App, session, *drive, events, out, options,
-                         [&console](const std::string& line) {
-                           console.EndBar();
-                           Say(line);
-                         });
+      result = RescueOne(
+          job.App, session, *drive, events, out, options,
+          [&console](const std::string& line) {
+            console.EndBar();
+            Say(line);
+          },
+          previous == nullptr ? "" : previous->Result.Sha256, previousName);
       console.EndBar();
       // Before the last line, which stays the rescue's answer.
       if (result.Outcome == transfer::rescue_completed && result.ImageWritten) {
@@ -459,7 +500,7 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
     status = RunSeries(options, session, *drive, readDisk);
   } else {
     transfer::TRescueResult result;
-    status = readDisk(options.Out, 1, result);
+    status = readDisk(options.Out, 1, result, nullptr);
   }
   session.SaveConfig();
   return status;
@@ -470,7 +511,8 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 std::string RescueUsage() {
   return "Usage: pelmo rescue --out FILE.atr|FILE.xfd [--overwrite] [--speed SPEED]\n"
          "                    [--retries N] [--geometry GEOMETRY] [--no-report]\n"
-         "                    [--report-json] [--no-picture] [--resume] [--drive N] [--series]\n"
+         "                    [--report-json] [--no-picture] [--resume | --discard-partial]\n"
+         "                    [--drive N] [--series]\n"
          "                    [--interface SPEC] [--catalog PATH|URL] [--no-catalog]\n"
          "                    [--label TEXT] [--side A|B] [--note TEXT] [--config PATH]\n"
          "                    [--verbose] [--quiet]\n"
@@ -486,7 +528,9 @@ std::string RescueUsage() {
          "cannot be written, the image goes to FILE.partial.atr, else to the temporary folder.\n"
          "Beside the image go its report FILE.txt (what happened to every sector, the digests\n"
          "of the image and of its sector data, each file's SHA-1) and the picture FILE.png of\n"
-         "the sector map; a partial image always gets its report, which --resume reads.\n"
+         "the sector map; a partial image always gets its report, which --resume reads; while\n"
+         "FILE.partial.atr is there, the command reads nothing without --resume or\n"
+         "--discard-partial, and an image that lacks any of its good sectors never removes it.\n"
          "Every image written is added to the catalog (see pelmo catalog --help) with its\n"
          "hashes, its DOS and files, and the label, side and note given; a catalog that cannot\n"
          "be opened is one warning, and the disk is read all the same.\n"

@@ -1,6 +1,9 @@
 // The questions before a rescue.
 #include "app/RescueQuestions.h"
 
+#include <filesystem>
+
+#include "archive/Report.h"
 #include "platform/Files.h"
 #include "platform/System.h"
 
@@ -36,9 +39,30 @@ transfer::TRescueOutcome AskForRescue(TRescueQuestions& questions, transfer::TRe
   dialog.InitialDir = platform::CurrentDir();
   if (!questions.Dialogs.ExecuteSave(dialog, job.FileName)) return transfer::rescue_cancelled;
   const std::string partial = transfer::PartialPath(job.FileName);
-  job.Resume = platform::FileExists(partial) && ConfirmResume(questions, partial);
-  if (platform::FileExists(job.FileName) && !ConfirmOverwrite(questions, job.FileName)) {
-    return transfer::rescue_declined;
+  const bool partialThere = platform::FileExists(partial);
+  job.Resume = partialThere && !questions.DiscardPartial && ConfirmResume(questions, partial);
+  if (partialThere && !job.Resume && !questions.DiscardPartial && !questions.Attended) {
+    // Its good sectors may be the only copy there is: nobody asked, nothing is read.
+    questions.Events.Print("A partial image of an earlier reading is here: " + partial +
+                               "; it is left as it is (--resume reads only the sectors it lacks, "
+                               "--discard-partial reads the disk anew).",
+                           true);
+    return transfer::rescue_partial_kept;
+  }
+  // The image, or a file its report, JSON or picture would replace.
+  for (const char* beside : {"", ".txt", ".json", ".png"}) {
+    const std::string file =
+        *beside == 0 ? job.FileName : archive::BesideImage(job.FileName, beside);
+    std::error_code code;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(platform::PathOf(file), code))) {
+      continue;
+    }
+    job.Replace = true;
+    if (!ConfirmOverwrite(questions, file)) {
+      job.FileName = file;
+      return transfer::rescue_declined;
+    }
+    break;
   }
   questions.Events.KeepStatusRows();
   questions.Events.Print("Press ENTER to START.", true);

@@ -22,10 +22,12 @@ struct TRescueQuestions {
   std::function<uint8_t()> GetKey;  // the next key; 0 at once when the application ends
   bool Attended = false;  // someone sits at the window: resuming is asked (else only --resume)
   bool Resume = false;    // --resume: a partial image is resumed without asking
+  bool DiscardPartial = false;  // --discard-partial: read anew although a partial image is there
 };
 
 // rescue_completed with job filled when the reading may begin; else the outcome that ended it
-// (cancelled, declined, or the application ending at the prompt).
+// (cancelled, declined, a partial image nobody said to resume or discard, or the application
+// ending at the prompt).
 transfer::TRescueOutcome AskForRescue(TRescueQuestions& questions, transfer::TRescueJob& job);
 
 }  // namespace app

@@ -44,10 +44,14 @@ transfer::TWriteFailure FallBackToOtherFiles(std::function<void(const std::strin
         const fs::path candidate =
             folder / platform::PathOf("pelmo-" + platform::TextOf(name.stem()) + suffix +
                                       platform::TextOf(name.extension()));
-        if (!fs::exists(fs::symlink_status(candidate, code)) && !code) {
+        // Nothing there is what symlink_status reports with ENOENT: that name is free.
+        std::error_code looked;
+        const fs::file_status status = fs::symlink_status(candidate, looked);
+        if (status.type() == fs::file_type::not_found) {
           tried->push_back("?" + platform::TextOf(candidate));
           break;
         }
+        if (status.type() == fs::file_type::none) break;  // the folder cannot be looked into
       }
     }
     // Candidates not tried yet carry a "?"; each is tried once.

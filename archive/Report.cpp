@@ -1,15 +1,20 @@
 #include "archive/Report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/Files.h"
+#include "platform/Hash.h"
 
 namespace archive {
 namespace {
@@ -33,6 +38,49 @@ std::string Hex(const uint8_t* bytes, size_t n) {
     text += pair;
   }
   return text;
+}
+
+// Whether text is UTF-8 as JSON needs it: no stray continuation byte, no overlong form, no
+// surrogate, nothing past U+10FFFF.
+bool IsUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    size_t more = 0;
+    uint32_t code = 0;
+    uint32_t least = 0;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((byte & 0xE0) == 0xC0) {
+      more = 1, code = byte & 0x1Fu, least = 0x80;
+    } else if ((byte & 0xF0) == 0xE0) {
+      more = 2, code = byte & 0x0Fu, least = 0x800;
+    } else if ((byte & 0xF8) == 0xF0) {
+      more = 3, code = byte & 0x07u, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + more >= text.size()) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// A text for JSON beside its raw bytes in hex when it is not UTF-8 (the dump writes U+FFFD for
+// the bytes it cannot take).
+void PutText(nlohmann::ordered_json& json, const std::string& key, const std::string& text) {
+  json[key] = text;
+  if (!IsUtf8(text)) {
+    json[key + "_hex"] = Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
 }
 
 std::string Field(const std::string& name, const std::string& value) {
@@ -185,15 +233,18 @@ nlohmann::ordered_json ContentsJson(const TDiskContents& contents) {
                                             : nlohmann::ordered_json(nullptr);
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const TContentsEntry& entry : contents.Entries) {
-    entries.push_back({{"path", entry.Path},
-                       {"directory", entry.Directory},
-                       {"bytes", entry.Bytes},
-                       {"sha1", entry.Directory ? nlohmann::ordered_json(nullptr)
-                                                : nlohmann::ordered_json(entry.Sha1)},
-                       {"sectors", entry.Sectors},
-                       {"state", entry.Damaged() ? "damaged" : "intact"},
-                       {"bad_sectors", entry.BadSectors},
-                       {"damage", entry.Damage}});
+    nlohmann::ordered_json one;
+    PutText(one, "path", entry.Path);
+    entries.push_back(one);
+    entries.back().update(
+        nlohmann::ordered_json{{"directory", entry.Directory},
+                               {"bytes", entry.Bytes},
+                               {"sha1", entry.Directory ? nlohmann::ordered_json(nullptr)
+                                                        : nlohmann::ordered_json(entry.Sha1)},
+                               {"sectors", entry.Sectors},
+                               {"state", entry.Damaged() ? "damaged" : "intact"},
+                               {"bad_sectors", entry.BadSectors},
+                               {"damage", entry.Damage}});
   }
   json["entries"] = std::move(entries);
   json["bad_in_dos"] = contents.BadInDos;
@@ -212,7 +263,125 @@ bool Number(const std::string& text, uint32_t& value) {
   return true;
 }
 
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+std::string IdentityText(const std::vector<TIdentitySector>& identity) {
+  std::string text;
+  for (const TIdentitySector& sector : identity) {
+    text += (text.empty() ? "" : ", ") + std::to_string(sector.Sector) + " " + sector.Hash;
+  }
+  return text;
+}
+
+// Every sitting of the reading, this one last.
+std::vector<TSitting> Sittings(const TRescueReport& report) {
+  std::vector<TSitting> sittings = report.Earlier;
+  sittings.push_back({report.StartedUtc, report.DurationSeconds});
+  return sittings;
+}
+
+std::string SittingsText(const std::vector<TSitting>& sittings) {
+  std::string text;
+  for (const TSitting& sitting : sittings) {
+    text += (text.empty() ? "" : ", ") + sitting.StartedUtc + " " + SecondsText(sitting.Seconds);
+  }
+  return text;
+}
+
+bool IsHex(const std::string& text, size_t digits) {
+  return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A time as the report writes it: "2027-01-04T10:46:50Z".
+bool IsUtcTime(const std::string& text) {
+  static constexpr char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != sizeof kShape - 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// "12.3 s": seconds of a sitting.
+bool ReadSeconds(const std::string& text, double& seconds) {
+  if (text.size() < 3 || text.size() > 16 || text.compare(text.size() - 2, 2, " s") != 0) {
+    return false;
+  }
+  const std::string number = text.substr(0, text.size() - 2);
+  if (!std::all_of(number.begin(), number.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
+    return false;
+  }
+  char* end = nullptr;
+  seconds = std::strtod(number.c_str(), &end);
+  return end == number.c_str() + number.size();
+}
+
+// "2027-01-04T10:46:50Z 12.3 s, 2027-01-04T11:02:10Z 40.0 s".
+bool ReadSittings(const std::string& text, std::vector<TSitting>& sittings) {
+  sittings.clear();
+  std::istringstream parts(text);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    if (!part.empty() && part.front() == ' ') part.erase(0, 1);
+    const size_t space = part.find(' ');
+    TSitting sitting;
+    if (space == std::string::npos) return false;
+    sitting.StartedUtc = part.substr(0, space);
+    if (!IsUtcTime(sitting.StartedUtc) || !ReadSeconds(part.substr(space + 1), sitting.Seconds)) {
+      return false;
+    }
+    sittings.push_back(sitting);
+  }
+  return !sittings.empty() && sittings.size() <= 1000;
+}
+
+// "1 0123456789abcdef, 2 ...".
+bool ReadIdentity(const std::string& text, std::vector<TIdentitySector>& identity) {
+  identity.clear();
+  std::istringstream parts(text);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    if (!part.empty() && part.front() == ' ') part.erase(0, 1);
+    const size_t space = part.find(' ');
+    uint32_t n = 0;
+    if (space == std::string::npos || !Number(part.substr(0, space), n) || n == 0 || n > 65535 ||
+        !IsHex(part.substr(space + 1), 16)) {
+      return false;
+    }
+    identity.push_back({static_cast<uint16_t>(n), Lower(part.substr(space + 1))});
+  }
+  return !identity.empty() && identity.size() <= std::size(kIdentitySectors);
+}
+
+// "01 02 ... 0C": the twelve bytes of a PERCOM block.
+bool ReadPercom(const std::string& text, std::array<uint8_t, 12>& percom) {
+  if (text.size() != percom.size() * 3 - 1) return false;
+  for (size_t i = 0; i < percom.size(); ++i) {
+    const std::string pair = text.substr(i * 3, 2);
+    if (!IsHex(pair, 2) || (i + 1 < percom.size() && text[i * 3 + 2] != ' ')) return false;
+    percom[i] = static_cast<uint8_t>(std::stoul(pair, nullptr, 16));
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string IdentityHash(const uint8_t* bytes, size_t n) {
+  return Lower(platform::Sha256Hex(std::span<const uint8_t>(bytes, n)).substr(0, 16));
+}
 
 uint16_t TRescueReport::Count(sectStatus state) const {
   uint16_t n = 0;
@@ -362,6 +531,7 @@ std::string ReportText(const TRescueReport& report) {
   text +=
       Field("PERCOM", report.PercomAnswered ? Hex(report.Percom.data(), report.Percom.size())
                                             : std::string("none (the format follows the status)"));
+  if (!report.Identity.empty()) text += Field("Identity", IdentityText(report.Identity));
   text += Field("Format", FormatText(report));
   text += Field("Speed",
                 report.Speed + (report.AtStandard == 0 ? ""
@@ -369,9 +539,11 @@ std::string ReportText(const TRescueReport& report) {
                                                              " sectors at standard speed"));
   text += Field("Passes", std::to_string(report.Passes));
   text += Field("Sectors", CountsText(report));
-  char duration[32];
-  std::snprintf(duration, sizeof duration, "%.1f s", report.DurationSeconds);
-  text += Field("Duration", duration);
+  text += Field("Duration", SecondsText(report.DurationSeconds));
+  if (!report.ResumedFrom.empty()) {
+    text += Field("Resumed", "from " + report.ResumedFrom);
+    text += Field("Sittings", SittingsText(Sittings(report)));
+  }
   text += Field("Image", report.Image);
   text += HashesText("", report.Hashes);
   text += Field("Data", std::to_string(report.DataBytes) + " bytes (the sectors, no header)");
@@ -402,7 +574,8 @@ std::string ReportJson(const TRescueReport& report) {
   nlohmann::ordered_json json;
   json["program"] = report.Program;
   json["started"] = report.StartedUtc;
-  json["interface"] = {{"kind", report.Interface}, {"serial", report.Serial}};
+  json["interface"] = {{"kind", report.Interface}};
+  PutText(json["interface"], "serial", report.Serial);
   json["drive"] = report.Drive;
   json["status"] = ByteArray(report.Status.data(), report.Status.size());
   json["status_hex"] = Hex(report.Status.data(), report.Status.size());
@@ -425,7 +598,21 @@ std::string ReportJson(const TRescueReport& report) {
                     {"bad_with_drive_bytes", report.BytesKept()},
                     {"not_read", report.Count(sect_not_initialized_status)}};
   json["duration_seconds"] = report.DurationSeconds;
-  json["image"] = {{"path", report.Image}};
+  if (report.ResumedFrom.empty()) {
+    json["resumed"] = nullptr;
+  } else {
+    nlohmann::ordered_json sittings = nlohmann::ordered_json::array();
+    for (const TSitting& sitting : Sittings(report)) {
+      sittings.push_back({{"started", sitting.StartedUtc}, {"seconds", sitting.Seconds}});
+    }
+    json["resumed"] = {{"from", report.ResumedFrom}, {"sittings", std::move(sittings)}};
+  }
+  nlohmann::ordered_json identity = nlohmann::ordered_json::array();
+  for (const TIdentitySector& sector : report.Identity) {
+    identity.push_back({{"sector", sector.Sector}, {"sha256_start", sector.Hash}});
+  }
+  json["identity"] = std::move(identity);
+  PutText(json["image"], "path", report.Image);
   json["image"].update(HashesJson(report.Hashes));
   json["data"] = {{"bytes", report.DataBytes}};
   json["data"].update(HashesJson(report.DataHashes));
@@ -473,48 +660,93 @@ std::string ReportJson(const TRescueReport& report) {
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-bool ReadReportStates(const std::string& text, uint8_t& tracks, uint16_t& sectorsPerTrack,
-                      uint16_t& bytesPerSector, uint8_t& sides, std::vector<sectStatus>& states,
-                      std::string& error) {
+bool ReadReport(const std::string& text, TReportBack& back, std::string& error, size_t& at) {
+  back = TReportBack{};
+  at = 0;
   std::istringstream in(text);
   std::string line;
   std::getline(in, line);
+  at = 1;
   if (line != "Pelmo rescue report") {
     error = "not a rescue report of this program";
     return false;
   }
   bool formatSeen = false;
+  bool inHeader = true;  // the fields, up to the first blank line after them
+  bool fieldSeen = false;
   bool inStates = false;
   uint32_t total = 0;
   size_t stateLines = 0;
+  std::string started;
+  double seconds = 0;
+  bool secondsSeen = false;
+  // A field of the header: its value, or false when the line is another one.
+  const auto field = [&line](const char* name, std::string& value) {
+    const size_t length = std::strlen(name);
+    if (line.compare(0, length, name) != 0 || line.size() <= length || line[length] != ':') {
+      return false;
+    }
+    const size_t start = line.find_first_not_of(' ', length + 1);
+    value = start == std::string::npos ? std::string() : line.substr(start);
+    return true;
+  };
+  const auto refuse = [&error](const std::string& reason) {
+    error = reason;
+    return false;
+  };
   while (std::getline(in, line)) {
-    if (line.rfind("Format:", 0) == 0) {
-      uint32_t t = 0;
-      uint32_t s = 0;
-      uint32_t b = 0;
-      uint32_t d = 1;
-      const size_t start = line.find_first_not_of(' ', 7);
-      const std::string value = start == std::string::npos ? std::string() : line.substr(start);
-      // "40 tracks, 2 sides, 18 sectors per track, ...", or of old without the sides.
-      const bool read =
-          std::sscanf(value.c_str(), "%u tracks, %u side%*[s], %u sectors per track, %u bytes", &t,
-                      &d, &s, &b) == 4 ||
-          std::sscanf(value.c_str(), "%u tracks, %u side, %u sectors per track, %u bytes", &t, &d,
-                      &s, &b) == 4 ||
-          (d = 1, std::sscanf(value.c_str(), "%u tracks, %u sectors per track, %u bytes", &t, &s,
-                              &b) == 3);
-      if (!read || t == 0 || t > 255 || s == 0 || s > 65535 || (b != 128 && b != 256) ||
-          (d != 1 && d != 2) || t * s * d > 65535) {
-        error = "its format line cannot be read";
-        return false;
+    ++at;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (inHeader) {
+      if (line.empty()) {
+        inHeader = !fieldSeen;
+        continue;
       }
-      tracks = static_cast<uint8_t>(t);
-      sectorsPerTrack = static_cast<uint16_t>(s);
-      bytesPerSector = static_cast<uint16_t>(b);
-      sides = static_cast<uint8_t>(d);
-      total = t * s * d;
-      states.assign(total, sect_not_initialized_status);
-      formatSeen = true;
+      fieldSeen = true;
+      std::string value;
+      if (field("Format", value)) {
+        uint32_t t = 0;
+        uint32_t s = 0;
+        uint32_t b = 0;
+        uint32_t d = 1;
+        // "40 tracks, 2 sides, 18 sectors per track, ...", or of old without the sides.
+        const bool read =
+            std::sscanf(value.c_str(), "%u tracks, %u side%*[s], %u sectors per track, %u bytes",
+                        &t, &d, &s, &b) == 4 ||
+            std::sscanf(value.c_str(), "%u tracks, %u side, %u sectors per track, %u bytes", &t, &d,
+                        &s, &b) == 4 ||
+            (d = 1, std::sscanf(value.c_str(), "%u tracks, %u sectors per track, %u bytes", &t, &s,
+                                &b) == 3);
+        if (!read || t == 0 || t > 255 || s == 0 || s > 65535 || (b != 128 && b != 256) ||
+            (d != 1 && d != 2) || t * s * d > 65535) {
+          return refuse("its format line cannot be read");
+        }
+        back.Tracks = static_cast<uint8_t>(t);
+        back.SectorsPerTrack = static_cast<uint16_t>(s);
+        back.BytesPerSector = static_cast<uint16_t>(b);
+        back.Sides = static_cast<uint8_t>(d);
+        total = t * s * d;
+        back.States.assign(total, sect_not_initialized_status);
+        formatSeen = true;
+      } else if (field("SHA-256", value)) {
+        if (!value.empty() && !IsHex(value, 64)) return refuse("its SHA-256 line cannot be read");
+        back.Sha256 = Lower(value);
+      } else if (field("PERCOM", value)) {
+        back.PercomAnswered = value.rfind("none", 0) != 0;
+        if (back.PercomAnswered && !ReadPercom(value, back.Percom)) {
+          return refuse("its PERCOM line cannot be read");
+        }
+      } else if (field("Identity", value)) {
+        if (!ReadIdentity(value, back.Identity)) return refuse("its identity line cannot be read");
+      } else if (field("Started", value)) {
+        if (!value.empty() && !IsUtcTime(value)) return refuse("its start line cannot be read");
+        started = value;
+      } else if (field("Duration", value)) {
+        if (!ReadSeconds(value, seconds)) return refuse("its duration line cannot be read");
+        secondsSeen = true;
+      } else if (field("Sittings", value)) {
+        if (!ReadSittings(value, back.Sittings)) return refuse("its sittings line cannot be read");
+      }
       continue;
     }
     if (line == "States:") {
@@ -523,8 +755,8 @@ bool ReadReportStates(const std::string& text, uint8_t& tracks, uint16_t& sector
     }
     if (!inStates || line.empty()) continue;
     if (!formatSeen) {
-      error = "it has no format line";
-      return false;
+      at = 0;
+      return refuse("it has no format line");
     }
     const size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;
@@ -546,16 +778,31 @@ bool ReadReportStates(const std::string& text, uint8_t& tracks, uint16_t& sector
       if (!Number(part.substr(0, dash), first) ||
           !Number(dash == std::string::npos ? part.substr(0, dash) : part.substr(dash + 1), last) ||
           first == 0 || last < first || last > total) {
-        error = "its " + name + " line cannot be read";
-        return false;
+        return refuse("its " + name + " line cannot be read");
       }
-      for (uint32_t n = first; n <= last; ++n) states[n - 1] = entry->State;
+      for (uint32_t n = first; n <= last; ++n) back.States[n - 1] = entry->State;
     }
   }
-  if (!formatSeen || stateLines != std::size(kStateNames)) {
-    error = "it has no state lines";
-    return false;
+  at = 0;
+  if (!formatSeen || stateLines != std::size(kStateNames)) return refuse("it has no state lines");
+  // A report of old names no sittings: its own is the one it records.
+  if (back.Sittings.empty() && !started.empty() && secondsSeen) {
+    back.Sittings.push_back({started, seconds});
   }
+  return true;
+}
+
+bool ReadReportStates(const std::string& text, uint8_t& tracks, uint16_t& sectorsPerTrack,
+                      uint16_t& bytesPerSector, uint8_t& sides, std::vector<sectStatus>& states,
+                      std::string& error) {
+  TReportBack back;
+  size_t line = 0;
+  if (!ReadReport(text, back, error, line)) return false;
+  tracks = back.Tracks;
+  sectorsPerTrack = back.SectorsPerTrack;
+  bytesPerSector = back.BytesPerSector;
+  sides = back.Sides;
+  states = std::move(back.States);
   return true;
 }
 

@@ -37,6 +37,18 @@ struct TSectorRecord {
   bool BytesKept = false;
 };
 
+// One sitting of a rescue: when it began and how long it read.
+struct TSitting {
+  std::string StartedUtc;
+  double Seconds = 0;
+};
+
+// A sector that tells one disk from another, and the start of its bytes' SHA-256.
+struct TIdentitySector {
+  uint16_t Sector = 0;
+  std::string Hash;  // 16 hex digits
+};
+
 struct TRescueReport {
   std::string Program;     // "Pelmo 1.0.0.0"
   std::string StartedUtc;  // ISO 8601, "2026-12-21T14:03:07Z"
@@ -69,6 +81,10 @@ struct TRescueReport {
   std::vector<std::string> MergedFrom;
   std::vector<std::string> Sources;
   std::vector<std::string> Conflicts;
+  // The disk's identity: the good sectors of kIdentitySectors, as this reading holds them.
+  std::vector<TIdentitySector> Identity;
+  std::string ResumedFrom;        // the partial image this reading went on from; empty: none
+  std::vector<TSitting> Earlier;  // the sittings before this one, oldest first
 
   uint16_t Count(sectStatus state) const;
   // Bad sectors whose drive's bytes the image holds.
@@ -87,6 +103,28 @@ inline constexpr uint8_t kFdcRecordType = 0x20;
 
 std::string ReportText(const TRescueReport& report);
 std::string ReportJson(const TRescueReport& report);
+
+// The sectors whose contents tell a disk: the boot sectors and the first DOS's table.
+inline constexpr uint16_t kIdentitySectors[] = {1, 2, 3, 360};
+std::string IdentityHash(const uint8_t* bytes, size_t n);
+
+// What a resume reads back from a partial image's report.
+struct TReportBack {
+  uint8_t Tracks = 0;
+  uint16_t SectorsPerTrack = 0;
+  uint16_t BytesPerSector = 0;
+  uint8_t Sides = 1;
+  std::vector<sectStatus> States;
+  std::string Sha256;  // of its image, lower-case hex; empty: the report names none
+  bool PercomAnswered = false;
+  std::array<uint8_t, 12> Percom{};
+  std::vector<TIdentitySector> Identity;
+  std::vector<TSitting> Sittings;  // every sitting it records, its own last
+};
+
+// Reads a report's text back; false with a one-line reason, and the number of the line that
+// cannot be read (0 when no single line is at fault).
+bool ReadReport(const std::string& text, TReportBack& back, std::string& error, size_t& line);
 
 // The sectors' states from a report's text (its "good", "empty", "bad" and "not read" lines) and
 // its format (sides 1 for a report that names none); false with a one-line reason when the text

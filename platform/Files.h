@@ -34,9 +34,20 @@ bool MayReplace(const std::string& path, std::string& error);
 // then untouched and no temporary file is left.
 bool ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::string& error);
 
+// Puts data at path as ReplaceFile does (a temporary file beside it, synced, then moved), but
+// never over anything there: when a file appeared at path meanwhile, false with taken set, and
+// the file there untouched. False with a one-line reason when another step fails.
+bool PlaceNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error,
+                  bool& taken);
+
 // Writes data to a new file at path, failing if anything exists there already; synced like
 // ReplaceFile. False with a one-line reason.
 bool CreateNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error);
+
+// Removes the hidden temporary files that ReplaceFile and PlaceNewFile leave beside path when
+// their process is killed (".NAME.XXXXXX"): only those of this user that no process holds and
+// that were not written in the last minute. The files removed.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& path);
 
 enum TReadResult : uint8_t { read_ok, read_missing, read_failed };
 

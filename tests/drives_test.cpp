@@ -3,6 +3,7 @@
 // of a series; a series of disks changed by the virtual drive, ended by a signal between two
 // disks or during one.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -282,6 +283,68 @@ TEST_F(Series, ThreeDisksIntoThreeFilesThenCtrlC) {
                          " of 720 sectors read, " + bad}))
         << run.Err;
   }
+}
+
+// The same disk read twice in a row (left in the drive): the second image is kept under a name
+// that says so, the line asks whether it is the same disk, and the summary tells; the next disk
+// goes on under its own number.
+TEST_F(Series, TheSameDataAsTheDiskBeforeIsKeptUnderANameThatSaysSo) {
+  const Bytes first = MakeAtr(density_sd, {7});
+  const Bytes second = MakeAtr(density_sd, {8});
+  const pid_t pid = StartSeries({first, second, second, first}, "pace=fast,drive=none");
+  WaitFor(kNextDisk, 4);
+  ::kill(pid, SIGINT);
+  const TRun run = Wait(pid);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadBytes(Out(2) + ".atr"), second);
+  EXPECT_FALSE(fs::exists(Out(3) + ".atr"));
+  EXPECT_EQ(ReadBytes(Out(3) + ".same.atr"), second);
+  EXPECT_TRUE(Has(ReadText(Out(3) + ".same.txt"), "Image:         disk-003.same.atr"));
+  EXPECT_EQ(ReadBytes(Out(4) + ".atr"), first);
+  const Lines lines = run.ErrLines();
+  EXPECT_EQ(Count(lines, "Same disk as disk-002? Its data are the same: the image goes to " +
+                             Out(3) + ".same.atr."),
+            1u)
+      << run.Err;
+  EXPECT_EQ(Count(lines, "  " + Out(3) +
+                             ".same.atr: 720 of 720 sectors read, 0 bad, the same data as the "
+                             "disk before"),
+            1u)
+      << run.Err;
+}
+
+// ENTER typed on the terminal while a disk is read is no answer to the wait that follows: with
+// the disk never taken out, the series reads it once and waits until Ctrl-C.
+TEST_F(Series, EnterTypedDuringAReadingIsNotTheNextDisk) {
+  int terminal = -1;
+  int side = -1;
+  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
+  fs::create_directory(File("out"));
+  const std::string trace = File("trace.txt").string();
+  testsupport::TChild child;
+  child.InFd = side;
+  const pid_t pid = Start({"rescue", "--series", "--out", File("out/disk-%03d.atr").string(),
+                           "--interface", Virtual(File("source.atr"), "latency=2,trace=" + trace)},
+                          "", child);
+  ::close(side);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The read command of sector 100 ($0064): the disk is being read.
+  while (ReadText(trace).find(" frame-taken 31 52 64 00 ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(::write(terminal, "\r", 1), 1);
+  WaitFor("take the disk out of D1", 1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(pid, SIGINT);
+  const TRun run = Wait(pid);
+  ::close(terminal);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(Has(run.Err, "pelmo: series: 1 disk\n")) << run.Err;
+  EXPECT_TRUE(fs::exists(Out(1) + ".atr"));
+  EXPECT_FALSE(fs::exists(Out(2) + ".atr"));
+  EXPECT_FALSE(fs::exists(Out(2) + ".same.atr"));
 }
 
 // A series started again goes on after the names it wrote; --overwrite begins at 1 again.

@@ -3,6 +3,7 @@
 // passes in-process on the virtual drive and a virtual clock; the files on the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -369,9 +370,9 @@ TEST_F(Files, TheDigestsAreThoseOfTheFileAndOfItsData) {
   EXPECT_EQ(atr.Status, 1) << atr.Err;
   const std::string text = ReadText(File("disk.txt"));
   const auto json = nlohmann::json::parse(ReadText(File("disk.json")));
-  // The XFD's report takes the same names beside it.
+  // The XFD's report takes the same names beside it, replacing the ATR's.
   const TRun xfd = Batch(Virtual(File("source.atr"), "nak=17,bad=400,flaky=710:3"),
-                         {"--out", "disk.xfd", "--retries", "3", "--report-json"});
+                         {"--out", "disk.xfd", "--retries", "3", "--report-json", "--overwrite"});
   EXPECT_EQ(xfd.Status, 1) << xfd.Err;
   const std::string xfdText = ReadText(File("disk.txt"));
   const auto xfdJson = nlohmann::json::parse(ReadText(File("disk.json")));
@@ -409,6 +410,31 @@ TEST_F(Files, TheDigestsAreThoseOfTheFileAndOfItsData) {
     EXPECT_EQ(value(xfdText, digest.Line), ofData) << xfdText;
     EXPECT_EQ(value(xfdText, std::string("Data ") + digest.Line), ofData) << xfdText;
     EXPECT_EQ(xfdJson["data"][digest.Key], ofData);
+  }
+}
+
+// A file name and a serial number that are not UTF-8: the JSON is still JSON, with U+FFFD for
+// the bytes it cannot hold and the raw bytes in hex beside them; the exit status is the image's,
+// whole or interrupted.
+TEST_F(Files, TextThatIsNotUtf8IsValidJsonWithItsBytesBeside) {
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
+  const std::string name = "d\xFFisk";
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "whole");
+    const TRun run = Batch(Virtual(File("source.atr"), std::string("serial=S\xFE") +
+                                                           (interrupted ? ",unplug=300" : "")),
+                           {"--out", name + ".atr", "--report-json", "--overwrite"});
+    EXPECT_EQ(run.Status, interrupted ? 3 : 0) << run.Err;
+    const std::string image = name + (interrupted ? ".partial" : "");
+    EXPECT_NE(run.ErrLines().back().find(File(image + ".atr").string()), std::string::npos)
+        << run.Err;
+    const std::string text = ReadText(File(image + ".json"));
+    ASSERT_TRUE(nlohmann::json::accept(text)) << text;
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["image"]["path"], image.substr(0, 1) + "\uFFFD" + image.substr(2) + ".atr");
+    EXPECT_EQ(json["image"]["path_hex"].get<std::string>().substr(0, 8), "64 FF 69");
+    EXPECT_EQ(json["interface"]["serial"], "S\uFFFD");
+    EXPECT_EQ(json["interface"]["serial_hex"], "53 FE");
   }
 }
 
@@ -499,8 +525,9 @@ TEST_F(Files, AResumedRescueEndsAsAnUninterruptedOne) {
   for (const char* field : {"Sectors:", "good:", "empty:", "bad:", "not read:"}) {
     EXPECT_EQ(Line(report, field), Line(whole, field)) << field;
   }
-  // Sectors 1 to 300 came from the partial image: the drive is asked for none of them, but for
-  // the sector of its choice that the recovery after a failure reads.
+  // Sectors 1 to 300 came from the partial image: the drive is asked again only for the ones
+  // that tell the disk (1 to 3; 360 was not read yet), first, and for the sector of its choice
+  // that the recovery after a failure reads.
   std::vector<int> reads;
   for (const std::string& line : SplitLines(ReadText(trace))) {
     const size_t at = line.find(" frame-taken 31 52 ");
@@ -508,8 +535,11 @@ TEST_F(Files, AResumedRescueEndsAsAnUninterruptedOne) {
     reads.push_back(std::stoi(line.substr(at + 22, 2), nullptr, 16) * 256 +
                     std::stoi(line.substr(at + 19, 2), nullptr, 16));
   }
-  ASSERT_FALSE(reads.empty());
-  EXPECT_GT(reads.front(), 300);
+  const auto first = std::find_if(reads.begin(), reads.end(), [](int n) { return n <= 720; });
+  ASSERT_GE(reads.end() - first, 4);
+  EXPECT_EQ(std::vector<int>(first, first + 3), (std::vector<int>{1, 2, 3}));
+  EXPECT_GT(first[3], 300);
+  reads.erase(reads.begin(), first + 3);
   for (size_t i = 1; i < reads.size(); ++i) {
     if (reads[i] <= 300) {
       EXPECT_EQ(reads[i - 1], 400) << "sector " << reads[i] << " read again";
@@ -532,7 +562,7 @@ TEST_F(Files, AResumeFromABrokenReportReadsTheWholeDisk) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(ReadBytes(File("disk.atr")), source);
   EXPECT_NE(run.Err.find("Can't resume from " + File("disk.partial.atr").string() +
-                         ": its format line cannot be read"),
+                         ": line 2 (its format line cannot be read)"),
             std::string::npos)
       << run.Err;
 }

@@ -58,6 +58,9 @@ TEST_F(RescueFaults, CountsAndImageAgreeForAGeometryBeyondTheDisk) {
 TEST_F(RescueFaults, ADriveSwitchedOffEndsTheReadingWithinThirtySeconds) {
   for (const char* density : {"SD", "DD"}) {
     SCOPED_TRACE(density);
+    // The other density's partial image is of another disk: never resumed, so gone first.
+    fs::remove(Dir / "disk.partial.atr");
+    fs::remove(Dir / "disk.partial.txt");
     const testsupport::TTestImage source = testsupport::MakeTestImage(density, 5);
     const transfer::TRescueResult result = Rescue(source, "drive=percom,off=100");
     EXPECT_EQ(result.Outcome, transfer::rescue_drive_silent);

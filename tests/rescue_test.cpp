@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -439,6 +440,85 @@ TEST_F(Program, BatchLeavesAnExistingFileWithoutOverwrite) {
 }
 
 // The image's name leads to a device: it is never replaced, and the image read goes beside it.
+// The report and the picture follow the image's rules: a file there is left without
+// --overwrite (before anything is read), a read-only one even with it (one line, and the image
+// keeps its status), and a link is replaced itself, never the file it leads to.
+TEST_F(Program, BatchReportAndPictureNeverReplaceFilesTheyShouldNot) {
+  const Bytes source = MakeAtr(density_sd);
+  WriteBytes(File("source.atr"), source);
+  const Bytes notes = {'n', 'o', 't', 'e', 's'};
+  const Bytes label = {'l', 'a', 'b', 'e', 'l'};
+  WriteBytes(File("game.txt"), notes);
+  WriteBytes(File("game.png"), label);
+  fs::permissions(File("game.txt"), fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(File("game.png"), fs::perms::owner_read | fs::perms::group_read);
+  const std::string trace = File("trace.txt").string();
+  const TRun left = Run({"rescue", "--interface", Virtual(File("source.atr"), "trace=" + trace),
+                         "--out", "game.atr"});
+  EXPECT_EQ(left.Status, 4) << left.Err;
+  EXPECT_EQ(left.ErrLines(), Lines{"pelmo: " + File("game.txt").string() +
+                                   " exists; left as it is (add --overwrite to replace it)"});
+  EXPECT_FALSE(fs::exists(trace));
+  EXPECT_FALSE(fs::exists(File("game.atr")));
+
+  const TRun readOnly = Run(
+      {"rescue", "--interface", Virtual(File("source.atr")), "--out", "game.atr", "--overwrite"});
+  EXPECT_EQ(readOnly.Status, 0) << readOnly.Err;
+  EXPECT_EQ(ReadBytes(File("game.atr")), source);
+  EXPECT_EQ(ReadBytes(File("game.txt")), notes);
+  EXPECT_EQ(ReadBytes(File("game.png")), label);
+  for (const char* name : {"game.txt", "game.png"}) {
+    EXPECT_NE(readOnly.Err.find(File(name).string() + " is read-only; left as it is\n"),
+              std::string::npos)
+        << readOnly.Err;
+    EXPECT_NE(readOnly.ErrLines().back().find("; " + File(name).string() + " not written"),
+              std::string::npos)
+        << readOnly.Err;
+  }
+
+  fs::create_directory(File("elsewhere"));
+  WriteBytes(File("elsewhere/notes.txt"), notes);
+  fs::remove(File("game.txt"));
+  fs::create_symlink(File("elsewhere/notes.txt"), File("game.txt"));
+  const TRun linked = Run({"rescue", "--interface", Virtual(File("source.atr")), "--out",
+                           "game.atr", "--overwrite", "--no-picture"});
+  EXPECT_EQ(linked.Status, 0) << linked.Err;
+  EXPECT_EQ(ReadBytes(File("elsewhere/notes.txt")), notes);
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(File("game.txt"))));
+  EXPECT_EQ(ReadText(File("game.txt")).rfind("Pelmo rescue report\n", 0), 0u);
+}
+
+// A file that appears at the name while the disk is read (another rescue into the same name
+// that ended first) is never replaced without --overwrite: the image goes beside it, status 4.
+TEST_F(Program, BatchNeverReplacesAFileThatAppearedDuringTheReading) {
+  const Bytes source = MakeAtr(density_sd);
+  WriteBytes(File("source.atr"), source);
+  const std::string trace = File("trace.txt").string();
+  const pid_t pid = Start({"rescue", "--out", "disk.atr", "--interface",
+                           Virtual(File("source.atr"), "latency=4,trace=" + trace)},
+                          "");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The read command of sector 100 ($0064): the name was checked long before.
+  while (ReadText(trace).find(" frame-taken 31 52 64 00 ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  WriteBytes(File("disk.atr"), theirs);
+  const TRun run = Wait(pid);
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  EXPECT_EQ(ReadBytes(File("disk.atr")), theirs);
+  EXPECT_EQ(ReadBytes(File("disk-2.atr")), source);
+  EXPECT_NE(run.Err.find(File("disk.atr").string() +
+                         " appeared while the disk was read and is left as it is; the image is " +
+                         File("disk-2.atr").string()),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.ErrLines().back(),
+            "pelmo: 720 of 720 sectors read, 0 bad; " + File("disk.atr").string() +
+                " could not be written; what was read is in " + File("disk-2.atr").string());
+}
+
 TEST_F(Program, BatchImageThatCannotBeWrittenGoesBesideItAndEndsWithFour) {
   fs::create_symlink("/dev/full", File("disk.atr"));
   const std::string path = File("disk.atr").string();
@@ -621,6 +701,110 @@ TEST_F(Program, BatchDiskFullEverywhereKeepsTheOldFileAndEndsWithFour) {
   EXPECT_EQ(run.Err.find("created sucesfully"), std::string::npos);
 }
 
+// A tmpfs of size bytes mounted at path while it lives; Mounted() false where none can be made.
+class TSmallFileSystem {
+ public:
+  TSmallFileSystem(const fs::path& path, size_t size) : Path(path) {
+    fs::create_directory(path);
+    Made = ::geteuid() == 0 && std::system(("mount -t tmpfs -o size=" + std::to_string(size) +
+                                            " tmpfs '" + path.string() + "' 2>/dev/null")
+                                               .c_str()) == 0;
+  }
+  ~TSmallFileSystem() {
+    if (Made) (void)std::system(("umount '" + Path.string() + "'").c_str());
+  }
+  TSmallFileSystem(const TSmallFileSystem&) = delete;
+  TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+  bool Mounted() const { return Made; }
+
+ private:
+  fs::path Path;
+  bool Made = false;
+};
+
+// A real file system that is full (a 64 KB tmpfs; the image is 92,176 bytes): neither the target
+// nor the partial image beside it can be written, so the image goes to the temporary folder,
+// whole, and the status is 4. Only root can mount one; elsewhere the test says why it is skipped.
+TEST_F(Program, BatchTargetOnAFullFileSystemGoesToTheTemporaryFolder) {
+  const fs::path full = File("full");
+  const TSmallFileSystem small(full, 64 * 1024);
+  if (!small.Mounted()) {
+    GTEST_SKIP() << "a full file system needs a tmpfs mount, which only root can make here";
+  }
+  const Bytes source = MakeAtr(density_sd);
+  WriteBytes(File("source.atr"), source);
+  const Bytes old = {'o', 'l', 'd'};
+  WriteBytes(full / "disk.atr", old);
+  const fs::path temporary = File("tmp");
+  fs::create_directory(temporary);
+  TChild child;
+  child.Env = {"TMPDIR=" + temporary.string()};
+  const TRun run = Run({"rescue", "--interface", Virtual(File("source.atr")), "--out",
+                        (full / "disk.atr").string(), "--overwrite"},
+                       "", child);
+  EXPECT_EQ(run.Status, 4) << run.Err;
+  const fs::path elsewhere = temporary / "pelmo-disk.atr";
+  EXPECT_EQ(run.ErrLines().back(),
+            "pelmo: 720 of 720 sectors read, 0 bad; " + (full / "disk.atr").string() +
+                " could not be written; what was read is in " + elsewhere.string());
+  EXPECT_EQ(ReadBytes(elsewhere), source);
+  EXPECT_EQ(ReadBytes(full / "disk.atr"), old);
+  // No hidden temporary file is left on the full file system.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(full)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"disk.atr"});
+}
+
+// Room for the image and nothing more: the report and the picture each get their line, the last
+// line names both, and the image keeps the status it earned.
+TEST_F(Program, BatchReportAndPictureOnAFullFileSystemAreNamedAtTheEnd) {
+  const fs::path full = File("full");
+  const TSmallFileSystem small(full, 92176 + 2032);  // 23 pages of 4 KB
+  if (!small.Mounted()) {
+    GTEST_SKIP() << "a full file system needs a tmpfs mount, which only root can make here";
+  }
+  const Bytes source = MakeAtr(density_sd);
+  WriteBytes(File("source.atr"), source);
+  const TRun run = Run({"rescue", "--interface", Virtual(File("source.atr")), "--out",
+                        (full / "disk.atr").string()});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadBytes(full / "disk.atr"), source);
+  for (const char* name : {"disk.txt", "disk.png"}) {
+    const std::string file = (full / name).string();
+    EXPECT_NE(run.Err.find(file + " cannot be written: "), std::string::npos) << run.Err;
+    EXPECT_NE(run.ErrLines().back().find("; " + file + " not written"), std::string::npos)
+        << run.Err;
+  }
+}
+
+// The hidden temporary file a killed save leaves goes at the next save to that name; one that a
+// process holds, or one written a moment ago, stays.
+TEST_F(Program, BatchRemovesTheTemporaryFilesOfAKilledSave) {
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
+  const auto hour = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".disk.atr.Ab3dEf", ".disk.atr.HeLd01", ".disk.atr.n0wNow"}) {
+    WriteBytes(File(name), Bytes(100, 7));
+    if (name[10] != 'n') fs::last_write_time(File(name), hour);
+  }
+  // Not of our pattern: left whatever its age.
+  WriteBytes(File(".disk.atr.notes"), Bytes(3, 1));
+  fs::last_write_time(File(".disk.atr.notes"), hour);
+  const int held = ::open(File(".disk.atr.HeLd01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const TRun run = Batch(Virtual(File("source.atr")), {"--out", "disk.atr"});
+  ::close(held);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_FALSE(fs::exists(File(".disk.atr.Ab3dEf")));
+  EXPECT_NE(run.Err.find("Removed " + File(".disk.atr.Ab3dEf").string() +
+                         ", left by a reading that was killed."),
+            std::string::npos)
+      << run.Err;
+  for (const char* name : {".disk.atr.HeLd01", ".disk.atr.n0wNow", ".disk.atr.notes"}) {
+    EXPECT_TRUE(fs::exists(File(name))) << name;
+  }
+}
+
 // Closed pipes and closed descriptors fail only the lines written to them.
 TEST_F(Program, BatchOutputThatGoesNowhereStopsNothing) {
   const Bytes source = MakeAtr(density_sd);
@@ -688,8 +872,9 @@ TEST_F(Program, BatchDriveSwitchedOffMidDiskEndsAfterThreeSilentSectors) {
 TEST_F(Program, HeadlessInterfacePluggedInAgainIsFoundByEnter) {
   const Bytes source = MakeAtr(density_sd);
   WriteBytes(File("source.atr"), source);
+  // The second reading is of the whole disk: the first one's partial image is not resumed.
   const TRun run = Headless(Virtual(File("source.atr"), "unplug=300,replug=0"),
-                            {"--save-as", "disk.atr"}, "1\r\r1\r");
+                            {"--save-as", "disk.atr", "--discard-partial"}, "1\r\r1\r");
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Err.find("Interface lost at sector 300"), std::string::npos) << run.Err;
   EXPECT_EQ(ReadBytes(File("disk.atr")), source);

@@ -1303,7 +1303,8 @@ TEST_F(UsbProgram, HeadlessDevicePluggedInAgainIsFoundByEnter) {
   const testsupport::TTestImage image = testsupport::MakeTestImage("SD", 8);
   const TRun run =
       Run("ft232r,image=" + Source(image) + ",pace=fast,unplug=300,replug=0" + LogKey(),
-          {"--headless", "--interface", "libftdi", "--save-as", "disk.atr"}, "1\r\r1\r");
+          {"--headless", "--interface", "libftdi", "--save-as", "disk.atr", "--discard-partial"},
+          "1\r\r1\r");
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Err.find("Interface lost at sector 300"), std::string::npos) << run.Err;
   EXPECT_EQ(Count(run.ErrLines(), "1 FTDI device(s) found:"), 2u) << run.Err;

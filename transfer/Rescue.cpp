@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -132,15 +133,33 @@ class TRescueRun {
   // The first sectors of the disk all failed: said once, and the caller asked whether to go on.
   void WarnOfTheFormat(uint16_t n, bool failed);
   void Progress(uint16_t n, uint8_t pass);
-  // Takes the good sectors of the partial image beside the target; false (with its line) when
-  // it cannot be used.
-  bool TakePartial(const std::string& partial);
+  // Takes the good sectors of the partial image beside the target once the disk in the drive is
+  // shown to be its own; refused (with its line) when the pair cannot be trusted.
+  enum TPartialTaken : uint8_t {
+    partial_taken,
+    partial_refused,
+    partial_other_disk,
+    partial_stopped
+  };
+  TPartialTaken TakePartial(const std::string& partial);
+  // The sectors good in a partial image already there, which no image may lose.
+  void LookAtPartial(const std::string& partial);
+  // How many of them this reading lacks; UINT16_MAX when its report cannot be read.
+  uint16_t OldPartialLacked() const;
+  std::string OldPartialKeptLine(const std::string& partial) const;
   // Writes the image to path, or wherever the caller says when that fails; where it went.
   std::string Save(std::string path);
+  // The image under the first free name beside path ("disk-2.atr"); empty when none takes it.
+  std::string SaveBeside(const std::string& path);
   // What the image holds, its bad sectors with or without the drive's bytes.
   archive::TDiskContents Contents() const;
+  // Whether a file beside the image may be written at file (replace: the user said a file there
+  // may go); its line and false when not.
+  bool MayWriteBeside(const std::string& file, bool replace);
   // The report, its JSON and the picture beside an image written to path.
-  void WriteSidecars(const std::string& path, const std::string& ending);
+  // A partial image's report is always written: it is what a resume reads.
+  void WriteSidecars(const std::string& path, const std::string& ending, bool partial = false);
+  void WriteSidecarFiles(const std::string& path, const std::string& ending, bool partial);
 
   TRescueContext& Context;
   TTransferEvents& Events;
@@ -149,6 +168,9 @@ class TRescueRun {
   TSectorLoop Loop;
   TRescueResult Result;
   std::string FileName;
+  bool Replace = false;  // a file at FileName may be replaced
+  std::string Target;    // where the image is to go: FileName, or its name for the same disk
+  TRescueJob Job;
   archive::TImageKind Kind = archive::image_atr;
   sio::TDiskGeometry Geometry;
   uint16_t Total = 0;
@@ -178,6 +200,9 @@ class TRescueRun {
   archive::TSectorStates* States = nullptr;
   std::vector<archive::TSectorRecord> Records;
   archive::TRescueReport Report;
+  bool OldPartial = false;  // a partial image is there that must not be lost
+  bool OldPartialKnown = false;
+  std::vector<uint16_t> OldPartialGood;
   platform::TClockPoint Started{};
   std::mt19937 Random{static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count())};
@@ -336,54 +361,219 @@ void TRescueRun::WarnOfTheFormat(uint16_t n, bool failed) {
   if (Context.GoOnAfterFailures && !Context.GoOnAfterFailures()) Stop = stop_interrupted;
 }
 
-bool TRescueRun::TakePartial(const std::string& partial) {
+// The same sector as a buffer of the largest one: the bytes the drive sent, zeros after them.
+std::string HashOfRead(const sio::TAnswer& read, uint16_t length) {
+  uint8_t sector[kMaxSectorSize] = {};
+  std::memcpy(sector, read.Data.data(),
+              std::min<size_t>({read.Data.size(), sizeof sector, length}));
+  return archive::IdentityHash(sector, length);
+}
+
+TRescueRun::TPartialTaken TRescueRun::TakePartial(const std::string& partial) {
   std::vector<uint8_t> bytes;
   std::string error;
   std::vector<uint8_t> text;
   const std::string report = archive::BesideImage(partial, ".txt");
-  uint8_t tracks = 0;
-  uint16_t spt = 0;
-  uint16_t bps = 0;
-  uint8_t sides = 1;
-  std::vector<sectStatus> states;
+  archive::TReportBack back;
+  size_t line = 0;
+  const auto refuse = [&](const std::string& why) {
+    Events.Print("Can't resume from " + partial + ": " + why, true);
+    return partial_refused;
+  };
   constexpr size_t kMaxImage = 16 + 65535u * 256;
   if (platform::ReadRegularFile(partial, kMaxImage, bytes, error) != platform::read_ok ||
-      platform::ReadRegularFile(report, 1 << 22, text, error) != platform::read_ok ||
-      !archive::ReadReportStates(std::string(text.begin(), text.end()), tracks, spt, bps, sides,
-                                 states, error)) {
-    Events.Print("Can't resume from " + partial + ": " + (error.empty() ? "no report" : error),
-                 true);
-    return false;
+      platform::ReadRegularFile(report, 1 << 22, text, error) != platform::read_ok) {
+    return refuse(error.empty() ? "no report" : error);
   }
-  if (tracks != Geometry.Tracks || spt != Geometry.SectorsPerTrack || bps != Geometry.SectorSize ||
-      sides != Geometry.Sides || bytes.size() != Image->Image.size()) {
-    Events.Print("Can't resume from " + partial + ": it holds another format than the disk's",
-                 true);
-    return false;
+  if (!archive::ReadReport(std::string(text.begin(), text.end()), back, error, line)) {
+    return refuse(line == 0 ? error : "line " + std::to_string(line) + " (" + error + ")");
+  }
+  if (back.Tracks != Geometry.Tracks || back.SectorsPerTrack != Geometry.SectorsPerTrack ||
+      back.BytesPerSector != Geometry.SectorSize || back.Sides != Geometry.Sides ||
+      bytes.size() != Image->Image.size()) {
+    return refuse("it holds another format than the disk's");
+  }
+  // The pair must agree: a kill between the two renames, or an edit, leaves them apart.
+  if (back.Sha256.empty()) return refuse("its report names no SHA-256 of the image");
+  if (back.Sha256 != platform::Sha256Hex(bytes)) {
+    return refuse("the image is not the one its report describes (its SHA-256 differs)");
+  }
+  const auto place = [&](uint16_t n) { return bytes.data() + Image->SectorPlace(n); };
+  // A sector read whole with only zeros is empty, never good: the states must say what the
+  // image holds.
+  for (uint16_t n = 1; n <= Total; ++n) {
+    const sectStatus state = back.States[n - 1];
+    if (state != sect_empty_status && state != sect_ok_status) continue;
+    const uint8_t* sector = place(n);
+    const bool zero =
+        std::all_of(sector, sector + Image->SectorLength(n), [](uint8_t b) { return b == 0; });
+    if (zero != (state == sect_empty_status)) {
+      return refuse("sector " + std::to_string(n) + " is " + (zero ? "good" : "empty") +
+                    " in its report but " + (zero ? "only zeros" : "not zeros") + " in the image");
+    }
+  }
+  const bool anyGood = std::any_of(back.States.begin(), back.States.end(), [](sectStatus state) {
+    return state == sect_ok_status || state == sect_empty_status;
+  });
+  if (anyGood && back.Identity.empty()) {
+    return refuse("its report does not say which disk it was read from");
+  }
+  for (const archive::TIdentitySector& sector : back.Identity) {
+    const uint16_t n = sector.Sector;
+    const bool good = n <= Total && (back.States[n - 1] == sect_ok_status ||
+                                     back.States[n - 1] == sect_empty_status);
+    if (!good || archive::IdentityHash(place(n), Image->SectorLength(n)) != sector.Hash) {
+      return refuse("sector " + std::to_string(n) +
+                    " of the image is not the one its report names");
+    }
+  }
+  // The disk in the drive must be that one: its format block, then the sectors that tell it,
+  // read again. One that cannot be read now tells nothing and is taken from the image.
+  const std::string other = "the disk in " + Report.Drive + " is not the one of " + partial;
+  if (back.PercomAnswered && Report.PercomAnswered && back.Percom != Report.Percom) {
+    Events.Print(other + " (another PERCOM block)", true);
+    return partial_other_disk;
+  }
+  for (const archive::TIdentitySector& sector : back.Identity) {
+    const uint16_t n = sector.Sector;
+    const bool read = ReadSector(n, kTries, 1);
+    States->Set(n, sect_not_initialized_status);
+    Events.MapChanged();
+    if (Stop != stop_none) return partial_stopped;
+    if (read && HashOfRead(LastRead, Image->SectorLength(n)) != sector.Hash) {
+      Events.Print(other + " (sector " + std::to_string(n) + " differs)", true);
+      return partial_other_disk;
+    }
   }
   // The good sectors stay as they were read; everything else is read again.
   for (uint16_t n = 1; n <= Total; ++n) {
-    const sectStatus state = states[n - 1];
+    const sectStatus state = back.States[n - 1];
     if (state != sect_ok_status && state != sect_empty_status) continue;
-    Image->WriteSector(bytes.data() + Image->SectorPlace(n), n);
+    Image->WriteSector(place(n), n);
     States->Set(n, state);
     ++Result.SectorsRead;
   }
+  Events.MapChanged();
   Events.Print(
       "Resuming: " + std::to_string(Result.SectorsRead) + " sectors of " + partial + " kept.",
       true);
   Result.Resumed = true;
-  return true;
+  Report.ResumedFrom = platform::TextOf(platform::PathOf(partial).filename());
+  Report.Earlier = back.Sittings;
+  return partial_taken;
+}
+
+void TRescueRun::LookAtPartial(const std::string& partial) {
+  OldPartial = platform::FileExists(partial);
+  OldPartialGood.clear();
+  OldPartialKnown = false;
+  if (!OldPartial) return;
+  std::vector<uint8_t> text;
+  std::string error;
+  archive::TReportBack back;
+  size_t line = 0;
+  if (platform::ReadRegularFile(archive::BesideImage(partial, ".txt"), 1 << 22, text, error) !=
+          platform::read_ok ||
+      !archive::ReadReport(std::string(text.begin(), text.end()), back, error, line)) {
+    return;
+  }
+  OldPartialKnown = true;
+  for (size_t i = 0; i < back.States.size(); ++i) {
+    if (back.States[i] == sect_ok_status || back.States[i] == sect_empty_status) {
+      OldPartialGood.push_back(static_cast<uint16_t>(i + 1));
+    }
+  }
+}
+
+uint16_t TRescueRun::OldPartialLacked() const {
+  if (!OldPartial) return 0;
+  if (!OldPartialKnown) return UINT16_MAX;
+  uint16_t lacked = 0;
+  for (const uint16_t n : OldPartialGood) {
+    const sectStatus state = n <= Total ? States->Get(n) : sect_not_initialized_status;
+    lacked += state == sect_ok_status || state == sect_empty_status ? 0 : 1;
+  }
+  return lacked;
+}
+
+std::string TRescueRun::OldPartialKeptLine(const std::string& partial) const {
+  const uint16_t lacked = OldPartialLacked();
+  return partial + " was left as it is: " +
+         (lacked == UINT16_MAX
+              ? std::string("its report cannot be read")
+              : "it holds " + std::to_string(lacked) + (lacked == 1 ? " sector" : " sectors") +
+                    " good that this reading lacks (--resume takes them)");
 }
 
 std::string TRescueRun::Save(std::string path) {
   for (;;) {
+    // What a killed run of ours left beside the name goes before this one's is written.
+    for (const std::string& stale : platform::RemoveStaleTemporaries(path)) {
+      Events.Print("Removed " + stale + ", left by a reading that was killed.", true);
+    }
     std::string error;
-    if (Image->SaveTo(path, error)) return path;
+    if (path == PartialPath(FileName) && OldPartialLacked() != 0) {
+      // The earlier partial image holds what this image lacks: never written over.
+      error = "an earlier partial image is there";
+    } else if (path == Target && !Replace) {
+      bool taken = false;
+      if (platform::PlaceNewFile(path, Image->Image, error, taken)) return path;
+      if (taken) {
+        // Another program wrote that name while the disk was read: its file stays.
+        std::string beside = SaveBeside(path);
+        if (!beside.empty()) return beside;
+      }
+    } else if (Image->SaveTo(path, error)) {
+      return path;
+    }
     std::string next;
     if (!Context.OnWriteFailure || !Context.OnWriteFailure(path, error, next)) return {};
     path = next;
   }
+}
+
+std::string TRescueRun::SaveBeside(const std::string& path) {
+  const std::filesystem::path name = platform::PathOf(path);
+  const std::string stem = platform::TextOf(name.parent_path() / name.stem());
+  const std::string ext = platform::TextOf(name.extension());
+  for (int n = 2; n < 1000; ++n) {
+    std::string beside = stem;
+    beside += "-" + std::to_string(n);
+    beside += ext;
+    std::string error;
+    bool taken = false;
+    if (platform::PlaceNewFile(beside, Image->Image, error, taken)) {
+      std::string line = path;
+      line += " appeared while the disk was read and is left as it is; the image is ";
+      line += beside;
+      Events.Print(line, true);
+      return beside;
+    }
+    if (!taken) break;
+  }
+  return {};
+}
+
+bool TRescueRun::MayWriteBeside(const std::string& file, bool replace) {
+  namespace fs = std::filesystem;
+  std::error_code code;
+  const fs::file_status status = fs::symlink_status(platform::PathOf(file), code);
+  if (status.type() == fs::file_type::not_found) return true;
+  std::string why;
+  if (!replace) {
+    why = "exists; left as it is (add --overwrite to replace it)";
+  } else if (fs::is_symlink(status)) {
+    // The link itself is replaced, never the file it leads to.
+    if (fs::remove(platform::PathOf(file), code)) return true;
+    why = "is a link that cannot be removed: " + code.message();
+  } else if (std::string error; !platform::MayReplace(file, error)) {
+    why = "is read-only; left as it is";
+  } else {
+    return true;
+  }
+  Events.Print(file + " " + why, true);
+  Result.NotWritten.push_back(file);
+  return false;
 }
 
 archive::TDiskContents TRescueRun::Contents() const {
@@ -396,7 +586,17 @@ archive::TDiskContents TRescueRun::Contents() const {
   return dos::ContentsOfImage(Image->Image, Kind, dos::HealthOf(states, kept));
 }
 
-void TRescueRun::WriteSidecars(const std::string& path, const std::string& ending) {
+void TRescueRun::WriteSidecars(const std::string& path, const std::string& ending, bool partial) {
+  // The image is saved: nothing about the files beside it may change what it earned.
+  try {
+    WriteSidecarFiles(path, ending, partial);
+  } catch (const std::exception& error) {
+    Events.Print("The files beside " + path + " cannot be written: " + error.what(), true);
+  }
+}
+
+void TRescueRun::WriteSidecarFiles(const std::string& path, const std::string& ending,
+                                   bool partial) {
   Report.Tracks = Geometry.Tracks;
   Report.SectorsPerTrack = Geometry.SectorsPerTrack;
   Report.BytesPerSector = Geometry.SectorSize;
@@ -420,14 +620,27 @@ void TRescueRun::WriteSidecars(const std::string& path, const std::string& endin
   Report.States.assign(Total, sect_not_initialized_status);
   for (uint16_t n = 1; n <= Total; ++n) Report.States[n - 1] = States->Get(n);
   Report.Records = Records;
-  const bool partial = path == PartialPath(FileName);
-  const auto write = [this](const std::string& file, const std::string& text) {
+  Report.Identity.clear();
+  for (const uint16_t n : archive::kIdentitySectors) {
+    const sectStatus state = n <= Total ? States->Get(n) : sect_not_initialized_status;
+    if (state != sect_ok_status && state != sect_empty_status) continue;
+    Report.Identity.push_back({n, archive::IdentityHash(Image->Image.data() + Image->SectorPlace(n),
+                                                        Image->SectorLength(n))});
+  }
+  partial = partial || path == PartialPath(FileName);
+  // A partial image's own files are its pair's; the image's replace files only as it did.
+  const bool replace = partial || (path == Target && Replace);
+  const auto write = [this, replace](const std::string& file, const std::string& text) {
+    if (!MayWriteBeside(file, replace)) return false;
     std::string error;
-    if (platform::ReplaceFile(
-            file, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error)) {
+    bool taken = false;
+    const std::span data(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (replace ? platform::ReplaceFile(file, data, error)
+                : platform::PlaceNewFile(file, data, error, taken)) {
       return true;
     }
     Events.Print(file + " cannot be written: " + error, true);
+    Result.NotWritten.push_back(file);
     return false;
   };
   // A partial image's report is what a resume reads: it is always written.
@@ -454,10 +667,12 @@ void TRescueRun::WriteSidecars(const std::string& path, const std::string& endin
                    std::to_string(Report.Count(sect_bad_status)) + " bad" +
                    (notRead == 0 ? "" : ", " + std::to_string(notRead) + " not read")};
     std::string error;
-    if (Events.WritePicture(picture, caption, error)) {
+    if (!MayWriteBeside(picture, replace)) {
+    } else if (Events.WritePicture(picture, caption, error)) {
       Result.PicturePath = picture;
     } else if (!error.empty()) {
       Events.Print(picture + " cannot be written: " + error, true);
+      Result.NotWritten.push_back(picture);
     }
   }
 }
@@ -598,9 +813,19 @@ void TRescueRun::FinishStopped() {
   if (Result.SectorsRead == 0 && Bad == 0) {
     Events.Print(what + ": nothing was read, nothing written.", true);
   } else {
-    // What was read is kept beside the target, which stays as it was.
-    Result.WrittenTo = Save(PartialPath(FileName));
-    if (!Result.WrittenTo.empty()) WriteSidecars(Result.WrittenTo, what);
+    // What was read is kept beside the target, which stays as it was; an earlier partial image
+    // that holds what this one lacks stays too, and this one goes where the caller says.
+    std::string path = PartialPath(FileName);
+    if (OldPartialLacked() != 0) {
+      Events.Print(OldPartialKeptLine(path), true);
+      std::string next;
+      path = Context.OnWriteFailure &&
+                     Context.OnWriteFailure(path, "an earlier partial image is there", next)
+                 ? next
+                 : std::string();
+    }
+    if (!path.empty()) Result.WrittenTo = Save(path);
+    if (!Result.WrittenTo.empty()) WriteSidecars(Result.WrittenTo, what, true);
     const std::string range =
         "sectors 1 to " + std::to_string(Done) + " (" + Counts(Result.SectorsRead, Bad) + ")";
     Events.Print(
@@ -625,15 +850,35 @@ void TRescueRun::Finish() {
     FinishStopped();
     return;
   }
-  Result.WrittenTo = Save(FileName);
-  Result.ImageWritten = Result.WrittenTo == FileName;
+  Result.Sha256 = platform::Sha256Hex(Image->Image);
+  std::string target = FileName;
+  if (!Job.SameAsSha256.empty() && Result.Sha256 == Job.SameAsSha256) {
+    // The previous disk's data again: most likely the same disk left in. Kept, but under a name
+    // that says so, never mixed with the next disk's.
+    const std::filesystem::path name = platform::PathOf(FileName);
+    target = platform::TextOf(name.parent_path() / name.stem()) + ".same" +
+             platform::TextOf(name.extension());
+    Events.Print("Same disk as " + Job.SameAsName + "? Its data are the same: the image goes to " +
+                     target + ".",
+                 true);
+    Result.SameAsPrevious = true;
+  }
+  Target = target;
+  Result.WrittenTo = Save(target);
+  Result.ImageWritten = Result.WrittenTo == target;
   if (!Result.WrittenTo.empty()) {
-    Result.Contents = Contents();
+    try {
+      Result.Contents = Contents();
+    } catch (const std::exception& error) {
+      Events.Print("What the image holds cannot be told: " + std::string(error.what()), true);
+    }
     Report.Contents = Result.Contents;
     WriteSidecars(Result.WrittenTo, "complete");
-    // A partial image of an earlier reading has nothing left that this one lacks.
+    // A partial image of an earlier reading goes only when it has nothing this one lacks.
     const std::string partial = PartialPath(FileName);
-    if (Result.ImageWritten && platform::FileExists(partial)) {
+    if (Result.ImageWritten && platform::FileExists(partial) && OldPartialLacked() != 0) {
+      Events.Print(OldPartialKeptLine(partial), true);
+    } else if (Result.ImageWritten && platform::FileExists(partial)) {
       std::error_code ignored;
       for (const char* beside : {"", ".txt", ".json", ".png"}) {
         const std::string file = *beside == 0 ? partial : archive::BesideImage(partial, beside);
@@ -674,10 +919,26 @@ TRescueResult TRescueRun::Run(const TRescueJob& job) {
   Report.Drive = "D" + std::to_string(Drive.DeviceId - sio::kDeviceD1 + 1);
   Report.StartedUtc = UtcNow();
   FileName = job.FileName;
+  Replace = job.Replace;
+  Target = FileName;
+  Job = job;
   Result.FileName = FileName;
   Kind = archive::TAtr::KindOf(FileName);
   if (!Prepare()) return Result;
-  if (job.Resume) TakePartial(PartialPath(FileName));
+  const std::string partial = PartialPath(FileName);
+  LookAtPartial(partial);
+  if (job.Resume) {
+    const TPartialTaken taken = TakePartial(partial);
+    if (taken == partial_other_disk || taken == partial_stopped) {
+      // Nothing of this sitting is kept: the partial image stays the only record of its disk.
+      if (taken == partial_stopped) {
+        Events.Print("Interrupted before the reading began: nothing was written.", true);
+      }
+      Result.Outcome = taken == partial_stopped ? OutcomeOf(Stop) : rescue_other_disk;
+      if (Stop != stop_interface_lost) Drive.SetSpeed({});
+      return Result;
+    }
+  }
   FirstPass();
   MorePasses();
   Finish();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/Atr.h"
 #include "archive/Contents.h"
@@ -40,6 +41,8 @@ enum TRescueOutcome : uint8_t {
   rescue_interrupted,        // the application ended during the reading; the partial image kept
   rescue_interface_lost,     // the interface went away during the reading; the partial image kept
   rescue_drive_silent,       // the drive stopped answering during the reading; the partial kept
+  rescue_partial_kept,       // a partial image is there and nobody said to resume or discard it
+  rescue_other_disk,         // the disk is not the one of the partial image resumed; nothing read
   rescue_completed,          // every sector tried and the image written
 };
 
@@ -65,15 +68,19 @@ struct TRescueResult {
   std::string ReportPath;           // the report written beside the image; empty: none
   std::string JsonPath;
   std::string PicturePath;
+  std::vector<std::string> NotWritten;  // the files beside the image that could not be written
+  std::string Sha256;                   // of the image read, when it was saved
+  bool SameAsPrevious = false;          // the same data as the previous disk of a series
 };
 
 // What an archivist asks of a rescue beyond the single pass.
 struct TRescueOptions {
-  uint8_t Retries = 0;  // more passes over the sectors still bad
-  bool Report = true;   // NAME.txt beside the image
-  bool Json = false;    // NAME.json beside the image
-  bool Picture = true;  // NAME.png beside the image
-  bool Resume = false;  // continue from NAME.partial.EXT and its report
+  uint8_t Retries = 0;          // more passes over the sectors still bad
+  bool Report = true;           // NAME.txt beside the image
+  bool Json = false;            // NAME.json beside the image
+  bool Picture = true;          // NAME.png beside the image
+  bool Resume = false;          // continue from NAME.partial.EXT and its report
+  bool DiscardPartial = false;  // read the disk anew although NAME.partial.EXT is there
   // The disk's geometry whatever the drive reports (--geometry); Tracks 0: the drive's.
   sio::TDiskGeometry Geometry;
   // What the report says of the program and the interface.
@@ -90,7 +97,16 @@ using TWriteFailure =
 // The answers the user gave before the work.
 struct TRescueJob {
   std::string FileName;  // the image's full path
-  bool Resume = false;   // keep the good sectors of NAME.partial.EXT and read only the rest
+  // Keep the good sectors of NAME.partial.EXT and read only the rest. Resuming or not, a partial
+  // image is removed or replaced only by an image that holds every sector it holds good.
+  bool Resume = false;
+  // A file at FileName when the questions were asked may be replaced; one that appears there
+  // later never is: the image then goes beside it under a free name.
+  bool Replace = false;
+  // In a series, the previous disk's image: an image with the same SHA-256 is kept as
+  // NAME.same.EXT, said with the previous disk's name.
+  std::string SameAsSha256;
+  std::string SameAsName;
 };
 
 // What the rescue works with; everything is owned by the caller (the form, or the batch

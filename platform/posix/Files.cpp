@@ -1,11 +1,14 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 namespace platform {
@@ -91,6 +94,8 @@ bool ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::st
     error = "cannot create a file in " + folder + ": " + ErrnoText(errno);
     return false;
   }
+  // Held while it is written: a later run tells a file of a killed process from one in use.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   // The new file gets the permissions a new file gets, or the old file's when there is one.
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) {
@@ -111,6 +116,67 @@ bool ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::st
   }
   SyncFolder(folder);
   return true;
+}
+
+bool PlaceNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error,
+                  bool& taken) {
+  taken = false;
+  const std::string folder = FolderOf(path);
+  std::string temporary =
+      (fs::path(folder) / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot create a file in " + folder + ": " + ErrnoText(errno);
+    return false;
+  }
+  // Held while it is written: a later run tells a file of a killed process from one in use.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  if (!WriteAndClose(fd, data, error)) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  int code = 0;
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    code = errno;
+    // A file system without that rename: a hard link is only ever made where nothing is.
+    if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+      code = ::link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+    }
+    ::unlink(temporary.c_str());
+  }
+  if (code != 0) {
+    taken = code == EEXIST;
+    error = taken ? "a file appeared there meanwhile" : ErrnoText(code);
+    return false;
+  }
+  SyncFolder(folder);
+  return true;
+}
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& path) {
+  constexpr std::time_t kStaleSeconds = 60;
+  std::vector<std::string> removed;
+  const std::string prefix = "." + fs::path(path).filename().string() + ".";
+  std::error_code code;
+  for (fs::directory_iterator it(FolderOf(path), code), end; !code && it != end;
+       it.increment(code)) {
+    const std::string name = it->path().filename().string();
+    // mkostemp's six characters after the prefix, and nothing else.
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string file = it->path().string();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    const bool stale =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        std::time(nullptr) - info.st_mtime > kStaleSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale && ::unlink(file.c_str()) == 0) removed.push_back(file);
+    ::close(fd);
+  }
+  return removed;
 }
 
 bool CreateNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error) {
@@ -198,6 +264,12 @@ bool CanCreateIn(const std::string& folder, std::string& error) {
 }
 
 bool MayReplace(const std::string& path, std::string& error) {
+  // Root may write anything: a file without a write bit is read-only all the same.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
+    error = "it is read-only";
+    return false;
+  }
   if (::access(path.c_str(), W_OK) == 0 || errno == ENOENT) return true;
   error = ErrnoText(errno);
   return false;

@@ -4,7 +4,9 @@
 // windows.h names its own ReplaceFile so (ReplaceFileW); ours is platform::ReplaceFile.
 #undef ReplaceFile
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/win32/Text.h"
@@ -142,6 +144,63 @@ bool ReplaceFile(const std::string& path, std::span<const uint8_t> data, std::st
     return false;
   }
   return true;
+}
+
+bool PlaceNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error,
+                  bool& taken) {
+  taken = false;
+  const std::wstring wideTarget = Widen(path);
+  const std::string folder = FolderOf(path);
+  std::wstring temporary;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = TemporaryName(folder, path, attempt);
+    created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (created == INVALID_HANDLE_VALUE) {
+    error = "cannot create a file in " + folder + ": " + ErrorText(::GetLastError());
+    return false;
+  }
+  THandle file(created);
+  if (!WriteAndClose(file, data, error)) {
+    ::DeleteFileW(temporary.c_str());
+    return false;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a file that appeared meanwhile.
+  if (::MoveFileExW(temporary.c_str(), wideTarget.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+    const DWORD code = ::GetLastError();
+    ::DeleteFileW(temporary.c_str());
+    taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+    error = taken ? "a file appeared there meanwhile" : ErrorText(code);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& path) {
+  constexpr auto kStale = std::chrono::minutes(1);
+  std::vector<std::string> removed;
+  const std::string prefix = "." + TextOf(PathOf(path).filename()) + ".";
+  std::error_code code;
+  for (fs::directory_iterator it(PathOf(FolderOf(path)), code), end; !code && it != end;
+       it.increment(code)) {
+    // TemporaryName's digits between the prefix and ".tmp".
+    const std::string name = TextOf(it->path().filename());
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0 ||
+        !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end() - 4,
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::error_code timeCode;
+    const auto written = fs::last_write_time(it->path(), timeCode);
+    if (timeCode || fs::file_time_type::clock::now() - written < kStale) continue;
+    // A file its writer holds open cannot be deleted: it opened it without sharing.
+    if (::DeleteFileW(it->path().wstring().c_str()) != 0) removed.push_back(TextOf(it->path()));
+  }
+  return removed;
 }
 
 bool CreateNewFile(const std::string& path, std::span<const uint8_t> data, std::string& error) {

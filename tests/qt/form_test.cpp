@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QObject>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "platform/Application.h"
 #include "platform/Errors.h"
 #include "platform/FtdiLibrary.h"
+#include "platform/Hash.h"
 #include "platform/Resources.h"
 #include "platform/SoundOutput.h"
 #include "platform/Version.h"
@@ -327,8 +329,10 @@ TEST_F(FormTest, TheStartUpSequenceDrawsBothPicturesThenStartsTheRunLoop) {
   };
   Create(true, true);
   EXPECT_EQ(App.IdleInstalls, 0);
-  // A pass started where none may start would wait for keys: end it in time.
-  QTimer::singleShot(15000, [this] { App.Terminate(); });
+  // A pass started where none may start would wait for keys: end it in time. The timer goes with
+  // the test, so that it never fires into a later one.
+  QObject guard;
+  QTimer::singleShot(15000, &guard, [this] { App.Terminate(); });
   const auto start = std::chrono::steady_clock::now();
   while (App.IdleInstalls == 0 &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
@@ -423,7 +427,9 @@ TEST_F(FormTest, ThePassHoldsTheIdleLockAndAnErrorDoesNotStopTheNextPass) {
     SendKey(Window(), Qt::Key_X, "x");
   });
   keys.start();
-  QTimer::singleShot(10000, [this] { App.Terminate(); });  // a hung loop still ends
+  // A hung loop still ends; the timer goes with the test, never firing into a later one.
+  QObject guard;
+  QTimer::singleShot(10000, &guard, [this] { App.Terminate(); });
   App.Run();
   keys.stop();
 
@@ -477,7 +483,8 @@ TEST_P(FormStopsTheReading, AndKeepsWhatWasRead) {
   Create(false);
   ASSERT_EQ(Pelmo->InitDrives(), 1);
   QTimer::singleShot(100, [this] { SendKey(Window(), Qt::Key_Return, "\r"); });
-  QTimer::singleShot(1500, [this, closeWindow] {
+  QObject guard;  // the timer goes with the test
+  QTimer::singleShot(1500, &guard, [this, closeWindow] {
     if (closeWindow) {
       Window().close();
     } else {
@@ -566,10 +573,12 @@ TEST_F(FormTest, EnterAtTheOverwriteQuestionKeepsTheOldImage) {
 TEST_F(FormTest, TheWindowOffersToResumeAndHoldsTheResultUntilAKey) {
   const testsupport::TTempDir dir("pelmo-form-resume");
   const std::string target = (dir / "disk.atr").string();
-  // What an interrupted reading of the demo disk left: sectors 1 to 700 (here all 0xA5).
-  std::vector<uint8_t> partial(92176, 0xA5);
-  const auto header = sio::AtrHeader(128, sio::kSingleDensity.DataBytes());
-  std::copy(header.begin(), header.end(), partial.begin());
+  // What an interrupted reading of the demo disk left: its sectors 1 to 700 (400, bad on the
+  // drive, among them), and 0xA5 where it was not read.
+  const auto demo = platform::FindResource("DEMODISK");
+  std::vector<uint8_t> partial(demo.begin(), demo.end());
+  ASSERT_EQ(partial.size(), 92176u);
+  std::fill(partial.begin() + 16 + 700 * 128, partial.end(), 0xA5);
   {
     std::ofstream out((dir / "disk.partial.atr").string(), std::ios::binary);
     out.write(reinterpret_cast<const char*>(partial.data()),
@@ -578,8 +587,17 @@ TEST_F(FormTest, TheWindowOffersToResumeAndHoldsTheResultUntilAKey) {
     report.Tracks = 40;
     report.SectorsPerTrack = 18;
     report.BytesPerSector = 128;
-    report.States.assign(720, archive::sect_ok_status);
-    for (size_t n = 700; n < 720; ++n) report.States[n] = archive::sect_not_initialized_status;
+    report.States.assign(720, archive::sect_not_initialized_status);
+    const auto sector = [&partial](size_t n) { return partial.data() + 16 + (n - 1) * 128; };
+    for (size_t n = 1; n <= 700; ++n) {
+      const bool zero = std::all_of(sector(n), sector(n) + 128, [](uint8_t b) { return b == 0; });
+      report.States[n - 1] = zero ? archive::sect_empty_status : archive::sect_ok_status;
+    }
+    // The pair agrees, and names the sectors that tell the disk.
+    report.Hashes = platform::HashesOf(partial);
+    for (const uint16_t n : archive::kIdentitySectors) {
+      report.Identity.push_back({n, archive::IdentityHash(sector(n), 128)});
+    }
     std::ofstream text((dir / "disk.partial.txt").string(), std::ios::binary);
     text << archive::ReportText(report);
   }
@@ -588,21 +606,30 @@ TEST_F(FormTest, TheWindowOffersToResumeAndHoldsTheResultUntilAKey) {
   Create(false);
   ASSERT_EQ(Pelmo->InitDrives(), 1);
   Library->ClearTrace();
-  QTimer::singleShot(100, [this] { SendKey(Window(), Qt::Key_Return, "\r"); });
+  QObject guard;  // the timers go with the test
+  QTimer::singleShot(100, &guard, [this] { SendKey(Window(), Qt::Key_Return, "\r"); });
   // Once the image is there, the result is on the screen: the map and its legend stay.
   bool held = false;
+  std::function<void()> next;
   std::function<void()> look = [&] {
     if (!std::filesystem::exists(target) || !std::filesystem::exists(dir / "disk.png")) {
-      QTimer::singleShot(50, look);
+      QTimer::singleShot(50, &guard, look);
       return;
     }
-    QTimer::singleShot(300, [&] {
+    QTimer::singleShot(300, &guard, [&] {
       held = Pelmo->DiskMap() != nullptr && Pelmo->DiskMap()->Visible &&
              Pelmo->DiskMap()->LegendShown();
       SendKey(Window(), Qt::Key_Space, " ");
+      QTimer::singleShot(200, &guard, next);
     });
   };
-  QTimer::singleShot(100, look);
+  // The result may take more than one page (its lines, then the directory): a key a page.
+  next = [&] {
+    if (Pelmo->DiskMap() == nullptr || !Pelmo->DiskMap()->Visible) return;
+    SendKey(Window(), Qt::Key_Space, " ");
+    QTimer::singleShot(200, &guard, next);
+  };
+  QTimer::singleShot(100, &guard, look);
   Pelmo->rescue(1);
   platform::SetDialogs(nullptr);
 
@@ -618,12 +645,13 @@ TEST_F(FormTest, TheWindowOffersToResumeAndHoldsTheResultUntilAKey) {
   EXPECT_TRUE(std::equal(image.begin() + 16, image.begin() + 16 + 700 * 128, partial.begin() + 16));
   EXPECT_FALSE(
       std::equal(image.begin() + 16 + 700 * 128, image.end(), partial.begin() + 16 + 700 * 128));
-  // Only sectors 701 to 720 were asked for.
+  // Only the sectors that tell the disk and 701 to 720 were asked for (and 721, past the end).
   for (const sim::TTraceEvent& event : Library->Trace()) {
     if (event.Kind != sim::trace_frame_taken || event.Bytes.size() != 5 || event.Bytes[1] != 'R') {
       continue;
     }
-    EXPECT_GE(event.Bytes[2] | event.Bytes[3] << 8, 701);
+    const int n = event.Bytes[2] | event.Bytes[3] << 8;
+    EXPECT_TRUE(n >= 701 || n <= 3 || n == 360) << n;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "disk.partial.atr"));
 }
