@@ -28,6 +28,10 @@ void TPelmo::Write(size_t n) {
     Screen->Print("Can't write " + error, true);
     return;
   }
+  if (image.Kind == archive::image_atx) {
+    Screen->Print(archive::AtxWriteRefusal(path), true);
+    return;
+  }
   sio::TDiskGeometry disk;
   bool hasPercom = false;
   const std::string name = transfer::DriveName(drive->DeviceId);

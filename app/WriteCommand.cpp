@@ -215,6 +215,10 @@ int WriteCommand(int argc, char** argv, const TInterfaceFactory& createInterface
     Say(error + "; nothing written");
     return batch_not_written;
   }
+  if (image.Kind == archive::image_atx) {
+    Say(archive::AtxWriteRefusal(options.Image));
+    return batch_not_written;
+  }
   TFtdiChoice ftdi;
   if (const int status = OpenInterface(createInterface, options.Interface, ftdi); status != 0) {
     return status;
