@@ -213,7 +213,11 @@ bool ReadImageFile(const std::string& path, TImageData& image, std::string& erro
     error = path + ": " + (read == platform::read_missing && why.empty() ? "no such file" : why);
     return false;
   }
-  const TImageKind kind = IsAtxName(path) || LooksLikeAtx(bytes) ? image_atx : TAtr::KindOf(path);
+  // The signature decides; a name ending in .atx without one is read as ATX (and refused with
+  // the ATX reader's reason) unless it holds an ATR's.
+  const bool atrSignature = bytes.size() >= 2 && (bytes[0] | (bytes[1] << 8)) == sio::kAtrSignature;
+  const TImageKind kind =
+      LooksLikeAtx(bytes) || (IsAtxName(path) && !atrSignature) ? image_atx : TAtr::KindOf(path);
   if (!ReadImage(std::move(bytes), kind, image, why)) {
     const char* name = kind == image_atx ? "ATX" : kind == image_xfd ? "XFD" : "ATR";
     error = path + ": not a usable " + std::string(name) + " image: " + why;

@@ -59,9 +59,9 @@ struct TImageData {
 // Reads file as an image of kind; false with one line naming the offset or the field that is
 // wrong (no path in it).
 bool ReadImage(std::vector<uint8_t> file, TImageKind kind, TImageData& image, std::string& error);
-// Reads the image file at path (ATX for a name ending in .atx or a file that opens with its
-// signature, XFD for a name ending in .xfd, else ATR); false with one line that names the file
-// and what is wrong with it.
+// Reads the image file at path (ATX for a file that opens with its signature, or a name ending
+// in .atx that holds no ATR signature; XFD for a name ending in .xfd; else ATR); false with one
+// line that names the file and what is wrong with it.
 bool ReadImageFile(const std::string& path, TImageData& image, std::string& error);
 
 // The one line that refuses to write an ATX image at path to a disk.

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "archive/ImageReader.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -209,6 +213,114 @@ TEST(Atx, TracksTwiceAndRecordsOfOtherKinds) {
   std::string error;
   EXPECT_FALSE(archive::ReadAtx(archive::WriteAtx(image), back, error));
   EXPECT_NE(error.find("track 0 a second time"), std::string::npos) << error;
+}
+
+// An ATX image as the sectors a disk gets: sector 2 twice (a CRC error first, then clean),
+// sector 5 only with a CRC error, sector 6 weak, sector 7 nowhere, sector 8 a header without
+// data; every other sector of track 0 once and clean; the other tracks not in the file.
+TAtxImage TrackZero(archive::TAtxDensity density) {
+  TAtxImage image;
+  image.Density = density;
+  const uint16_t size = image.SectorSize();
+  const auto spt = static_cast<uint8_t>(image.Geometry().SectorsPerTrack);
+  TAtxTrack track{0, 0, 0, {}};
+  track.Sectors.push_back({2, archive::kAtxCrcError, 10, Filled(size, 99), {}, {}});
+  for (uint8_t n = 1; n <= spt; ++n) {
+    const auto position = static_cast<uint16_t>(n * 900);
+    if (n == 5) {
+      track.Sectors.push_back({n, archive::kAtxCrcError, position, Filled(size, n), {}, {}});
+    } else if (n == 6) {
+      track.Sectors.push_back({n, archive::kAtxCrcError, position, Filled(size, n), 9, {}});
+    } else if (n == 8) {
+      track.Sectors.push_back({n, archive::kAtxMissing, position, {}, {}, {}});
+    } else if (n != 7) {
+      track.Sectors.push_back({n, 0, position, Filled(size, n), {}, {}});
+    }
+  }
+  image.Tracks = {track};
+  return image;
+}
+
+TEST(Atx, ReadAsAnImageEachSectorIsItsFirstCleanCopy) {
+  for (const archive::TAtxDensity density :
+       {archive::atx_single, archive::atx_enhanced, archive::atx_double}) {
+    SCOPED_TRACE(int{density});
+    const TAtxImage atx = TrackZero(density);
+    archive::TImageData image;
+    std::string error;
+    ASSERT_TRUE(archive::ReadImage(archive::WriteAtx(atx), archive::image_atx, image, error))
+        << error;
+    EXPECT_TRUE(image.Format.SameFormat(atx.Geometry()));
+    EXPECT_EQ(image.Complete, atx.Geometry().Total());
+    EXPECT_TRUE(image.Shortfall().empty());
+    const auto sector = [&image](uint16_t n) {
+      const std::span<const uint8_t> bytes = image.Sector(n);
+      return Bytes(bytes.begin(), bytes.end());
+    };
+    // Sectors 1 to 3 of a DD disk are 128 bytes on the bus: the start of what the file holds.
+    const size_t boot = density == archive::atx_double ? 128 : atx.SectorSize();
+    const Bytes first = Filled(atx.SectorSize(), 1);
+    EXPECT_EQ(sector(1), Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(boot)));
+    EXPECT_EQ(sector(2).size(), boot);
+    EXPECT_EQ(sector(2)[0], Filled(atx.SectorSize(), 2)[0]);
+    EXPECT_EQ(sector(9), Filled(atx.SectorSize(), 9));
+    EXPECT_EQ(sector(5), Filled(atx.SectorSize(), 5));
+    const uint16_t past = atx.Geometry().SectorsPerTrack + 1;
+    EXPECT_EQ(sector(past), Bytes(atx.SectorSize(), 0));
+    struct TState {
+      uint16_t Sector;
+      archive::sectStatus State;
+      bool Kept;
+    };
+    for (const TState& s :
+         {TState{1, archive::sect_ok_status, true}, TState{2, archive::sect_ok_status, true},
+          TState{5, archive::sect_bad_status, true}, TState{6, archive::sect_bad_status, true},
+          TState{7, archive::sect_bad_status, false}, TState{8, archive::sect_bad_status, false},
+          TState{past, archive::sect_bad_status, false}}) {
+      EXPECT_EQ(image.States.at(s.Sector - 1), s.State) << s.Sector;
+      EXPECT_EQ(image.Kept.at(s.Sector - 1), s.Kept) << s.Sector;
+    }
+    EXPECT_EQ(image.Duplicated, 1U);
+    EXPECT_EQ(image.Weak, 1U);
+  }
+}
+
+TEST(Atx, TheSignatureDecidesWhatAFileIs) {
+  testsupport::TTempDir dir("pelmo-atx");
+  const auto write = [&dir](const std::string& name, const Bytes& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return (dir / name).string();
+  };
+  const auto header = sio::AtrHeader(128, 720 * 128);
+  Bytes atr(header.begin(), header.end());
+  atr.resize(16 + 720 * 128, 0x11);
+  const Bytes atx = archive::WriteAtx(TrackZero(archive::atx_single));
+  struct TCase {
+    std::string Name;
+    Bytes File;
+    archive::TImageKind Kind;
+    const char* Error;  // empty: read
+  };
+  const TCase cases[] = {
+      {"atx.atr", atx, archive::image_atx, ""},
+      {"atr.atx", atr, archive::image_atr, ""},
+      {"none.atx", Bytes(100, 0x11), archive::image_atx, "not a usable ATX image: offset 0"},
+      {"none.atr", Bytes(100, 0x11), archive::image_atr, "not a usable ATR image: offset 0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    archive::TImageData image;
+    std::string error;
+    const bool read = archive::ReadImageFile(write(c.Name, c.File), image, error);
+    EXPECT_EQ(read, std::string(c.Error).empty()) << error;
+    if (read) {
+      EXPECT_EQ(image.Kind, c.Kind);
+    } else {
+      EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+    }
+  }
 }
 
 TEST(Atx, NamesAndSignature) {
