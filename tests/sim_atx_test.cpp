@@ -14,6 +14,7 @@
 #include "archive/Atx.h"
 #include "sim/VirtualDrive.h"
 #include "sim/VirtualInterface.h"
+#include "tests/support/RescueFixture.h"
 
 namespace {
 
@@ -228,6 +229,64 @@ TEST(AtxOptions, AnAtxDiskNeedsADriveThatTurnsItAtTheWiresPace) {
   EXPECT_EQ(sim::CreateVirtualInterface("image=" + path, error), nullptr);
   EXPECT_NE(error.find("less than the 48-byte ATX header"), std::string::npos) << error;
   std::remove(path.c_str());
+}
+
+// Every track of an SD disk as the 1050 formats it (odd sectors 11,072 us apart from the
+// track's start, even ones from 99,648 us, each track 13,414 us later than the one before),
+// sector n holding Filled(n); then track 1 as ProtectedDisk has it.
+archive::TAtxImage FormattedDisk() {
+  archive::TAtxImage image;
+  for (uint8_t t = 0; t < 40; ++t) {
+    archive::TAtxTrack track{t, 0, 0, {}};
+    for (uint8_t s = 1; s <= 18; ++s) {
+      const int slot = s % 2 == 1 ? (s - 1) / 2 : 9 + s / 2 - 1;
+      const double start = slot * 0.011072;
+      const double angle = std::fmod(start + t * 0.013414, kTurn);
+      const auto position = static_cast<uint16_t>(angle / kTurn * archive::kAtxTurn);
+      track.Sectors.push_back({s, 0, position, Filled(static_cast<uint8_t>(t * 18 + s)), {}, {}});
+    }
+    image.Tracks.push_back(track);
+  }
+  image.Tracks[1] = ProtectedDisk().Tracks[1];
+  return image;
+}
+
+using AtxRescue = testsupport::TRescueFixture;
+
+// The program's rescue to ATR through the real link, on the virtual clock: every plain sector
+// byte for byte; the sectors that no copy of reads clean bad (a CRC error with the bytes the
+// drive read, the others zero); the duplicate good, as one of its clean copies.
+TEST_F(AtxRescue, AnAtxDiskReadsIntoAnAtrThroughTheLink) {
+  testsupport::TTestImage source;
+  source.File = archive::WriteAtx(FormattedDisk());
+  const transfer::TRescueResult result = Rescue(source, "pace=wire");
+  EXPECT_EQ(result.Outcome, transfer::rescue_completed);
+  const Bytes image = Image();
+  ASSERT_EQ(image.size(), 16U + 720 * 128);
+  const auto sector = [&image](uint16_t n) {
+    return Bytes(image.begin() + 16 + (n - 1) * 128, image.begin() + 16 + n * 128);
+  };
+  for (uint16_t n = 1; n <= 720; ++n) {
+    if (n >= 19 && n <= 24) continue;
+    EXPECT_EQ(sector(n), Filled(static_cast<uint8_t>(n >= 19 && n < 37 ? n - 18 + 100 : n))) << n;
+  }
+  ASSERT_NE(States, nullptr);
+  for (const uint16_t n : {20, 21, 22, 23, 24}) {
+    EXPECT_EQ(States->Get(n), archive::sect_bad_status) << n;
+  }
+  EXPECT_EQ(sector(21), Bytes(128, 0));
+  EXPECT_EQ(sector(24), Bytes(128, 0));
+  // A weak sector's CRC error keeps the bytes the drive sent most often: true up to the weak
+  // part. A long sector's error is more than a CRC error: nothing of it kept.
+  const Bytes weak = sector(20);
+  const Bytes truth = Filled(104);
+  EXPECT_TRUE(std::equal(weak.begin(), weak.begin() + 40, truth.begin()));
+  EXPECT_EQ(sector(23), Bytes(128, 0));
+  EXPECT_EQ(result.BadSectors, 5);
+  EXPECT_EQ(result.BytesKept, 1);
+  EXPECT_EQ(States->Get(19), archive::sect_ok_status);
+  const Bytes duplicate = sector(19);
+  EXPECT_TRUE(duplicate == Filled(101) || duplicate == Filled(103));
 }
 
 }  // namespace
