@@ -518,7 +518,9 @@ std::vector<TOptionRow> MakeRows() {
       // pelmo write: an image back to a disk.
       {command_write, "IMAGE", value_none, "", SetImage, complete_image,
        "an ATR image, or a raw XFD image for a name ending in .xfd; its\n"
-       "format (SD, ED, DD or QD) is the smallest that holds its sectors"},
+       "format (SD, ED, DD or QD) is the smallest that holds its sectors\n"
+       "(an ATX image is refused: a stock drive cannot write its\n"
+       "duplicate or weak sectors)"},
       {command_write, "--format", value_none, "", SetFormat, complete_nothing,
        "format the disk to the image's format first (the drive's PERCOM\n"
        "block set to it where the drive has one; a 1050 formats ED with\n"
@@ -538,8 +540,10 @@ std::vector<TOptionRow> MakeRows() {
        commandInterfaces, kInterfaceWords},
 
       // pelmo ls: the files of an image.
-      {command_ls, "IMAGE", value_none, "", SetListImage, complete_image,
-       "an ATR image, or a raw XFD image for a name ending in .xfd"},
+      {command_ls, "IMAGE", value_none, "", SetListImage, complete_read_image,
+       "an ATR image, a raw XFD image for a name ending in .xfd, or an\n"
+       "ATX image (a file over a sector no copy of which reads clean is\n"
+       "damaged)"},
       {command_ls, "--long", value_none, "", SetLong, complete_nothing,
        "each file's sectors and, for a damaged one, why; the DOS and its\n"
        "free sectors first"},
@@ -547,8 +551,8 @@ std::vector<TOptionRow> MakeRows() {
        "the listing as JSON on stdout"},
 
       // pelmo extract: files copied out of an image.
-      {command_extract, "IMAGE", value_none, "", SetExtractArgument, complete_image,
-       "the image (ATR, or XFD for a name ending in .xfd), then the files\n"
+      {command_extract, "IMAGE", value_none, "", SetExtractArgument, complete_read_image,
+       "the image (ATR, XFD for a name ending in .xfd, or ATX), then the files\n"
        "to copy (their names or paths as pelmo ls shows them, in any\n"
        "letter case; without any: every file)"},
       {command_extract, "--to", value_required, "DIR", SetTo, complete_folder,

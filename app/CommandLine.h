@@ -89,13 +89,14 @@ struct TCommandLine {
 
 // How the shell completes an option's value, or a command's argument.
 enum TCompletion : uint8_t {
-  complete_nothing,    // nothing to offer (a number)
-  complete_image,      // an ATR or XFD file
-  complete_settings,   // an INI file
-  complete_interface,  // the kinds of interface in Words, and a tty's device
-  complete_words,      // one of Words
-  complete_folder,     // a folder
-  complete_dat,        // a DAT file (.dat or .xml) or a folder of them
+  complete_nothing,     // nothing to offer (a number)
+  complete_image,       // an ATR or XFD file
+  complete_read_image,  // an ATR, XFD or ATX file, to be read only
+  complete_settings,    // an INI file
+  complete_interface,   // the kinds of interface in Words, and a tty's device
+  complete_words,       // one of Words
+  complete_folder,      // a folder
+  complete_dat,         // a DAT file (.dat or .xml) or a folder of them
 };
 
 // Does what an option given asks: false with a one-line message for a value it cannot use.

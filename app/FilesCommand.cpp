@@ -28,7 +28,8 @@ bool ReadVolumeOf(const std::string& path, dos::TVolume& volume) {
     Say(error);
     return false;
   }
-  volume = dos::ReadVolume(image);
+  // An ATX image tells which sectors no copy of reads clean: the files over them are damaged.
+  volume = dos::ReadVolume(image, dos::HealthOf(image.States, image.Kept));
   return true;
 }
 

@@ -32,6 +32,10 @@ void TPelmo::Write(size_t n) {
     Screen->Print("Can't write " + error, true);
     return;
   }
+  if (image.Kind == archive::image_atx) {
+    Screen->Print(archive::AtxWriteRefusal(path), true);
+    return;
+  }
   if (!archive::ImageWhole(image, error)) {
     Screen->Print("Can't write " + path + ": " + error, true);
     return;

@@ -363,6 +363,10 @@ int WriteCommand(int argc, char** argv, const TInterfaceFactory& createInterface
     Say(error + "; nothing written");
     return batch_not_written;
   }
+  if (image.Kind == archive::image_atx) {
+    Say(archive::AtxWriteRefusal(options.Image));
+    return batch_not_written;
+  }
   // A file cut short is refused whole: nothing of it reaches the disk, not even a format.
   if (!archive::ImageWhole(image, error)) {
     Say(options.Image + ": " + error + "; nothing written");

@@ -15,7 +15,8 @@
 
 namespace archive {
 
-enum TImageKind : uint8_t { image_atr, image_xfd };
+// image_atx is read only (ImageReader.h): the sectors of an ATX file as a disk gets them.
+enum TImageKind : uint8_t { image_atr, image_xfd, image_atx };
 
 class TAtr {
  public:

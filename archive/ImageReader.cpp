@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "archive/Atx.h"
 #include "platform/Files.h"
 
 namespace archive {
@@ -98,6 +99,47 @@ bool ReadXfd(TImageData& image, std::string& error) {
   return true;
 }
 
+bool ReadAtxSectors(TImageData& image, std::string& error) {
+  TAtxImage atx;
+  if (!ReadAtx(image.Bytes, atx, error)) return false;
+  const sio::TDiskGeometry& format = atx.Geometry();
+  image.SectorSize = format.SectorSize;
+  image.ShortBootSectors = format.SectorSize == 256;
+  image.Counted = format.Total();
+  image.Complete = static_cast<uint16_t>(format.Total());
+  const sio::TDiskGeometry layout = image.Layout();
+  std::vector<uint8_t> sectors(layout.DataBytes(), 0);
+  image.States.assign(format.Total(), sect_bad_status);
+  image.Kept.assign(format.Total(), false);
+  const uint16_t spt = format.SectorsPerTrack;
+  for (uint32_t n = 1; n <= format.Total(); ++n) {
+    const TAtxTrack* track = atx.Track(static_cast<uint8_t>((n - 1) / spt));
+    if (track == nullptr) continue;
+    const TAtxSector* best = nullptr;
+    uint32_t copies = 0;
+    bool weak = false;
+    for (const TAtxSector& copy : track->Sectors) {
+      if (copy.Number != (n - 1) % spt + 1) continue;
+      ++copies;
+      weak = weak || copy.WeakOffset.has_value();
+      if (copy.Data.empty()) continue;
+      if (best == nullptr || (best->Status != 0 && copy.Status == 0)) best = &copy;
+    }
+    image.Duplicated += copies > 1 ? 1 : 0;
+    image.Weak += weak ? 1 : 0;
+    if (best == nullptr) continue;
+    const auto sector = static_cast<uint16_t>(n);
+    const size_t length = layout.SectorLength(sector);
+    std::copy_n(best->Data.begin(), std::min(length, best->Data.size()),
+                sectors.begin() + static_cast<std::ptrdiff_t>(layout.Offset(sector)));
+    const bool clean = best->Status == 0 && !best->WeakOffset;
+    image.States[n - 1] = clean ? sect_ok_status : sect_bad_status;
+    image.Kept[n - 1] = true;
+  }
+  image.Bytes = std::move(sectors);
+  return true;
+}
+
 }  // namespace
 
 std::string FormatText(const sio::TDiskGeometry& format) {
@@ -119,6 +161,7 @@ std::span<const uint8_t> TImageData::Sector(uint16_t n) const {
   if (n == 0 || n > Complete) return {};
   const sio::TDiskGeometry layout = Layout();
   const size_t start = (Kind == image_atr ? kAtrHeader : 0) + layout.Offset(n);
+  if (start + layout.SectorLength(n) > Bytes.size()) return {};
   return std::span<const uint8_t>(Bytes).subspan(start, layout.SectorLength(n));
 }
 
@@ -145,10 +188,19 @@ bool ReadImage(std::vector<uint8_t> file, TImageKind kind, TImageData& image, st
   TImageData result;
   result.Kind = kind;
   result.Bytes = std::move(file);
-  if (!(kind == image_atr ? ReadAtr(result, error) : ReadXfd(result, error))) return false;
+  const bool read = kind == image_atx   ? ReadAtxSectors(result, error)
+                    : kind == image_atr ? ReadAtr(result, error)
+                                        : ReadXfd(result, error);
+  if (!read) return false;
   result.Format = FormatFor(result.SectorSize, result.Counted);
   image = std::move(result);
   return true;
+}
+
+std::string AtxWriteRefusal(const std::string& path) {
+  return path +
+         ": an ATX image of a copy-protected disk: a stock drive cannot write its duplicate, weak "
+         "or damaged sectors; nothing written";
 }
 
 bool ReadImageFile(const std::string& path, TImageData& image, std::string& error) {
@@ -161,9 +213,14 @@ bool ReadImageFile(const std::string& path, TImageData& image, std::string& erro
     error = path + ": " + (read == platform::read_missing && why.empty() ? "no such file" : why);
     return false;
   }
-  const TImageKind kind = TAtr::KindOf(path);
+  // The signature decides; a name ending in .atx without one is read as ATX (and refused with
+  // the ATX reader's reason) unless it holds an ATR's.
+  const bool atrSignature = bytes.size() >= 2 && (bytes[0] | (bytes[1] << 8)) == sio::kAtrSignature;
+  const TImageKind kind =
+      LooksLikeAtx(bytes) || (IsAtxName(path) && !atrSignature) ? image_atx : TAtr::KindOf(path);
   if (!ReadImage(std::move(bytes), kind, image, why)) {
-    error = path + ": not a usable " + (kind == image_xfd ? "XFD" : "ATR") + " image: " + why;
+    const char* name = kind == image_atx ? "ATX" : kind == image_xfd ? "XFD" : "ATR";
+    error = path + ": not a usable " + std::string(name) + " image: " + why;
     return false;
   }
   return true;

@@ -1,7 +1,8 @@
 #pragma once
-// ReadImage: an ATR or XFD file as the sectors a disk gets when it is written back. The ATR
+// ReadImage: an ATR, XFD or ATX file as the sectors a disk gets when it is written back. The ATR
 // header gives the sector size and the data's length, an XFD's size alone gives 128-byte
-// sectors; the format the image needs is the smallest of SD, ED, DD and QD that holds it.
+// sectors; the format the image needs is the smallest of SD, ED, DD and QD that holds it. An
+// ATX file gives each sector's first copy that reads clean, and says which have none.
 // Trap: a file may end before its header says (or before its format does): Complete counts only
 // the sectors wholly in the file, and Sector never reaches past the file's end.
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "archive/Atr.h"
+#include "archive/SectorStates.h"
 #include "sio/Geometry.h"
 
 namespace archive {
@@ -37,7 +39,15 @@ struct TImageData {
   sio::TDiskGeometry Layout() const {
     return sio::TDiskGeometry::OfSectors(Counted, SectorSize, !ShortBootSectors);
   }
-  std::vector<uint8_t> Bytes;  // the whole file
+  std::vector<uint8_t> Bytes;  // the whole file; for ATX, its sectors one after another
+  // ATX: the state of each sector (index n - 1): bad for one with no copy that reads clean (a
+  // CRC error, a missing or deleted mark, a long sector, or no copy at all); and whether its
+  // bytes are the ones a drive read. Empty for ATR and XFD.
+  std::vector<sectStatus> States;
+  std::vector<bool> Kept;
+  // ATX: the sectors of more than one copy, or with weak bytes, that the sectors alone lose.
+  uint32_t Duplicated = 0;
+  uint32_t Weak = 0;
 
   // Sector n (1..Complete) as the drive takes it: 128 bytes for sectors 1 to 3 of a 256-byte
   // image, else SectorSize. Empty for any other n.
@@ -54,8 +64,12 @@ bool ImageWhole(const TImageData& image, std::string& error);
 // Reads file as an image of kind; false with one line naming the offset or the field that is
 // wrong (no path in it).
 bool ReadImage(std::vector<uint8_t> file, TImageKind kind, TImageData& image, std::string& error);
-// Reads the image file at path (ATR, or XFD for a name ending in .xfd); false with one line that
-// names the file and what is wrong with it.
+// Reads the image file at path (ATX for a file that opens with its signature, or a name ending
+// in .atx that holds no ATR signature; XFD for a name ending in .xfd; else ATR); false with one
+// line that names the file and what is wrong with it.
 bool ReadImageFile(const std::string& path, TImageData& image, std::string& error);
+
+// The one line that refuses to write an ATX image at path to a disk.
+std::string AtxWriteRefusal(const std::string& path);
 
 }  // namespace archive

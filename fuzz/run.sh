@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs one: the hostile drive's
-# (the default), the file-system readers' (dos_volume_fuzz) or the DAT reader's (dat_fuzz).
+# (the default), the file-system readers' (dos_volume_fuzz), the DAT reader's (dat_fuzz) or the
+# ATX reader's (atx_fuzz).
 # Usage: fuzz/run.sh [SECONDS] [TARGET]   (default 600 and hostile_drive_fuzz; the corpus is kept
 # in build/fuzz/corpus, or build/fuzz/corpus-TARGET for another target)
 set -euo pipefail

@@ -22,6 +22,8 @@ std::string Completing(const TOptionRow& row, const std::string& indent) {
   switch (row.Completes) {
     case app::complete_image:
       return indent + "_filedir '@(atr|xfd)'\n";
+    case app::complete_read_image:
+      return indent + "_filedir '@(atr|xfd|atx)'\n";
     case app::complete_settings:
       return indent + "_filedir ini\n";
     case app::complete_folder:

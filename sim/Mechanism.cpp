@@ -120,8 +120,24 @@ double TMechanism::Read(double t, const sio::TDiskGeometry& geometry, uint16_t n
 }
 
 double TMechanism::Miss(double t, const sio::TDiskGeometry& geometry, uint16_t n) {
-  const double done =
-      Ready(t, PlaceOf(geometry, n).Track) + Figures->NotFoundTurns * Figures->Revolution;
+  return MissOn(t, PlaceOf(geometry, n).Track);
+}
+
+TMechanism::TMeeting TMechanism::ReadFirstOf(double t, uint8_t track,
+                                             std::span<const double> angles, double sectorTime) {
+  const double ready = Ready(t, track);
+  TMeeting first{0, Under(ready, angles.front())};
+  for (size_t i = 1; i < angles.size(); ++i) {
+    const double under = Under(ready, angles[i]);
+    if (under < first.Done) first = {i, under};
+  }
+  first.Done += sectorTime;
+  Done(first.Done);
+  return first;
+}
+
+double TMechanism::MissOn(double t, uint8_t track) {
+  const double done = Ready(t, track) + Figures->NotFoundTurns * Figures->Revolution;
   Done(done);
   return done;
 }

@@ -4,7 +4,9 @@
 // from track to track, the motor coming up to speed and running on after a command.
 // Trap: times are seconds on the interface's clock, and the disk's angle is the clock's modulo a
 // turn (as if it never stopped), so a run repeats exactly; a stopped motor costs its spin-up only.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "sio/Geometry.h"
 
@@ -54,6 +56,16 @@ class TMechanism {
   double Read(double t, const sio::TDiskGeometry& geometry, uint16_t n);
   // A sector looked for at t and not found: when the drive gives up.
   double Miss(double t, const sio::TDiskGeometry& geometry, uint16_t n);
+  // A read on track asked for at t of a sector whose copies come under the head at angles
+  // (seconds after the index, angles not empty): the copy the head meets first once it is on
+  // the track, and when the controller has it, sectorTime after that copy's header came round.
+  struct TMeeting {
+    size_t Copy = 0;
+    double Done = 0;
+  };
+  TMeeting ReadFirstOf(double t, uint8_t track, std::span<const double> angles, double sectorTime);
+  // A sector looked for on track at t and not found there: when the drive gives up.
+  double MissOn(double t, uint8_t track);
   // A write of sector n asked for at t (verify: read back once it comes round again): when the
   // sector is written (and read back).
   double Write(double t, const sio::TDiskGeometry& geometry, uint16_t n, bool verify);

@@ -445,7 +445,9 @@ struct TKey {
 // Every key, in the order of the help. Constant, so that it is there before any constructor runs
 // (a library preloaded in front of the program may parse options in its own).
 constexpr TKey kKeys[] = {
-    {"image", scope_drive, ParseImage, "ATR"},
+    {"image", scope_drive, ParseImage, "ATR|ATX",
+     "(an ATX disk turns at pace=wire only, write-protected: its copies, statuses and weak "
+     "bytes as recorded)"},
     {"drive", scope_drive, ParseDrive, "1050|percom|xf551|none|hostile"},
     {"percom", scope_drive, ParsePercom, "ok|error|T/S/B"},
     {"percomsides", scope_drive, ParsePercomSides, "1", "(PERCOM says one side whatever the disk)"},

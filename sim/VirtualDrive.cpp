@@ -1,5 +1,6 @@
 #include "sim/VirtualDrive.h"
 
+#include "archive/Atx.h"
 #include "sim/HostileDrive.h"
 
 #include <algorithm>
@@ -101,6 +102,26 @@ const TDriveTimings& TimingsOf(const sio::TSpeed& speed) {
 }
 
 bool TDiskImage::Parse(std::span<const uint8_t> atr, TDiskImage& image, std::string& error) {
+  if (archive::LooksLikeAtx(atr)) {
+    auto tracks = std::make_shared<archive::TAtxImage>();
+    if (!archive::ReadAtx(atr, *tracks, error)) return false;
+    image = Zeroed(tracks->Geometry());
+    const uint16_t spt = image.Shape.SectorsPerTrack;
+    for (uint16_t n = 1; n <= image.SectorCount(); ++n) {
+      const archive::TAtxTrack* track = tracks->Track(static_cast<uint8_t>((n - 1) / spt));
+      if (track == nullptr) continue;
+      const archive::TAtxSector* best = nullptr;
+      for (const archive::TAtxSector& copy : track->Sectors) {
+        if (copy.Number != (n - 1) % spt + 1 || copy.Data.empty()) continue;
+        if (best == nullptr || (best->Status != 0 && copy.Status == 0)) best = &copy;
+      }
+      if (best == nullptr) continue;
+      const std::span<uint8_t> place = image.Sector(n);
+      std::copy_n(best->Data.begin(), std::min(place.size(), best->Data.size()), place.begin());
+    }
+    image.Tracks = std::move(tracks);
+    return true;
+  }
   if (atr.size() < sio::kAtrHeaderBytes) {
     error = "shorter than an ATR header";
     return false;
@@ -178,7 +199,7 @@ TFault TVirtualDrive::FaultOf(uint16_t sector) const {
 }
 
 std::vector<uint8_t> TVirtualDrive::StatusBlock() const {
-  uint8_t flags = WriteFaults.Protected ? kWriteProtected : 0x00;
+  uint8_t flags = WriteProtected() ? kWriteProtected : 0x00;
   if (!ReportsSingle && SetGeometry().SameFormat(sio::kEnhancedDensity)) flags |= kEnhancedDensity;
   if (!ReportsSingle && SetGeometry().SectorSize == 256) flags |= kDoubleDensity;
   if (Mechanics && Mechanics->MotorOn(Now)) flags |= kMotorOn;
@@ -426,9 +447,72 @@ TAnswer TVirtualDrive::AnswerRead(const TRequest& request) {
     case fault_none:
       break;
   }
+  if (Disk.Atx() != nullptr && Mechanics) return AnswerAtxRead(n, which);
   Report(0x00, kControllerGood);
   Fill(data);
   return Complete(ReadDelay(n), which, Frame(data));
+}
+
+TAnswer TVirtualDrive::AnswerAtxRead(uint16_t n, const std::string& which) {
+  const sio::TDiskGeometry& shape = Disk.Geometry();
+  const auto track = static_cast<uint8_t>((n - 1) / shape.SectorsPerTrack);
+  const auto number = static_cast<uint8_t>((n - 1) % shape.SectorsPerTrack + 1);
+  const double turn = Mechanics->Mechanics().Revolution;
+  // The file's positions are where each copy's header comes round after the index, in 8 us
+  // units of the 1050's turn.
+  std::vector<const archive::TAtxSector*> copies;
+  std::vector<double> angles;
+  if (const archive::TAtxTrack* held = Disk.Atx()->Track(track)) {
+    for (const archive::TAtxSector& copy : held->Sectors) {
+      if (copy.Number != number) continue;
+      copies.push_back(&copy);
+      angles.push_back(std::fmod(copy.Position * turn / archive::kAtxTurn, turn));
+    }
+  }
+  const uint16_t length = Disk.SectorLength(n);
+  if (copies.empty()) {
+    // No header of that number on the track: the drive's own retries, then 'E'.
+    return DiskError(BufferBytes(length), Until(Mechanics->MissOn(WorkStart, track)),
+                     kRecordNotFound, which + " not on its track");
+  }
+  // With several headers of one number the controller takes the first that comes under the
+  // head once it is on the track: which copy a read gets depends on where the disk is.
+  const TMechanism::TMeeting met = Mechanics->ReadFirstOf(
+      WorkStart, track, angles, Mechanics->Mechanics().LayoutOf(shape).SectorTime);
+  const archive::TAtxSector& copy = *copies[met.Copy];
+  std::string note = which;
+  if (copies.size() > 1) {
+    note += ", copy " + std::to_string(met.Copy + 1) + " of " + std::to_string(copies.size());
+  }
+  if ((copy.Status & archive::kAtxMissing) != 0) {
+    // A header without its data mark: record not found, after the drive's own retries.
+    return DiskError(BufferBytes(length), Until(Mechanics->MissOn(WorkStart, track)),
+                     kRecordNotFound, note + " without data");
+  }
+  std::vector<uint8_t> bytes(length, 0);
+  std::copy_n(copy.Data.begin(), std::min<size_t>(length, copy.Data.size()), bytes.begin());
+  if (copy.WeakOffset && *copy.WeakOffset < bytes.size()) {
+    // Weak bits read differently on every pass from where they start to the sector's end.
+    for (size_t i = *copy.WeakOffset; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<uint8_t>(Random());
+    }
+    std::vector<uint8_t>& last = LastWeak[n];
+    if (bytes == last) bytes.back() = static_cast<uint8_t>(bytes.back() ^ 0x01);
+    last = bytes;
+  }
+  const double delay = Until(met.Done);
+  // The controller's status bits as the file records them; the 1050 answers 'E' for any of
+  // them and sends the byte inverted in its status (an estimate for a deleted mark, which no
+  // published description of the 1050's firmware covers).
+  const auto bits = static_cast<uint8_t>(
+      copy.Status & (archive::kAtxLostData | archive::kAtxCrcError | archive::kAtxDeleted));
+  if (bits == 0) {
+    Report(0x00, kControllerGood);
+    Fill(bytes);
+    return Complete(delay, note, Frame(bytes));
+  }
+  return DiskError(bytes, delay, static_cast<uint8_t>(kControllerGood ^ bits),
+                   note + ((bits & archive::kAtxCrcError) != 0 ? ": CRC error" : ": status error"));
 }
 
 TAnswer TVirtualDrive::ReadError(uint16_t n, double delay, uint8_t controller, std::string note) {
@@ -516,7 +600,7 @@ TAnswer TVirtualDrive::FormatTo(const sio::TDiskGeometry& geometry) {
   // The answer lists the sectors that failed, in a frame of the new sector size, up to $FFFF.
   std::vector<uint8_t> list(geometry.SectorSize, 0xFF);
   const std::string what = "format " + NameOf(geometry);
-  if (WriteFaults.Protected) {
+  if (WriteProtected()) {
     Report(kFailed, kControllerProtected);
     return Error(Timings().Revolution, what + " refused: write-protected", Frame(list));
   }
@@ -582,7 +666,7 @@ TAnswer TVirtualDrive::TakeSector(uint8_t command, std::span<const uint8_t> data
     return Nak(which + ": a data frame of another length");
   }
   if (WriteFaults.ProtectFrom != 0 && n == WriteFaults.ProtectFrom) WriteFaults.Protected = true;
-  if (WriteFaults.Protected) {
+  if (WriteProtected()) {
     Report(kFailed, kControllerProtected);
     return Error(SectorTime(), which + " refused: write-protected");
   }

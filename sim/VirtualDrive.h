@@ -1,5 +1,6 @@
 #pragma once
-// TDiskImage: the sectors of an ATR file of a standard format. TVirtualDrive: a 1050 (or PERCOM,
+// TDiskImage: the sectors of an ATR file of a standard format, or the tracks of an ATX file with
+// its sectors' places, statuses, copies and weak bytes. TVirtualDrive: a 1050 (or PERCOM,
 // XF551, ultra-speed) drive answering each command as the real one does, in a handler of its own:
 // its kind's delays or, at the wire's pace, its mechanism; the disk's failures, line faults.
 // Trap: it only composes answers; the interface decides whether a frame reached it, hands it the
@@ -20,6 +21,11 @@
 #include "sio/Geometry.h"
 #include "sio/Protocol.h"
 
+namespace archive {
+// archive/Atx.h: the layers that see the virtual drive need not see archive/.
+struct TAtxImage;
+}  // namespace archive
+
 namespace sim {
 
 // SIO checksum: add the bytes, whenever the sum exceeds 255 subtract 255.
@@ -37,8 +43,9 @@ constexpr const sio::TDiskGeometry& GeometryOf(TDensity density) {
 
 class TDiskImage {
  public:
-  // Parses a whole ATR file; false and a short reason (no path in it) when it is none of the
-  // four standard formats or its header disagrees with its size.
+  // Parses a whole ATR file, or an ATX file; false and a short reason (no path in it) when it is
+  // none of the four standard formats or its header disagrees with its size, or the ATX file
+  // does not read.
   static bool Parse(std::span<const uint8_t> atr, TDiskImage& image, std::string& error);
   // A disk of geometry whose every byte is zero.
   static TDiskImage Zeroed(const sio::TDiskGeometry& geometry);
@@ -52,10 +59,14 @@ class TDiskImage {
   std::span<uint8_t> Sector(uint16_t n);
   // The whole ATR file of the disk as it is now.
   std::vector<uint8_t> AtrFile() const;
+  // The tracks of an ATX disk, as its file has them; null for an ATR disk. Its sectors as an ATR
+  // holds them are the first good copy of each (else the first with data, else zeros).
+  const archive::TAtxImage* Atx() const { return Tracks.get(); }
 
  private:
   sio::TDiskGeometry Shape = sio::kSingleDensity;
   std::vector<uint8_t> Data;  // the sectors, as the ATR file holds them
+  std::shared_ptr<const archive::TAtxImage> Tracks;
 };
 
 // drive_percom: a 1050-style drive with PERCOM (a doubler); drive_xf551: a PERCOM drive with the
@@ -277,6 +288,8 @@ class TVirtualDrive {
   TAnswer TakeSector(uint8_t command, std::span<const uint8_t> data, bool highSpeed);
   TAnswer FormatTo(const sio::TDiskGeometry& geometry);
   TAnswer ReadError(uint16_t n, double delay, uint8_t controller, std::string note);
+  // A read of sector n of an ATX disk: the copy the head meets first, as the file records it.
+  TAnswer AnswerAtxRead(uint16_t n, const std::string& which);
   // A drive's own failure: 'E' and a whole frame of bytes, its checksum right.
   TAnswer DiskError(const std::vector<uint8_t>& bytes, double delay, uint8_t controller,
                     std::string note);
@@ -308,6 +321,9 @@ class TVirtualDrive {
   const sio::TDiskGeometry& SetGeometry() const {
     return Configured ? ConfiguredGeometry : Disk.Geometry();
   }
+  // The tab, or a disk of an ATX file: the copy-protected disks it keeps came without a
+  // write-enable notch, and a stock drive could not write their duplicates or weak bytes.
+  bool WriteProtected() const { return WriteFaults.Protected || Disk.Atx() != nullptr; }
   // An error the next status reports: the first byte's flags, the controller's inverted bits.
   void Report(uint8_t flags, uint8_t controller) {
     LastFlags = flags;

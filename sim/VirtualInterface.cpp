@@ -896,6 +896,25 @@ bool DiskFits(const TOptions& parsed, const TDiskImage& image, const std::string
   return false;
 }
 
+// An ATX disk's sectors are places on the turn: only a drive with a mechanism, at the wire's
+// pace, finds them there.
+bool AtxFits(const TOptions& parsed, TPace pace, const TDiskImage& image, const std::string& source,
+             std::string& error) {
+  if (image.Atx() == nullptr) return true;
+  if (pace != pace_wire) {
+    error = "virtual interface: " + source +
+            " is an ATX disk: its sectors come round at their places only at pace=wire";
+    return false;
+  }
+  if (parsed.Drive == drive_hostile || TimingsOf(parsed.Speed).EmulatorLatency > 0) {
+    error = "virtual interface: " + source +
+            " is an ATX disk: it needs a drive that turns it (drive=1050, percom or xf551 at its "
+            "own speed)";
+    return false;
+  }
+  return true;
+}
+
 std::string DiskSource(const TOptions& parsed, const std::string& path) {
   if (parsed.BlankGiven) {
     return "blank=" + std::string(sio::DensityName(GeometryOf(parsed.Blank)));
@@ -931,14 +950,16 @@ bool BuildDrive(const TOptions& parsed, TPace pace, std::optional<TVirtualDrive>
     return false;
   }
   const std::string source = DiskSource(parsed, parsed.ImagePath);
-  if (!DiskFits(parsed, image, source, error) || !FaultsFit(parsed, image, source, error)) {
+  if (!DiskFits(parsed, image, source, error) || !FaultsFit(parsed, image, source, error) ||
+      !AtxFits(parsed, pace, image, source, error)) {
     return false;
   }
   std::vector<TDiskImage> next;
   for (const std::string& path : parsed.NextDisks) {
     TDiskImage disk;
     if (!LoadDisk(path, disk, error) || !DiskFits(parsed, disk, "image=" + path, error) ||
-        !FaultsFit(parsed, disk, "image=" + path, error)) {
+        !FaultsFit(parsed, disk, "image=" + path, error) ||
+        !AtxFits(parsed, pace, disk, "image=" + path, error)) {
       return false;
     }
     next.push_back(std::move(disk));

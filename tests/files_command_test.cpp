@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/Atx.h"
 #include "tests/support/DosImages.h"
 #include "tests/support/ProgramFixture.h"
 
@@ -176,6 +177,72 @@ TEST_F(Files, WhatIsNoDiskImageIsRefused) {
       << boot.Out;
   EXPECT_EQ(Run({"ls"}).Status, 2);
   EXPECT_EQ(Run({"extract", "--to"}).Status, 2);
+}
+
+// The sectors of an SD DOS image as the tracks of an ATX file, each sector once; then the first
+// sector of `duplicated` with a CRC-error copy in front of its good one, and the first sector of
+// `bad` with a CRC error alone.
+std::vector<uint8_t> AtxOf(TDosImage& image, uint16_t duplicated, uint16_t bad) {
+  archive::TAtxImage atx;
+  for (uint8_t t = 0; t < 40; ++t) {
+    archive::TAtxTrack track{t, 0, 0, {}};
+    for (uint8_t s = 1; s <= 18; ++s) {
+      const auto n = static_cast<uint16_t>(t * 18 + s);
+      const std::vector<uint8_t> data(image.Sector(n), image.Sector(n) + 128);
+      const auto position = static_cast<uint16_t>(s * 1400);
+      if (n == duplicated) {
+        std::vector<uint8_t> wrong = data;
+        wrong[0] ^= 0xFF;
+        track.Sectors.push_back({s, archive::kAtxCrcError, 100, wrong, {}, {}});
+      }
+      const uint8_t status = n == bad ? archive::kAtxCrcError : 0;
+      track.Sectors.push_back({s, status, position, data, {}, {}});
+    }
+    atx.Tracks.push_back(track);
+  }
+  return archive::WriteAtx(atx);
+}
+
+// ls and extract read an ATX image: a sector with a clean copy among its copies is read from
+// it, a file over a sector none of whose copies reads clean is damaged; write refuses the image
+// with one line.
+TEST_F(Files, AnAtxImageIsListedAndExtractedButNeverWritten) {
+  TDosImage image =
+      testsupport::MakeDosImage(testsupport::flavour_dos20, sio::kSingleDensity, kFlat);
+  const uint16_t bad = image.Sectors["README.TXT"][1];
+  testsupport::WriteBytes(File("disk.atx"), AtxOf(image, image.Sectors["DOS.SYS"][0], bad));
+  const TRun ls = Run({"ls", "disk.atx", "--long"});
+  EXPECT_EQ(ls.Status, 1) << ls.Err;
+  EXPECT_NE(ls.Out.find("README.TXT         505     5  damaged: bad sector " + std::to_string(bad) +
+                        " (the drive's bytes kept)"),
+            std::string::npos)
+      << ls.Out;
+  const TRun extract = Run({"extract", "disk.atx", "--to", "out"});
+  EXPECT_EQ(extract.Status, 1) << extract.Err;
+  EXPECT_EQ(testsupport::ReadBytes(File("out/DOS.SYS")), kFlat[0].Bytes);
+  EXPECT_EQ(testsupport::ReadBytes(File("out/README.TXT")), kFlat[2].Bytes);
+
+  const TRun write = Run({"write", "disk.atx", "--interface", "virtual"});
+  EXPECT_EQ(write.Status, 4);
+  EXPECT_EQ(write.Err,
+            "pelmo: disk.atx: an ATX image of a copy-protected disk: a stock drive cannot write "
+            "its duplicate, weak or damaged sectors; nothing written\n");
+  // The window's W says the same, and writes nothing either.
+  const TRun window =
+      Run({"--headless", "--interface", "virtual:pace=fast", "--open", "disk.atx"}, "W");
+  EXPECT_EQ(window.Status, 0) << window.Err;
+  EXPECT_NE(window.Err.find("disk.atx: an ATX image of a copy-protected disk: a stock drive "
+                            "cannot write its duplicate, weak or damaged sectors; nothing written"),
+            std::string::npos)
+      << window.Err;
+  EXPECT_EQ(window.Err.find("Write it ?"), std::string::npos) << window.Err;
+  // A broken one is named as an ATX image with the reader's reason.
+  testsupport::WriteBytes(File("cut.atx"), {'A', 'T', '8', 'X', 1, 0});
+  const TRun cut = Run({"ls", "cut.atx"});
+  EXPECT_EQ(cut.Status, 4);
+  EXPECT_NE(cut.Err.find("cut.atx: not a usable ATX image: the file holds 6 bytes"),
+            std::string::npos)
+      << cut.Err;
 }
 
 // A rescue through the virtual drive: a bad sector inside a file names that file as damaged in
