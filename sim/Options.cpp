@@ -667,9 +667,10 @@ std::vector<TKeyCompletion> KeyCompletions() {
   for (const TKey& key : kKeys) {
     TKeyCompletion& completion = keys.emplace_back();
     completion.Name = key.Name;
-    completion.File = key.Value == "ATR" || key.Value == "PATH";
+    // A disk's file (an ATR, or an ATX) or any path: completed as a file name.
+    completion.File = key.Value == "ATR" || key.Value == "ATR|ATX" || key.Value == "PATH";
     // A value given as choices ("wire|fast"): the words among them, not the placeholders.
-    if (key.Value.find('|') == std::string_view::npos) continue;
+    if (completion.File || key.Value.find('|') == std::string_view::npos) continue;
     size_t pos = 0;
     while (pos <= key.Value.size()) {
       const size_t bar = std::min(key.Value.find('|', pos), key.Value.size());
