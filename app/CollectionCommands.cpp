@@ -96,6 +96,179 @@ bool WriteText(const std::string& path, const std::string& text, std::string& er
       path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
 }
 
+// The DATs to identify by: those named, else the one the configuration names.
+std::vector<std::string> DatNamesFor(const TCommandLine& options) {
+  std::vector<std::string> datNames = options.Dats;
+  if (datNames.empty()) {
+    if (!options.Config.empty()) ui::TConfig::UsePath(options.Config);
+    const ui::TConfig config;
+    if (!config.Dats.empty()) datNames.push_back(config.Dats);
+  }
+  return datNames;
+}
+
+// Prints the library images that agree with image's good sectors; whether one did. An image
+// of the library that cannot be read is told once, and left out of library for the next.
+bool IdentifyInLibrary(const std::string& path, const archive::TImageData& image,
+                       std::vector<std::string>& library, std::string& error, int& status) {
+  bool identified = false;
+  std::vector<archive::sectStatus> states;
+  bool reported = false;
+  if (!archive::StatesBeside(path, image, states, reported, error)) {
+    error += "; every sector of " + path + " counts as good";
+    Say(error);
+    states.assign(image.Counted, archive::sect_ok_status);
+  }
+  std::vector<std::string> others;
+  for (const std::string& file : library) {
+    if (!SameFile(file, path)) others.push_back(file);
+  }
+  std::vector<std::string> problems;
+  for (const archive::TLibraryMatch& match :
+       archive::FindInLibrary(others, image, states, problems)) {
+    std::printf("%s: %s\n", path.c_str(), archive::MatchText(match).c_str());
+    identified = true;
+  }
+  for (const std::string& problem : problems) Say(problem);
+  if (!problems.empty()) status = std::max<int>(status, batch_not_written);
+  // Told once: an image of the library that cannot be read is not tried again.
+  library.erase(std::remove_if(library.begin(), library.end(),
+                               [&problems](const std::string& file) {
+                                 return std::any_of(problems.begin(), problems.end(),
+                                                    [&file](const std::string& p) {
+                                                      return p.rfind(file + ": ", 0) == 0;
+                                                    });
+                               }),
+                library.end());
+  return identified;
+}
+
+// One image's lines: the DAT entries and library images it is, or that it is a new find.
+void IdentifyImage(const std::string& path, const std::vector<archive::TDat>& dats,
+                   std::vector<std::string>& library, int& status) {
+  archive::TImageData image;
+  std::string error;
+  if (!archive::ReadImageFile(path, image, error)) {
+    Say(error);
+    status = std::max<int>(status, batch_not_written);
+    return;
+  }
+  bool identified = false;
+  for (const archive::TDatMatch& match : archive::FindInDats(dats, archive::DigestsOf(image))) {
+    std::printf("%s: known dump: %s\n", path.c_str(), archive::MatchText(match).c_str());
+    identified = true;
+  }
+  if (!library.empty() && IdentifyInLibrary(path, image, library, error, status)) {
+    identified = true;
+  }
+  if (!identified) {
+    std::printf("%s: not in the lists: a new find\n", path.c_str());
+    status = std::max<int>(status, batch_some_bad);
+  }
+}
+
+// What keeps merge from starting (no --out, one read, --out a read or there): 0 to go on,
+// else the exit status.
+int MergeTargetProblem(const TCommandLine& options) {
+  if (options.Images.size() < 2 || options.Out.empty()) {
+    Say(std::string(options.Out.empty() ? "merge needs --out FILE"
+                                        : "merge needs two reads or more") +
+        " (see pelmo merge --help)");
+    return batch_usage;
+  }
+  for (const std::string& path : options.Images) {
+    if (SameFile(path, options.Out)) {
+      Say("--out " + options.Out + " is one of the reads: the merge writes a new image");
+      return batch_usage;
+    }
+  }
+  if (platform::FileExists(options.Out) && !options.Overwrite) {
+    Say(options.Out + " exists: left as it is (--overwrite replaces it)");
+    return batch_not_written;
+  }
+  return 0;
+}
+
+// Each read with the states of its report; false (told) when one cannot be read or has no
+// report.
+bool ReadMergeReads(const std::vector<std::string>& paths,
+                    std::vector<transfer::TMergeRead>& reads) {
+  for (const std::string& path : paths) {
+    transfer::TMergeRead& read = reads.emplace_back();
+    read.Name = platform::TextOf(platform::PathOf(path).filename());
+    std::string error;
+    bool reported = false;
+    if (!archive::ReadImageFile(path, read.Image, error) ||
+        !archive::StatesBeside(path, read.Image, read.States, reported, error)) {
+      Say(error);
+      return false;
+    }
+    if (!reported) {
+      Say(path + ": no report " + archive::BesideImage(path, ".txt") +
+          " beside it: which of its sectors are bad is not known");
+      return false;
+    }
+  }
+  return true;
+}
+
+// The library's images that may fill the merge: false when --library cannot be listed.
+bool MergeLibrary(const TCommandLine& options, std::vector<std::string>& library,
+                  std::string& error) {
+  if (!options.Library.empty() && !archive::ImageFilesIn(options.Library, library, error)) {
+    return false;
+  }
+  // The reads themselves, or the image a merge of old left, may lie in the library's folder:
+  // they fill nothing.
+  library.erase(std::remove_if(library.begin(), library.end(),
+                               [&options](const std::string& file) {
+                                 return SameFile(file, options.Out) ||
+                                        std::any_of(options.Images.begin(), options.Images.end(),
+                                                    [&file](const std::string& read) {
+                                                      return SameFile(file, read);
+                                                    });
+                               }),
+                library.end());
+  return true;
+}
+
+// The merged image and its report written; false (told) when either could not be.
+bool WriteMerged(const std::string& out, const std::string& reportPath,
+                 const transfer::TMergeResult& merged, std::string& error) {
+  if (!platform::ReplaceFile(out, merged.File, error)) {
+    Say(out + " cannot be written: " + error);
+    return false;
+  }
+  if (!WriteText(reportPath, archive::ReportText(merged.Report), error)) {
+    Say(reportPath + " cannot be written: " + error);
+    return false;
+  }
+  return true;
+}
+
+// The merged image is a disk of the collection too.
+void CatalogMerged(const TCommandLine& options, const transfer::TMergeResult& merged) {
+  const archive::TRescueReport& report = merged.Report;
+  const ui::TConfig config;
+  TCatalogKeeper keeper;
+  keeper.Configure(config);
+  keeper.Override(options.Catalog, options.NoCatalog);
+  TDiskFacts facts;
+  facts.Kind = "merge";
+  facts.Image = options.Out;
+  facts.Good = report.Count(archive::sect_ok_status) + report.Count(archive::sect_empty_status);
+  facts.Bad = merged.Bad;
+  for (const archive::sectStatus state : report.States) {
+    facts.BadSectors.push_back(state != archive::sect_ok_status &&
+                               state != archive::sect_empty_status);
+  }
+  facts.Contents = report.Contents;
+  facts.Label = options.Label;
+  facts.Side = options.Side;
+  facts.Note = options.Note;
+  keeper.Add(facts, Say);
+}
+
 }  // namespace
 
 std::string IdentifyUsage() {
@@ -147,12 +320,7 @@ int IdentifyCommand(int argc, char** argv) {
     Say("identify needs an image (see pelmo identify --help)");
     return batch_usage;
   }
-  std::vector<std::string> datNames = options.Dats;
-  if (datNames.empty()) {
-    if (!options.Config.empty()) ui::TConfig::UsePath(options.Config);
-    const ui::TConfig config;
-    if (!config.Dats.empty()) datNames.push_back(config.Dats);
-  }
+  const std::vector<std::string> datNames = DatNamesFor(options);
   if (datNames.empty() && options.Library.empty()) {
     Say("nothing to identify by: give --dat FILE or --library DIR, or set [Catalog] Dats in " +
         ui::TConfig::DefaultPath() + " (see pelmo identify --help)");
@@ -168,54 +336,7 @@ int IdentifyCommand(int argc, char** argv) {
       status = std::max<int>(status, batch_not_written);
     }
   }
-  for (const std::string& path : options.Images) {
-    archive::TImageData image;
-    std::string error;
-    if (!archive::ReadImageFile(path, image, error)) {
-      Say(error);
-      status = std::max<int>(status, batch_not_written);
-      continue;
-    }
-    bool identified = false;
-    for (const archive::TDatMatch& match : archive::FindInDats(dats, archive::DigestsOf(image))) {
-      std::printf("%s: known dump: %s\n", path.c_str(), archive::MatchText(match).c_str());
-      identified = true;
-    }
-    if (!library.empty()) {
-      std::vector<archive::sectStatus> states;
-      bool reported = false;
-      if (!archive::StatesBeside(path, image, states, reported, error)) {
-        error += "; every sector of " + path + " counts as good";
-        Say(error);
-        states.assign(image.Counted, archive::sect_ok_status);
-      }
-      std::vector<std::string> others;
-      for (const std::string& file : library) {
-        if (!SameFile(file, path)) others.push_back(file);
-      }
-      std::vector<std::string> problems;
-      for (const archive::TLibraryMatch& match :
-           archive::FindInLibrary(others, image, states, problems)) {
-        std::printf("%s: %s\n", path.c_str(), archive::MatchText(match).c_str());
-        identified = true;
-      }
-      for (const std::string& problem : problems) Say(problem);
-      if (!problems.empty()) status = std::max<int>(status, batch_not_written);
-      // Told once: an image of the library that cannot be read is not tried again.
-      library.erase(std::remove_if(library.begin(), library.end(),
-                                   [&problems](const std::string& file) {
-                                     return std::any_of(problems.begin(), problems.end(),
-                                                        [&file](const std::string& p) {
-                                                          return p.rfind(file + ": ", 0) == 0;
-                                                        });
-                                   }),
-                    library.end());
-    }
-    if (!identified) {
-      std::printf("%s: not in the lists: a new find\n", path.c_str());
-      status = std::max<int>(status, batch_some_bad);
-    }
-  }
+  for (const std::string& path : options.Images) IdentifyImage(path, dats, library, status);
   std::fflush(stdout);
   return status;
 }
@@ -226,56 +347,15 @@ int MergeCommand(int argc, char** argv) {
       status != 0) {
     return status < 0 ? batch_all_read : status;
   }
-  if (options.Images.size() < 2 || options.Out.empty()) {
-    Say(std::string(options.Out.empty() ? "merge needs --out FILE"
-                                        : "merge needs two reads or more") +
-        " (see pelmo merge --help)");
-    return batch_usage;
-  }
-  for (const std::string& path : options.Images) {
-    if (SameFile(path, options.Out)) {
-      Say("--out " + options.Out + " is one of the reads: the merge writes a new image");
-      return batch_usage;
-    }
-  }
-  if (platform::FileExists(options.Out) && !options.Overwrite) {
-    Say(options.Out + " exists: left as it is (--overwrite replaces it)");
-    return batch_not_written;
-  }
+  if (const int status = MergeTargetProblem(options); status != 0) return status;
   std::vector<transfer::TMergeRead> reads;
-  for (const std::string& path : options.Images) {
-    transfer::TMergeRead& read = reads.emplace_back();
-    read.Name = platform::TextOf(platform::PathOf(path).filename());
-    std::string error;
-    bool reported = false;
-    if (!archive::ReadImageFile(path, read.Image, error) ||
-        !archive::StatesBeside(path, read.Image, read.States, reported, error)) {
-      Say(error);
-      return batch_not_written;
-    }
-    if (!reported) {
-      Say(path + ": no report " + archive::BesideImage(path, ".txt") +
-          " beside it: which of its sectors are bad is not known");
-      return batch_not_written;
-    }
-  }
+  if (!ReadMergeReads(options.Images, reads)) return batch_not_written;
   std::vector<std::string> library;
   std::string error;
-  if (!options.Library.empty() && !archive::ImageFilesIn(options.Library, library, error)) {
+  if (!MergeLibrary(options, library, error)) {
     Say(error);
     return batch_not_written;
   }
-  // The reads themselves, or the image a merge of old left, may lie in the library's folder:
-  // they fill nothing.
-  library.erase(std::remove_if(library.begin(), library.end(),
-                               [&options](const std::string& file) {
-                                 return SameFile(file, options.Out) ||
-                                        std::any_of(options.Images.begin(), options.Images.end(),
-                                                    [&file](const std::string& read) {
-                                                      return SameFile(file, read);
-                                                    });
-                               }),
-                library.end());
   const archive::TImageKind kind = archive::TAtr::KindOf(options.Out);
   transfer::TMergeResult merged;
   std::vector<std::string> problems;
@@ -287,41 +367,14 @@ int MergeCommand(int argc, char** argv) {
   merged.Report.Program = std::string(platform::kProductName) + " " + platform::kFileVersion;
   merged.Report.StartedUtc = UtcNow();
   merged.Report.Image = platform::TextOf(platform::PathOf(options.Out).filename());
-  if (!platform::ReplaceFile(options.Out, merged.File, error)) {
-    Say(options.Out + " cannot be written: " + error);
-    return batch_not_written;
-  }
   const std::string reportPath = archive::BesideImage(options.Out, ".txt");
-  if (!WriteText(reportPath, archive::ReportText(merged.Report), error)) {
-    Say(reportPath + " cannot be written: " + error);
-    return batch_not_written;
-  }
+  if (!WriteMerged(options.Out, reportPath, merged, error)) return batch_not_written;
   for (const std::string& line : merged.Report.Conflicts) Say("conflict: " + line);
   if (merged.FromLibrary > 0) {
     Say(std::to_string(merged.FromLibrary) + " sectors from the library's " + merged.LibraryCopy);
   }
+  CatalogMerged(options, merged);
   const archive::TRescueReport& report = merged.Report;
-  {
-    // The merged image is a disk of the collection too.
-    const ui::TConfig config;
-    TCatalogKeeper keeper;
-    keeper.Configure(config);
-    keeper.Override(options.Catalog, options.NoCatalog);
-    TDiskFacts facts;
-    facts.Kind = "merge";
-    facts.Image = options.Out;
-    facts.Good = report.Count(archive::sect_ok_status) + report.Count(archive::sect_empty_status);
-    facts.Bad = merged.Bad;
-    for (const archive::sectStatus state : report.States) {
-      facts.BadSectors.push_back(state != archive::sect_ok_status &&
-                                 state != archive::sect_empty_status);
-    }
-    facts.Contents = report.Contents;
-    facts.Label = options.Label;
-    facts.Side = options.Side;
-    facts.Note = options.Note;
-    keeper.Add(facts, Say);
-  }
   Say(std::to_string(reads.size()) + " reads merged into " + options.Out + ": " +
       std::to_string(report.States.size()) + " sectors, " +
       std::to_string(report.Count(archive::sect_ok_status)) + " good, " +
