@@ -105,7 +105,8 @@ build "packages" pelmo_install_deps
 
 build "debug build" configure_and_build debug
 # clang-tidy needs the compile commands of the debug and the Windows builds, nothing built.
-[ -f build/mingw/build.ninja ] || cmake --preset mingw >/dev/null || true
+# Configured each run: a tree configured before a layer was added names none of its headers.
+cmake --preset mingw >/dev/null || true
 beside "clang-tidy" scripts/tidy.sh build/debug "$jobs"
 build "asan build" configure_and_build asan
 build "tsan build" configure_and_build tsan --target "${tsan_targets[@]}"

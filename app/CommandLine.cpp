@@ -399,7 +399,8 @@ std::string WindowInterfaceHelp() {
 
 // ---- the rows ----
 
-std::vector<TOptionRow> MakeRows() {
+// The table of every option: data, however long.
+std::vector<TOptionRow> MakeRows() {  // NOLINT(readability-function-size)
   const std::string commandInterfaces = kCommandInterfaces;
   return {
       // pelmo [OPTIONS]: the window, or the headless program.

@@ -117,6 +117,109 @@ int BadUtf8Line(std::span<const uint8_t> text) {
   return 0;
 }
 
+// XmlLite's reader over text: DTDs read but nothing they name fetched (no resolver), nesting
+// bounded. False with the line that says why.
+bool OpenReader(std::span<const uint8_t> text, TReleaser<IXmlReader>& reader,
+                TReleaser<IStream>& stream, std::string& error) {
+  static const TCreateXmlReader create = [] {
+    const HMODULE module = ::LoadLibraryW(L"xmllite.dll");
+    return module == nullptr ? nullptr
+                             : reinterpret_cast<TCreateXmlReader>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(module, "CreateXmlReader")));
+  }();
+  if (create == nullptr) {
+    error = "line 1: the system's XML reader (xmllite.dll) is not there";
+    return false;
+  }
+  stream.Object = ::SHCreateMemStream(text.data(), static_cast<UINT>(text.size()));
+  if (stream.Object == nullptr ||
+      FAILED(create(kIidXmlReader, reinterpret_cast<void**>(&reader.Object), nullptr))) {
+    error = "line 1: the system's XML reader could not be made (no memory)";
+    return false;
+  }
+  reader.Object->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);
+  reader.Object->SetProperty(XmlReaderProperty_XmlResolver, 0);
+  reader.Object->SetProperty(XmlReaderProperty_MaxElementDepth, kMaxXmlDepth);
+  if (FAILED(reader.Object->SetInput(stream.Object))) {
+    error = "line 1: the document cannot be read";
+    return false;
+  }
+  return true;
+}
+
+// The element the reader stands on: its line, name and attributes.
+bool ReadElement(IXmlReader* reader, TXmlElement& element, std::string& error) {
+  UINT line = 0;
+  reader->GetLineNumber(&line);
+  element.Line = static_cast<int>(line);
+  const wchar_t* name = nullptr;
+  UINT length = 0;
+  reader->GetLocalName(&name, &length);
+  element.Name = Narrowed(name, length);
+  for (HRESULT at = reader->MoveToFirstAttribute(); at == S_OK;
+       at = reader->MoveToNextAttribute()) {
+    const wchar_t* key = nullptr;
+    UINT keyLength = 0;
+    const wchar_t* value = nullptr;
+    UINT valueLength = 0;
+    reader->GetLocalName(&key, &keyLength);
+    reader->GetValue(&value, &valueLength);
+    std::string keyText = Narrowed(key, keyLength);
+    // Not every XmlLite refuses an attribute given twice, as XML does.
+    if (element.Attribute(keyText) != nullptr) {
+      error = LineError(reader, "attribute " + keyText + " given twice");
+      return false;
+    }
+    element.Attributes.emplace_back(std::move(keyText), Narrowed(value, valueLength));
+  }
+  reader->MoveToElement();
+  return true;
+}
+
+// Every node of the document into root's tree: the elements open from the root down, the root
+// the first one.
+bool ReadTree(IXmlReader* reader, TXmlElement& root, std::string& error) {
+  std::vector<TXmlElement*> open;
+  bool rooted = false;
+  XmlNodeType type = XmlNodeType_None;
+  for (;;) {
+    const HRESULT result = reader->Read(&type);
+    if (result == S_FALSE) break;
+    if (FAILED(result)) {
+      error = LineError(reader, ReaderError(result));
+      return false;
+    }
+    if (type == XmlNodeType_Element) {
+      if (open.empty() && rooted) {
+        error = LineError(reader, "a second root element");
+        return false;
+      }
+      if (open.size() >= static_cast<size_t>(kMaxXmlDepth)) {
+        error = LineError(reader,
+                          "elements nested more than " + std::to_string(kMaxXmlDepth) + " deep");
+        return false;
+      }
+      TXmlElement* element = open.empty() ? &root : &open.back()->Children.emplace_back();
+      rooted = true;
+      const bool empty = reader->IsEmptyElement() != FALSE;
+      if (!ReadElement(reader, *element, error)) return false;
+      if (!empty) open.push_back(element);
+    } else if (type == XmlNodeType_EndElement) {
+      if (!open.empty()) open.pop_back();
+    } else if ((type == XmlNodeType_Text || type == XmlNodeType_CDATA) && !open.empty()) {
+      const wchar_t* value = nullptr;
+      UINT length = 0;
+      reader->GetValue(&value, &length);
+      open.back()->Text += Narrowed(value, length);
+    }
+  }
+  if (!rooted) {
+    error = "line 1: no element in the document";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseXml(std::span<const uint8_t> text, TXmlElement& root, std::string& error) {
@@ -131,100 +234,9 @@ bool ParseXml(std::span<const uint8_t> text, TXmlElement& root, std::string& err
       return false;
     }
   }
-  static const TCreateXmlReader create = [] {
-    const HMODULE module = ::LoadLibraryW(L"xmllite.dll");
-    return module == nullptr ? nullptr
-                             : reinterpret_cast<TCreateXmlReader>(reinterpret_cast<void*>(
-                                   ::GetProcAddress(module, "CreateXmlReader")));
-  }();
-  if (create == nullptr) {
-    error = "line 1: the system's XML reader (xmllite.dll) is not there";
-    return false;
-  }
   TReleaser<IXmlReader> reader;
   TReleaser<IStream> stream;
-  stream.Object = ::SHCreateMemStream(text.data(), static_cast<UINT>(text.size()));
-  if (stream.Object == nullptr ||
-      FAILED(create(kIidXmlReader, reinterpret_cast<void**>(&reader.Object), nullptr))) {
-    error = "line 1: the system's XML reader could not be made (no memory)";
-    return false;
-  }
-  // A DOCTYPE is read (the DAT files have one) but nothing it names is fetched: no resolver.
-  reader.Object->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);
-  reader.Object->SetProperty(XmlReaderProperty_XmlResolver, 0);
-  reader.Object->SetProperty(XmlReaderProperty_MaxElementDepth, kMaxXmlDepth);
-  if (FAILED(reader.Object->SetInput(stream.Object))) {
-    error = "line 1: the document cannot be read";
-    return false;
-  }
-  // The elements open from the root down; the root is the first one.
-  std::vector<TXmlElement*> open;
-  bool rooted = false;
-  XmlNodeType type = XmlNodeType_None;
-  for (;;) {
-    const HRESULT result = reader.Object->Read(&type);
-    if (result == S_FALSE) break;
-    if (FAILED(result)) {
-      error = LineError(reader.Object, ReaderError(result));
-      return false;
-    }
-    if (type == XmlNodeType_Element) {
-      TXmlElement* element = nullptr;
-      if (open.empty()) {
-        if (rooted) {
-          error = LineError(reader.Object, "a second root element");
-          return false;
-        }
-        rooted = true;
-        element = &root;
-      } else {
-        element = &open.back()->Children.emplace_back();
-      }
-      if (open.size() >= static_cast<size_t>(kMaxXmlDepth)) {
-        error = LineError(reader.Object,
-                          "elements nested more than " + std::to_string(kMaxXmlDepth) + " deep");
-        return false;
-      }
-      UINT line = 0;
-      reader.Object->GetLineNumber(&line);
-      element->Line = static_cast<int>(line);
-      const wchar_t* name = nullptr;
-      UINT length = 0;
-      reader.Object->GetLocalName(&name, &length);
-      element->Name = Narrowed(name, length);
-      const bool empty = reader.Object->IsEmptyElement() != FALSE;
-      for (HRESULT at = reader.Object->MoveToFirstAttribute(); at == S_OK;
-           at = reader.Object->MoveToNextAttribute()) {
-        const wchar_t* key = nullptr;
-        UINT keyLength = 0;
-        const wchar_t* value = nullptr;
-        UINT valueLength = 0;
-        reader.Object->GetLocalName(&key, &keyLength);
-        reader.Object->GetValue(&value, &valueLength);
-        std::string keyText = Narrowed(key, keyLength);
-        // Not every XmlLite refuses an attribute given twice, as XML does.
-        if (element->Attribute(keyText) != nullptr) {
-          error = LineError(reader.Object, "attribute " + keyText + " given twice");
-          return false;
-        }
-        element->Attributes.emplace_back(std::move(keyText), Narrowed(value, valueLength));
-      }
-      reader.Object->MoveToElement();
-      if (!empty) open.push_back(element);
-    } else if (type == XmlNodeType_EndElement) {
-      if (!open.empty()) open.pop_back();
-    } else if ((type == XmlNodeType_Text || type == XmlNodeType_CDATA) && !open.empty()) {
-      const wchar_t* value = nullptr;
-      UINT length = 0;
-      reader.Object->GetValue(&value, &length);
-      open.back()->Text += Narrowed(value, length);
-    }
-  }
-  if (!rooted) {
-    error = "line 1: no element in the document";
-    return false;
-  }
-  return true;
+  return OpenReader(text, reader, stream, error) && ReadTree(reader.Object, root, error);
 }
 
 }  // namespace platform
