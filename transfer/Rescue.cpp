@@ -142,6 +142,15 @@ class TRescueRun {
     partial_stopped
   };
   TPartialTaken TakePartial(const std::string& partial);
+  // The steps of it: the pair read and checked (why not, empty when it holds), the disk in the
+  // drive shown to be its own, its good sectors kept.
+  std::string LoadPartialPair(const std::string& partial, std::vector<uint8_t>& bytes,
+                              archive::TReportBack& back) const;
+  std::string PartialSectorsFault(const std::vector<uint8_t>& bytes,
+                                  const archive::TReportBack& back) const;
+  TPartialTaken CheckPartialDisk(const std::string& partial, const archive::TReportBack& back);
+  void KeepPartialSectors(const std::string& partial, const std::vector<uint8_t>& bytes,
+                          const archive::TReportBack& back);
   // The sectors good in a partial image already there, which no image may lose.
   void LookAtPartial(const std::string& partial);
   // How many of them this reading lacks; UINT16_MAX when its report cannot be read.
@@ -369,35 +378,39 @@ std::string HashOfRead(const sio::TAnswer& read, uint16_t length) {
   return archive::IdentityHash(sector, length);
 }
 
-TRescueRun::TPartialTaken TRescueRun::TakePartial(const std::string& partial) {
-  std::vector<uint8_t> bytes;
+// A partial image and its report read, parsed and shown to be one pair of the disk's format;
+// why not when they are not.
+std::string TRescueRun::LoadPartialPair(const std::string& partial, std::vector<uint8_t>& bytes,
+                                        archive::TReportBack& back) const {
   std::string error;
   std::vector<uint8_t> text;
   const std::string report = archive::BesideImage(partial, ".txt");
-  archive::TReportBack back;
   size_t line = 0;
-  const auto refuse = [&](const std::string& why) {
-    Events.Print("Can't resume from " + partial + ": " + why, true);
-    return partial_refused;
-  };
   constexpr size_t kMaxImage = 16 + 65535u * 256;
   if (platform::ReadRegularFile(partial, kMaxImage, bytes, error) != platform::read_ok ||
       platform::ReadRegularFile(report, 1 << 22, text, error) != platform::read_ok) {
-    return refuse(error.empty() ? "no report" : error);
+    return error.empty() ? "no report" : error;
   }
   if (!archive::ReadReport(std::string(text.begin(), text.end()), back, error, line)) {
-    return refuse(line == 0 ? error : "line " + std::to_string(line) + " (" + error + ")");
+    return line == 0 ? error : "line " + std::to_string(line) + " (" + error + ")";
   }
   if (back.Tracks != Geometry.Tracks || back.SectorsPerTrack != Geometry.SectorsPerTrack ||
       back.BytesPerSector != Geometry.SectorSize || back.Sides != Geometry.Sides ||
       bytes.size() != Image->Image.size()) {
-    return refuse("it holds another format than the disk's");
+    return "it holds another format than the disk's";
   }
   // The pair must agree: a kill between the two renames, or an edit, leaves them apart.
-  if (back.Sha256.empty()) return refuse("its report names no SHA-256 of the image");
+  if (back.Sha256.empty()) return "its report names no SHA-256 of the image";
   if (back.Sha256 != platform::Sha256Hex(bytes)) {
-    return refuse("the image is not the one its report describes (its SHA-256 differs)");
+    return "the image is not the one its report describes (its SHA-256 differs)";
   }
+  return {};
+}
+
+// Whether the states of the report say what the image holds, and its sectors that tell the disk
+// are the ones it names; why not when they are not.
+std::string TRescueRun::PartialSectorsFault(const std::vector<uint8_t>& bytes,
+                                            const archive::TReportBack& back) const {
   const auto place = [&](uint16_t n) { return bytes.data() + Image->SectorPlace(n); };
   // A sector read whole with only zeros is empty, never good: the states must say what the
   // image holds.
@@ -408,27 +421,30 @@ TRescueRun::TPartialTaken TRescueRun::TakePartial(const std::string& partial) {
     const bool zero =
         std::all_of(sector, sector + Image->SectorLength(n), [](uint8_t b) { return b == 0; });
     if (zero != (state == sect_empty_status)) {
-      return refuse("sector " + std::to_string(n) + " is " + (zero ? "good" : "empty") +
-                    " in its report but " + (zero ? "only zeros" : "not zeros") + " in the image");
+      return "sector " + std::to_string(n) + " is " + (zero ? "good" : "empty") +
+             " in its report but " + (zero ? "only zeros" : "not zeros") + " in the image";
     }
   }
   const bool anyGood = std::any_of(back.States.begin(), back.States.end(), [](sectStatus state) {
     return state == sect_ok_status || state == sect_empty_status;
   });
-  if (anyGood && back.Identity.empty()) {
-    return refuse("its report does not say which disk it was read from");
-  }
+  if (anyGood && back.Identity.empty())
+    return "its report does not say which disk it was read from";
   for (const archive::TIdentitySector& sector : back.Identity) {
     const uint16_t n = sector.Sector;
     const bool good = n <= Total && (back.States[n - 1] == sect_ok_status ||
                                      back.States[n - 1] == sect_empty_status);
     if (!good || archive::IdentityHash(place(n), Image->SectorLength(n)) != sector.Hash) {
-      return refuse("sector " + std::to_string(n) +
-                    " of the image is not the one its report names");
+      return "sector " + std::to_string(n) + " of the image is not the one its report names";
     }
   }
-  // The disk in the drive must be that one: its format block, then the sectors that tell it,
-  // read again. One that cannot be read now tells nothing and is taken from the image.
+  return {};
+}
+
+// The disk in the drive must be the partial image's: its format block, then the sectors that
+// tell it, read again. One that cannot be read now tells nothing and is taken from the image.
+TRescueRun::TPartialTaken TRescueRun::CheckPartialDisk(const std::string& partial,
+                                                       const archive::TReportBack& back) {
   const std::string other = "the disk in " + Report.Drive + " is not the one of " + partial;
   if (back.PercomAnswered && Report.PercomAnswered && back.Percom != Report.Percom) {
     Events.Print(other + " (another PERCOM block)", true);
@@ -445,11 +461,16 @@ TRescueRun::TPartialTaken TRescueRun::TakePartial(const std::string& partial) {
       return partial_other_disk;
     }
   }
-  // The good sectors stay as they were read; everything else is read again.
+  return partial_taken;
+}
+
+// The good sectors stay as they were read; everything else is read again.
+void TRescueRun::KeepPartialSectors(const std::string& partial, const std::vector<uint8_t>& bytes,
+                                    const archive::TReportBack& back) {
   for (uint16_t n = 1; n <= Total; ++n) {
     const sectStatus state = back.States[n - 1];
     if (state != sect_ok_status && state != sect_empty_status) continue;
-    Image->WriteSector(place(n), n);
+    Image->WriteSector(bytes.data() + Image->SectorPlace(n), n);
     States->Set(n, state);
     ++Result.SectorsRead;
   }
@@ -460,6 +481,20 @@ TRescueRun::TPartialTaken TRescueRun::TakePartial(const std::string& partial) {
   Result.Resumed = true;
   Report.ResumedFrom = platform::TextOf(platform::PathOf(partial).filename());
   Report.Earlier = back.Sittings;
+}
+
+TRescueRun::TPartialTaken TRescueRun::TakePartial(const std::string& partial) {
+  std::vector<uint8_t> bytes;
+  archive::TReportBack back;
+  std::string why = LoadPartialPair(partial, bytes, back);
+  if (why.empty()) why = PartialSectorsFault(bytes, back);
+  if (!why.empty()) {
+    Events.Print("Can't resume from " + partial + ": " + why, true);
+    return partial_refused;
+  }
+  const TPartialTaken disk = CheckPartialDisk(partial, back);
+  if (disk != partial_taken) return disk;
+  KeepPartialSectors(partial, bytes, back);
   return partial_taken;
 }
 

@@ -80,6 +80,108 @@ class TPainter {
   std::span<const uint8_t> Font;
 };
 
+// In-use never stays in a finished map: every sector ends read or not.
+std::array<TLegendEntry, 4> LegendOf(const TConfig& config) {
+  return {{
+      {"not read", config.NotInitializedColor},
+      {"good", config.OkColor},
+      {"empty", config.EmptyColor},
+      {"bad", config.BadColor},
+  }};
+}
+
+int LegendWidth(const std::array<TLegendEntry, 4>& legend) {
+  int width = 0;
+  for (const TLegendEntry& entry : legend) {
+    if (width != 0) width += kEntryGap;
+    width += kCharSize + kSwatchGap + TextWidth(entry.Name);
+  }
+  return width;
+}
+
+// Where each part of the picture goes, and how large it is.
+struct TLayout {
+  std::vector<std::string> Title;
+  std::vector<std::string> Below;
+  int MapTop = 0;
+  int GridHeight = 0;
+  int AxisTop = 0;
+  int LegendTop = 0;
+  int CaptionTop = 0;
+  int Width = 0;
+  int Height = 0;
+};
+
+TLayout LayoutOf(const TDiskMap& map, int legendWidth, const std::vector<std::string>& caption) {
+  TLayout layout;
+  // The width is the map's or the legend's, whatever the text: the title and the caption are
+  // folded to it.
+  const int contentWidth = std::max<int>(map.Width, legendWidth);
+  const size_t columns = static_cast<size_t>(contentWidth / kCharSize);
+  if (!caption.empty() && !caption.front().empty())
+    layout.Title = Folded({caption.front()}, columns);
+  if (caption.size() >= 2) layout.Below = Folded({caption.begin() + 1, caption.end()}, columns);
+
+  layout.MapTop =
+      kMargin +
+      (layout.Title.empty() ? 0 : static_cast<int>(layout.Title.size()) * kCharSize + kGap / 2);
+  // The grid's rows; under them the map's own background, which the picture leaves out.
+  layout.GridHeight =
+      std::min<int>(map.Height, 2 * static_cast<int>(map.SectorsPerTrack) * map.CellHeight);
+  layout.AxisTop = layout.MapTop + layout.GridHeight + kGap / 4;
+  layout.LegendTop = layout.AxisTop + kCharSize + kGap;
+  layout.CaptionTop = layout.LegendTop + kCharSize + kGap;
+  layout.Width = kMargin + contentWidth + kMargin;
+  layout.Height =
+      layout.Below.empty()
+          ? layout.LegendTop + kCharSize + kMargin
+          : layout.CaptionTop + static_cast<int>(layout.Below.size()) * kCharSize + kMargin;
+  return layout;
+}
+
+void CopyGrid(const TDiskMap& map, const TLayout& layout, TPicture& picture) {
+  for (int row = 0; row < layout.GridHeight; ++row) {
+    const uint32_t* pixels = map.PixelRow(static_cast<uint16_t>(row));
+    std::copy(pixels, pixels + map.Width,
+              picture.Pixels.begin() + static_cast<ptrdiff_t>(layout.MapTop + row) * picture.Width +
+                  kMargin);
+  }
+}
+
+// Track numbers under their columns: every 5th, every 10th where a side's columns are narrow.
+void DrawTrackNumbers(TPainter& painter, const TDiskMap& map, int top, int pictureWidth,
+                      uint32_t fore, uint32_t back) {
+  const int trackWidth = 2 * map.CellWidth;
+  const int step = map.Sides > 1 ? 10 : 5;
+  for (int side = 0; side < map.Sides; ++side) {
+    for (int track = 0; track < map.Tracks; track += step) {
+      const std::string number = std::to_string(track);
+      const int centre = kMargin + (side * map.Tracks + track) * trackWidth + trackWidth / 2;
+      const int x = std::clamp(centre - TextWidth(number) / 2, 0, pictureWidth - TextWidth(number));
+      painter.Text(x, top, number, fore, back);
+    }
+  }
+}
+
+void DrawLegend(TPainter& painter, const std::array<TLegendEntry, 4>& legend, int top,
+                uint32_t fore, uint32_t back) {
+  int x = kMargin;
+  for (const TLegendEntry& entry : legend) {
+    painter.Fill(x, top, kCharSize, kCharSize, PaletteColor(entry.Colour));
+    x += kCharSize + kSwatchGap;
+    painter.Text(x, top, entry.Name, fore, back);
+    x += TextWidth(entry.Name) + kEntryGap;
+  }
+}
+
+void DrawLines(TPainter& painter, int y, const std::vector<std::string>& lines, uint32_t fore,
+               uint32_t back) {
+  for (const std::string& line : lines) {
+    painter.Text(kMargin, y, line, fore, back);
+    y += kCharSize;
+  }
+}
+
 }  // namespace
 
 TPicture DrawMapPicture(const TDiskMap& map, const TConfig& config,
@@ -94,83 +196,20 @@ TPicture DrawMapPicture(const TDiskMap& map, const TConfig& config,
                                    " bytes, fewer than the 1024 of 128 glyphs");
   }
 
-  // In-use never stays in a finished map: every sector ends read or not.
-  const std::array<TLegendEntry, 4> legend = {{
-      {"not read", config.NotInitializedColor},
-      {"good", config.OkColor},
-      {"empty", config.EmptyColor},
-      {"bad", config.BadColor},
-  }};
-  int legendWidth = 0;
-  for (const TLegendEntry& entry : legend) {
-    if (legendWidth != 0) legendWidth += kEntryGap;
-    legendWidth += kCharSize + kSwatchGap + TextWidth(entry.Name);
-  }
-  // The width is the map's or the legend's, whatever the text: the title and the caption are
-  // folded to it.
-  const int contentWidth = std::max<int>(map.Width, legendWidth);
-  const size_t columns = static_cast<size_t>(contentWidth / kCharSize);
-  const std::vector<std::string> title = caption.empty() || caption.front().empty()
-                                             ? std::vector<std::string>()
-                                             : Folded({caption.front()}, columns);
-  const std::vector<std::string> below =
-      caption.size() < 2 ? std::vector<std::string>()
-                         : Folded({caption.begin() + 1, caption.end()}, columns);
-
-  const int mapTop =
-      kMargin + (title.empty() ? 0 : static_cast<int>(title.size()) * kCharSize + kGap / 2);
-  // The grid's rows; under them the map's own background, which the picture leaves out.
-  const int gridHeight =
-      std::min<int>(map.Height, 2 * static_cast<int>(map.SectorsPerTrack) * map.CellHeight);
-  const int axisTop = mapTop + gridHeight + kGap / 4;
-  const int legendTop = axisTop + kCharSize + kGap;
-  const int captionTop = legendTop + kCharSize + kGap;
-  picture.Width = kMargin + contentWidth + kMargin;
-  picture.Height = below.empty()
-                       ? legendTop + kCharSize + kMargin
-                       : captionTop + static_cast<int>(below.size()) * kCharSize + kMargin;
+  const std::array<TLegendEntry, 4> legend = LegendOf(config);
+  const TLayout layout = LayoutOf(map, LegendWidth(legend), caption);
+  picture.Width = layout.Width;
+  picture.Height = layout.Height;
   const uint32_t back = PaletteColor(config.BgColor);
   const uint32_t fore = PaletteColor(config.FontColor);
   picture.Pixels.assign(static_cast<size_t>(picture.Width) * picture.Height, back);
   TPainter painter(picture, font);
 
-  int y = kMargin;
-  for (const std::string& line : title) {
-    painter.Text(kMargin, y, line, fore, back);
-    y += kCharSize;
-  }
-  for (int row = 0; row < gridHeight; ++row) {
-    const uint32_t* pixels = map.PixelRow(static_cast<uint16_t>(row));
-    std::copy(
-        pixels, pixels + map.Width,
-        picture.Pixels.begin() + static_cast<ptrdiff_t>(mapTop + row) * picture.Width + kMargin);
-  }
-  // Track numbers under their columns: every 5th, every 10th where a side's columns are narrow.
-  const int trackWidth = 2 * map.CellWidth;
-  const int step = map.Sides > 1 ? 10 : 5;
-  for (int side = 0; side < map.Sides; ++side) {
-    for (int track = 0; track < map.Tracks; track += step) {
-      const std::string number = std::to_string(track);
-      const int centre = kMargin + (side * map.Tracks + track) * trackWidth + trackWidth / 2;
-      const int x =
-          std::clamp(centre - TextWidth(number) / 2, 0, picture.Width - TextWidth(number));
-      painter.Text(x, axisTop, number, fore, back);
-    }
-  }
-
-  int x = kMargin;
-  for (const TLegendEntry& entry : legend) {
-    painter.Fill(x, legendTop, kCharSize, kCharSize, PaletteColor(entry.Colour));
-    x += kCharSize + kSwatchGap;
-    painter.Text(x, legendTop, entry.Name, fore, back);
-    x += TextWidth(entry.Name) + kEntryGap;
-  }
-
-  y = captionTop;
-  for (const std::string& line : below) {
-    painter.Text(kMargin, y, line, fore, back);
-    y += kCharSize;
-  }
+  DrawLines(painter, kMargin, layout.Title, fore, back);
+  CopyGrid(map, layout, picture);
+  DrawTrackNumbers(painter, map, layout.AxisTop, picture.Width, fore, back);
+  DrawLegend(painter, legend, layout.LegendTop, fore, back);
+  DrawLines(painter, layout.CaptionTop, layout.Below, fore, back);
   return picture;
 }
 
