@@ -60,6 +60,112 @@ std::string Offset(size_t at) { return "offset " + std::to_string(at) + ": "; }
 
 bool HasData(const TAtxSector& sector) { return (sector.Status & kAtxMissing) == 0; }
 
+// A track record being read: where it lies in the file, for the messages, and what it gathered.
+struct TTrackReading {
+  std::span<const uint8_t> Record;
+  size_t Base;
+  uint16_t SectorSize;
+  std::string Which;  // "track N: ", before every message about it
+  TAtxTrack& Track;
+  std::string& Error;
+  bool Listed = false;
+  std::vector<uint32_t> Starts{};  // where each listed sector's bytes begin in the record
+
+  bool Refuse(size_t at, const std::string& reason) {
+    Error = Offset(Base + at) + Which + reason;
+    return false;
+  }
+};
+
+// The sector list: a header per sector, its number, status, position and where its bytes are.
+bool ReadSectorList(TTrackReading& reading, size_t at, uint32_t length, uint16_t count) {
+  const std::span<const uint8_t> record = reading.Record;
+  if (reading.Listed) return reading.Refuse(at, "a second sector list");
+  reading.Listed = true;
+  if (length != kChunkHeader + size_t{count} * kSectorHeader) {
+    return reading.Refuse(at, "a sector list of " + std::to_string(length) + " bytes for " +
+                                  std::to_string(count) + " sectors");
+  }
+  for (uint16_t i = 0; i < count; ++i) {
+    const size_t h = at + kChunkHeader + size_t{i} * kSectorHeader;
+    TAtxSector sector;
+    sector.Number = record[h];
+    sector.Status = static_cast<uint8_t>(record[h + 1] & ~kAtxExtended);
+    sector.Position = Get16(record, h + 2);
+    reading.Starts.push_back(Get32(record, h + 4));
+    reading.Track.Sectors.push_back(std::move(sector));
+  }
+  return true;
+}
+
+// A chunk about one listed sector: where its weak bytes begin, or the size of a long sector.
+bool ReadSectorChunk(TTrackReading& reading, size_t at, uint8_t type) {
+  const uint8_t index = reading.Record[at + 5];
+  const uint16_t data = Get16(reading.Record, at + 6);
+  std::vector<TAtxSector>& sectors = reading.Track.Sectors;
+  if (!reading.Listed || index >= sectors.size()) {
+    return reading.Refuse(at, "a chunk about sector index " + std::to_string(index) + " of " +
+                                  std::to_string(sectors.size()) + " listed");
+  }
+  TAtxSector& sector = sectors[index];
+  if (type == kChunkWeak) {
+    if (data >= reading.SectorSize) {
+      return reading.Refuse(at, "weak from byte " + std::to_string(data) + " of a " +
+                                    std::to_string(reading.SectorSize) + "-byte sector");
+    }
+    sector.WeakOffset = data;
+  } else {
+    if (data > kMaxLongSize) {
+      return reading.Refuse(at, "a long sector of size code " + std::to_string(data));
+    }
+    sector.LongSize = static_cast<uint8_t>(data);
+  }
+  return true;
+}
+
+// The chunks from first up to the terminating one (of length 0) or the record's end.
+bool ReadChunks(TTrackReading& reading, uint32_t first, uint16_t count) {
+  const std::span<const uint8_t> record = reading.Record;
+  size_t at = first;
+  while (at + kChunkHeader <= record.size()) {
+    const uint32_t length = Get32(record, at);
+    if (length == 0) break;
+    if (length < kChunkHeader || length > record.size() - at) {
+      return reading.Refuse(at, "a chunk of " + std::to_string(length) +
+                                    " bytes where its record has " +
+                                    std::to_string(record.size() - at) + " left");
+    }
+    const uint8_t type = record[at + 4];
+    if (type == kChunkList) {
+      if (!ReadSectorList(reading, at, length, count)) return false;
+    } else if (type == kChunkWeak || type == kChunkLong) {
+      if (!ReadSectorChunk(reading, at, type)) return false;
+    }
+    // The sector data chunk holds the bytes the headers point into; others are passed over.
+    at += length;
+  }
+  return true;
+}
+
+// Each listed sector that has data takes its bytes from where its header points.
+bool TakeSectorData(TTrackReading& reading, uint32_t first) {
+  const std::span<const uint8_t> record = reading.Record;
+  const uint16_t sectorSize = reading.SectorSize;
+  for (size_t i = 0; i < reading.Track.Sectors.size(); ++i) {
+    TAtxSector& sector = reading.Track.Sectors[i];
+    if (!HasData(sector)) continue;
+    const uint32_t start = reading.Starts[i];
+    if (start < first || start > record.size() || record.size() - start < sectorSize) {
+      return reading.Refuse(first + kChunkHeader + i * kSectorHeader + 4,
+                            "sector " + std::to_string(sector.Number) + "'s data at " +
+                                std::to_string(start) + " reaches past its record of " +
+                                std::to_string(record.size()) + " bytes");
+    }
+    sector.Data.assign(record.begin() + start, record.begin() + start + sectorSize);
+  }
+  return true;
+}
+
 // One track record, which starts at base in the file and lies wholly in it.
 bool ReadTrack(std::span<const uint8_t> record, size_t base, uint16_t sectorSize, TAtxTrack& track,
                std::string& error) {
@@ -68,91 +174,20 @@ bool ReadTrack(std::span<const uint8_t> record, size_t base, uint16_t sectorSize
   track.Rate = Get16(record, 12);
   track.Flags = Get32(record, 16);
   const uint32_t first = Get32(record, 20);
-  const std::string which = "track " + std::to_string(track.Number) + ": ";
+  TTrackReading reading{record, base, sectorSize, "track " + std::to_string(track.Number) + ": ",
+                        track,  error};
   if (first < kTrackHeader || first > record.size()) {
-    error = Offset(base + 20) + which + "its chunks start at " + std::to_string(first) +
-            ", outside its record of " + std::to_string(record.size()) + " bytes";
-    return false;
+    return reading.Refuse(20, "its chunks start at " + std::to_string(first) +
+                                  ", outside its record of " + std::to_string(record.size()) +
+                                  " bytes");
   }
-  bool listed = false;
-  std::vector<uint32_t> starts;
-  size_t at = first;
-  while (at + kChunkHeader <= record.size()) {
-    const uint32_t length = Get32(record, at);
-    if (length == 0) break;
-    if (length < kChunkHeader || length > record.size() - at) {
-      error = Offset(base + at) + which + "a chunk of " + std::to_string(length) +
-              " bytes where its record has " + std::to_string(record.size() - at) + " left";
-      return false;
-    }
-    const uint8_t type = record[at + 4];
-    const uint8_t index = record[at + 5];
-    const uint16_t data = Get16(record, at + 6);
-    if (type == kChunkList) {
-      if (listed) {
-        error = Offset(base + at) + which + "a second sector list";
-        return false;
-      }
-      listed = true;
-      if (length != kChunkHeader + size_t{count} * kSectorHeader) {
-        error = Offset(base + at) + which + "a sector list of " + std::to_string(length) +
-                " bytes for " + std::to_string(count) + " sectors";
-        return false;
-      }
-      for (uint16_t i = 0; i < count; ++i) {
-        const size_t h = at + kChunkHeader + size_t{i} * kSectorHeader;
-        TAtxSector sector;
-        sector.Number = record[h];
-        sector.Status = static_cast<uint8_t>(record[h + 1] & ~kAtxExtended);
-        sector.Position = Get16(record, h + 2);
-        starts.push_back(Get32(record, h + 4));
-        track.Sectors.push_back(std::move(sector));
-      }
-    } else if (type == kChunkWeak || type == kChunkLong) {
-      if (!listed || index >= track.Sectors.size()) {
-        error = Offset(base + at) + which + "a chunk about sector index " + std::to_string(index) +
-                " of " + std::to_string(track.Sectors.size()) + " listed";
-        return false;
-      }
-      TAtxSector& sector = track.Sectors[index];
-      if (type == kChunkWeak) {
-        if (data >= sectorSize) {
-          error = Offset(base + at) + which + "weak from byte " + std::to_string(data) + " of a " +
-                  std::to_string(sectorSize) + "-byte sector";
-          return false;
-        }
-        sector.WeakOffset = data;
-      } else {
-        if (data > kMaxLongSize) {
-          error = Offset(base + at) + which + "a long sector of size code " + std::to_string(data);
-          return false;
-        }
-        sector.LongSize = static_cast<uint8_t>(data);
-      }
-    }
-    // The sector data chunk holds the bytes the headers point into; others are passed over.
-    at += length;
-  }
-  if (!listed) {
-    if (count != 0) {
-      error = Offset(base + 10) + which + std::to_string(count) + " sectors and no sector list";
-      return false;
-    }
+  if (!ReadChunks(reading, first, count)) return false;
+  if (!reading.Listed) {
+    if (count != 0)
+      return reading.Refuse(10, std::to_string(count) + " sectors and no sector list");
     return true;
   }
-  for (size_t i = 0; i < track.Sectors.size(); ++i) {
-    TAtxSector& sector = track.Sectors[i];
-    if (!HasData(sector)) continue;
-    const uint32_t start = starts[i];
-    if (start < first || start > record.size() || record.size() - start < sectorSize) {
-      error = Offset(base + first + kChunkHeader + i * kSectorHeader + 4) + which + "sector " +
-              std::to_string(sector.Number) + "'s data at " + std::to_string(start) +
-              " reaches past its record of " + std::to_string(record.size()) + " bytes";
-      return false;
-    }
-    sector.Data.assign(record.begin() + start, record.begin() + start + sectorSize);
-  }
-  return true;
+  return TakeSectorData(reading, first);
 }
 
 }  // namespace

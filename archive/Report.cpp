@@ -570,8 +570,95 @@ std::string ReportText(const TRescueReport& report) {
   return text + StatesText(report);
 }
 
-std::string ReportJson(const TRescueReport& report) {
-  nlohmann::ordered_json json;
+namespace {
+
+nlohmann::ordered_json FormatJson(const TRescueReport& report) {
+  return {{"tracks", report.Tracks},
+          {"sides", report.Sides},
+          {"sectors_per_track", report.SectorsPerTrack},
+          {"bytes_per_sector", report.BytesPerSector},
+          {"sectors", report.States.size()},
+          {"forced", report.GeometryForced}};
+}
+
+nlohmann::ordered_json CountsJson(const TRescueReport& report) {
+  return {{"good", report.Count(sect_ok_status)},
+          {"empty", report.Count(sect_empty_status)},
+          {"bad", report.Count(sect_bad_status)},
+          {"bad_with_drive_bytes", report.BytesKept()},
+          {"not_read", report.Count(sect_not_initialized_status)}};
+}
+
+// Null for a rescue of one sitting; where it resumed from and every sitting otherwise.
+nlohmann::ordered_json ResumedJson(const TRescueReport& report) {
+  if (report.ResumedFrom.empty()) return nullptr;
+  nlohmann::ordered_json sittings = nlohmann::ordered_json::array();
+  for (const TSitting& sitting : Sittings(report)) {
+    sittings.push_back({{"started", sitting.StartedUtc}, {"seconds", sitting.Seconds}});
+  }
+  return {{"from", report.ResumedFrom}, {"sittings", std::move(sittings)}};
+}
+
+nlohmann::ordered_json IdentityJson(const TRescueReport& report) {
+  nlohmann::ordered_json identity = nlohmann::ordered_json::array();
+  for (const TIdentitySector& sector : report.Identity) {
+    identity.push_back({{"sector", sector.Sector}, {"sha256_start", sector.Hash}});
+  }
+  return identity;
+}
+
+nlohmann::ordered_json FailedReadJson(const TFailedRead& read) {
+  nlohmann::ordered_json entry = {
+      {"pass", read.Pass}, {"answer", read.Answer}, {"high_speed", read.HighSpeed}};
+  if (read.StatusRead) {
+    entry["status"] = ByteArray(read.Status.data(), read.Status.size());
+    entry["status_hex"] = Hex(read.Status.data(), read.Status.size());
+    entry["status_decoded"] = DecodeStatus(read.Status);
+  }
+  return entry;
+}
+
+// Every sector that failed a read before its state was settled, with each failed read.
+nlohmann::ordered_json SectorsNotGoodJson(const TRescueReport& report) {
+  nlohmann::ordered_json sectors = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < report.Records.size(); ++i) {
+    const TSectorRecord& record = report.Records[i];
+    if (record.Failed.empty()) continue;
+    nlohmann::ordered_json failed = nlohmann::ordered_json::array();
+    for (const TFailedRead& read : record.Failed) failed.push_back(FailedReadJson(read));
+    const sectStatus state = i < report.States.size() ? report.States[i] : sect_bad_status;
+    sectors.push_back({{"sector", i + 1},
+                       {"attempts", record.Attempts},
+                       {"reads", record.Reads},
+                       {"state", JsonName(StateName(state))},
+                       {"drive_bytes_kept", record.BytesKept},
+                       {"contents", record.Contents},
+                       {"failed_reads", std::move(failed)}});
+  }
+  return sectors;
+}
+
+nlohmann::ordered_json StatesJson(const TRescueReport& report) {
+  nlohmann::ordered_json states;
+  for (const TStateName& entry : kStateNames) {
+    states[JsonName(entry.Name)] = RangesJson(report.States, entry.State);
+  }
+  return states;
+}
+
+// A merged image's: the reads it was merged from, where each sector came from, the conflicts.
+void PutMerge(nlohmann::ordered_json& json, const TRescueReport& report) {
+  json["merged_from"] = report.MergedFrom;
+  nlohmann::ordered_json sources;
+  for (const std::string& source : SourceNames(report)) {
+    sources[source.empty() ? "no read" : source] = RangesWhere(report.Sources, source);
+  }
+  json["sources"] = std::move(sources);
+  json["conflicts"] = report.Conflicts;
+}
+
+// The program, the start, the interface and what the drive answered of itself.
+void PutDevice(nlohmann::ordered_json& json, const TRescueReport& report) {
   json["program"] = report.Program;
   json["started"] = report.StartedUtc;
   json["interface"] = {{"kind", report.Interface}};
@@ -584,81 +671,164 @@ std::string ReportJson(const TRescueReport& report) {
   json["percom_hex"] = report.PercomAnswered
                            ? nlohmann::ordered_json(Hex(report.Percom.data(), report.Percom.size()))
                            : nlohmann::ordered_json(nullptr);
-  json["format"] = {{"tracks", report.Tracks},
-                    {"sides", report.Sides},
-                    {"sectors_per_track", report.SectorsPerTrack},
-                    {"bytes_per_sector", report.BytesPerSector},
-                    {"sectors", report.States.size()},
-                    {"forced", report.GeometryForced}};
+}
+
+}  // namespace
+
+std::string ReportJson(const TRescueReport& report) {
+  nlohmann::ordered_json json;
+  PutDevice(json, report);
+  json["format"] = FormatJson(report);
   json["speed"] = {{"name", report.Speed}, {"sectors_at_standard_speed", report.AtStandard}};
   json["passes"] = report.Passes;
-  json["counts"] = {{"good", report.Count(sect_ok_status)},
-                    {"empty", report.Count(sect_empty_status)},
-                    {"bad", report.Count(sect_bad_status)},
-                    {"bad_with_drive_bytes", report.BytesKept()},
-                    {"not_read", report.Count(sect_not_initialized_status)}};
+  json["counts"] = CountsJson(report);
   json["duration_seconds"] = report.DurationSeconds;
-  if (report.ResumedFrom.empty()) {
-    json["resumed"] = nullptr;
-  } else {
-    nlohmann::ordered_json sittings = nlohmann::ordered_json::array();
-    for (const TSitting& sitting : Sittings(report)) {
-      sittings.push_back({{"started", sitting.StartedUtc}, {"seconds", sitting.Seconds}});
-    }
-    json["resumed"] = {{"from", report.ResumedFrom}, {"sittings", std::move(sittings)}};
-  }
-  nlohmann::ordered_json identity = nlohmann::ordered_json::array();
-  for (const TIdentitySector& sector : report.Identity) {
-    identity.push_back({{"sector", sector.Sector}, {"sha256_start", sector.Hash}});
-  }
-  json["identity"] = std::move(identity);
+  json["resumed"] = ResumedJson(report);
+  json["identity"] = IdentityJson(report);
   PutText(json["image"], "path", report.Image);
   json["image"].update(HashesJson(report.Hashes));
   json["data"] = {{"bytes", report.DataBytes}};
   json["data"].update(HashesJson(report.DataHashes));
   json["ending"] = report.Ending;
   if (report.Contents.Looked) json["contents"] = ContentsJson(report.Contents);
-  nlohmann::ordered_json sectors = nlohmann::ordered_json::array();
-  for (size_t i = 0; i < report.Records.size(); ++i) {
-    const TSectorRecord& record = report.Records[i];
-    if (record.Failed.empty()) continue;
-    nlohmann::ordered_json failed = nlohmann::ordered_json::array();
-    for (const TFailedRead& read : record.Failed) {
-      nlohmann::ordered_json entry = {
-          {"pass", read.Pass}, {"answer", read.Answer}, {"high_speed", read.HighSpeed}};
-      if (read.StatusRead) {
-        entry["status"] = ByteArray(read.Status.data(), read.Status.size());
-        entry["status_hex"] = Hex(read.Status.data(), read.Status.size());
-        entry["status_decoded"] = DecodeStatus(read.Status);
-      }
-      failed.push_back(std::move(entry));
-    }
-    const sectStatus state = i < report.States.size() ? report.States[i] : sect_bad_status;
-    sectors.push_back({{"sector", i + 1},
-                       {"attempts", record.Attempts},
-                       {"reads", record.Reads},
-                       {"state", JsonName(StateName(state))},
-                       {"drive_bytes_kept", record.BytesKept},
-                       {"contents", record.Contents},
-                       {"failed_reads", std::move(failed)}});
-  }
-  json["sectors_not_good_at_first"] = std::move(sectors);
-  nlohmann::ordered_json states;
-  for (const TStateName& entry : kStateNames) {
-    states[JsonName(entry.Name)] = RangesJson(report.States, entry.State);
-  }
-  json["states"] = std::move(states);
-  if (!report.MergedFrom.empty()) {
-    json["merged_from"] = report.MergedFrom;
-    nlohmann::ordered_json sources;
-    for (const std::string& source : SourceNames(report)) {
-      sources[source.empty() ? "no read" : source] = RangesWhere(report.Sources, source);
-    }
-    json["sources"] = std::move(sources);
-    json["conflicts"] = report.Conflicts;
-  }
+  json["sectors_not_good_at_first"] = SectorsNotGoodJson(report);
+  json["states"] = StatesJson(report);
+  if (!report.MergedFrom.empty()) PutMerge(json, report);
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
+
+namespace {
+
+// What a report's reading has gathered so far, beside what it gives back.
+struct TReportReading {
+  TReportBack& Back;
+  std::string& Error;
+  bool FormatSeen = false;
+  uint32_t Total = 0;
+  size_t StateLines = 0;
+  std::string Started{};
+  double Seconds = 0;
+  bool SecondsSeen = false;
+
+  bool Refuse(const std::string& reason) {
+    Error = reason;
+    return false;
+  }
+};
+
+// A field of the header: its value, or false when the line is another one.
+bool HeaderField(const std::string& line, const char* name, std::string& value) {
+  const size_t length = std::strlen(name);
+  if (line.compare(0, length, name) != 0 || line.size() <= length || line[length] != ':') {
+    return false;
+  }
+  const size_t start = line.find_first_not_of(' ', length + 1);
+  value = start == std::string::npos ? std::string() : line.substr(start);
+  return true;
+}
+
+bool ReadFormat(const std::string& value, TReportReading& reading) {
+  uint32_t t = 0;
+  uint32_t s = 0;
+  uint32_t b = 0;
+  uint32_t d = 1;
+  // "40 tracks, 2 sides, 18 sectors per track, ...", or of old without the sides.
+  const bool read =
+      std::sscanf(value.c_str(), "%u tracks, %u side%*[s], %u sectors per track, %u bytes", &t, &d,
+                  &s, &b) == 4 ||
+      std::sscanf(value.c_str(), "%u tracks, %u side, %u sectors per track, %u bytes", &t, &d, &s,
+                  &b) == 4 ||
+      (d = 1,
+       std::sscanf(value.c_str(), "%u tracks, %u sectors per track, %u bytes", &t, &s, &b) == 3);
+  if (!read || t == 0 || t > 255 || s == 0 || s > 65535 || (b != 128 && b != 256) ||
+      (d != 1 && d != 2) || t * s * d > 65535) {
+    return reading.Refuse("its format line cannot be read");
+  }
+  TReportBack& back = reading.Back;
+  back.Tracks = static_cast<uint8_t>(t);
+  back.SectorsPerTrack = static_cast<uint16_t>(s);
+  back.BytesPerSector = static_cast<uint16_t>(b);
+  back.Sides = static_cast<uint8_t>(d);
+  reading.Total = t * s * d;
+  back.States.assign(reading.Total, sect_not_initialized_status);
+  reading.FormatSeen = true;
+  return true;
+}
+
+// One line of the header; the fields the report is read back for are checked, others passed.
+bool ReadHeaderLine(const std::string& line, TReportReading& reading) {
+  TReportBack& back = reading.Back;
+  std::string value;
+  if (HeaderField(line, "Format", value)) return ReadFormat(value, reading);
+  if (HeaderField(line, "SHA-256", value)) {
+    if (!value.empty() && !IsHex(value, 64))
+      return reading.Refuse("its SHA-256 line cannot be read");
+    back.Sha256 = Lower(value);
+  } else if (HeaderField(line, "PERCOM", value)) {
+    back.PercomAnswered = value.rfind("none", 0) != 0;
+    if (back.PercomAnswered && !ReadPercom(value, back.Percom)) {
+      return reading.Refuse("its PERCOM line cannot be read");
+    }
+  } else if (HeaderField(line, "Identity", value)) {
+    if (!ReadIdentity(value, back.Identity)) {
+      return reading.Refuse("its identity line cannot be read");
+    }
+  } else if (HeaderField(line, "Started", value)) {
+    if (!value.empty() && !IsUtcTime(value)) return reading.Refuse("its start line cannot be read");
+    reading.Started = value;
+  } else if (HeaderField(line, "Duration", value)) {
+    if (!ReadSeconds(value, reading.Seconds)) {
+      return reading.Refuse("its duration line cannot be read");
+    }
+    reading.SecondsSeen = true;
+  } else if (HeaderField(line, "Sittings", value)) {
+    if (!ReadSittings(value, back.Sittings)) {
+      return reading.Refuse("its sittings line cannot be read");
+    }
+  }
+  return true;
+}
+
+// "1-4,6,9-12": the sectors (from 1) that take state; "-" for none is dealt with before.
+bool ReadRanges(const std::string& ranges, const std::string& name, sectStatus state,
+                TReportReading& reading) {
+  std::istringstream parts(ranges);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    const size_t dash = part.find('-');
+    uint32_t first = 0;
+    uint32_t last = 0;
+    if (!Number(part.substr(0, dash), first) ||
+        !Number(dash == std::string::npos ? part.substr(0, dash) : part.substr(dash + 1), last) ||
+        first == 0 || last < first || last > reading.Total) {
+      return reading.Refuse("its " + name + " line cannot be read");
+    }
+    for (uint32_t n = first; n <= last; ++n) reading.Back.States[n - 1] = state;
+  }
+  return true;
+}
+
+// A line below "States:"; lines that name no state are passed over.
+bool ReadStateLine(const std::string& line, TReportReading& reading, size_t& at) {
+  if (!reading.FormatSeen) {
+    at = 0;
+    return reading.Refuse("it has no format line");
+  }
+  const size_t colon = line.find(": ");
+  if (colon == std::string::npos) return true;
+  const std::string name = line.substr(0, colon);
+  const TStateName* entry = nullptr;
+  for (const TStateName& candidate : kStateNames) {
+    if (name == candidate.Name) entry = &candidate;
+  }
+  if (entry == nullptr) return true;
+  ++reading.StateLines;
+  const std::string ranges = line.substr(colon + 2);
+  if (ranges == "-") return true;
+  return ReadRanges(ranges, name, entry->State, reading);
+}
+
+}  // namespace
 
 bool ReadReport(const std::string& text, TReportBack& back, std::string& error, size_t& at) {
   back = TReportBack{};
@@ -671,29 +841,10 @@ bool ReadReport(const std::string& text, TReportBack& back, std::string& error, 
     error = "not a rescue report of this program";
     return false;
   }
-  bool formatSeen = false;
+  TReportReading reading{back, error};
   bool inHeader = true;  // the fields, up to the first blank line after them
   bool fieldSeen = false;
   bool inStates = false;
-  uint32_t total = 0;
-  size_t stateLines = 0;
-  std::string started;
-  double seconds = 0;
-  bool secondsSeen = false;
-  // A field of the header: its value, or false when the line is another one.
-  const auto field = [&line](const char* name, std::string& value) {
-    const size_t length = std::strlen(name);
-    if (line.compare(0, length, name) != 0 || line.size() <= length || line[length] != ':') {
-      return false;
-    }
-    const size_t start = line.find_first_not_of(' ', length + 1);
-    value = start == std::string::npos ? std::string() : line.substr(start);
-    return true;
-  };
-  const auto refuse = [&error](const std::string& reason) {
-    error = reason;
-    return false;
-  };
   while (std::getline(in, line)) {
     ++at;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -703,50 +854,7 @@ bool ReadReport(const std::string& text, TReportBack& back, std::string& error, 
         continue;
       }
       fieldSeen = true;
-      std::string value;
-      if (field("Format", value)) {
-        uint32_t t = 0;
-        uint32_t s = 0;
-        uint32_t b = 0;
-        uint32_t d = 1;
-        // "40 tracks, 2 sides, 18 sectors per track, ...", or of old without the sides.
-        const bool read =
-            std::sscanf(value.c_str(), "%u tracks, %u side%*[s], %u sectors per track, %u bytes",
-                        &t, &d, &s, &b) == 4 ||
-            std::sscanf(value.c_str(), "%u tracks, %u side, %u sectors per track, %u bytes", &t, &d,
-                        &s, &b) == 4 ||
-            (d = 1, std::sscanf(value.c_str(), "%u tracks, %u sectors per track, %u bytes", &t, &s,
-                                &b) == 3);
-        if (!read || t == 0 || t > 255 || s == 0 || s > 65535 || (b != 128 && b != 256) ||
-            (d != 1 && d != 2) || t * s * d > 65535) {
-          return refuse("its format line cannot be read");
-        }
-        back.Tracks = static_cast<uint8_t>(t);
-        back.SectorsPerTrack = static_cast<uint16_t>(s);
-        back.BytesPerSector = static_cast<uint16_t>(b);
-        back.Sides = static_cast<uint8_t>(d);
-        total = t * s * d;
-        back.States.assign(total, sect_not_initialized_status);
-        formatSeen = true;
-      } else if (field("SHA-256", value)) {
-        if (!value.empty() && !IsHex(value, 64)) return refuse("its SHA-256 line cannot be read");
-        back.Sha256 = Lower(value);
-      } else if (field("PERCOM", value)) {
-        back.PercomAnswered = value.rfind("none", 0) != 0;
-        if (back.PercomAnswered && !ReadPercom(value, back.Percom)) {
-          return refuse("its PERCOM line cannot be read");
-        }
-      } else if (field("Identity", value)) {
-        if (!ReadIdentity(value, back.Identity)) return refuse("its identity line cannot be read");
-      } else if (field("Started", value)) {
-        if (!value.empty() && !IsUtcTime(value)) return refuse("its start line cannot be read");
-        started = value;
-      } else if (field("Duration", value)) {
-        if (!ReadSeconds(value, seconds)) return refuse("its duration line cannot be read");
-        secondsSeen = true;
-      } else if (field("Sittings", value)) {
-        if (!ReadSittings(value, back.Sittings)) return refuse("its sittings line cannot be read");
-      }
+      if (!ReadHeaderLine(line, reading)) return false;
       continue;
     }
     if (line == "States:") {
@@ -754,40 +862,15 @@ bool ReadReport(const std::string& text, TReportBack& back, std::string& error, 
       continue;
     }
     if (!inStates || line.empty()) continue;
-    if (!formatSeen) {
-      at = 0;
-      return refuse("it has no format line");
-    }
-    const size_t colon = line.find(": ");
-    if (colon == std::string::npos) continue;
-    const std::string name = line.substr(0, colon);
-    const TStateName* entry = nullptr;
-    for (const TStateName& candidate : kStateNames) {
-      if (name == candidate.Name) entry = &candidate;
-    }
-    if (entry == nullptr) continue;
-    ++stateLines;
-    const std::string ranges = line.substr(colon + 2);
-    if (ranges == "-") continue;
-    std::istringstream parts(ranges);
-    std::string part;
-    while (std::getline(parts, part, ',')) {
-      const size_t dash = part.find('-');
-      uint32_t first = 0;
-      uint32_t last = 0;
-      if (!Number(part.substr(0, dash), first) ||
-          !Number(dash == std::string::npos ? part.substr(0, dash) : part.substr(dash + 1), last) ||
-          first == 0 || last < first || last > total) {
-        return refuse("its " + name + " line cannot be read");
-      }
-      for (uint32_t n = first; n <= last; ++n) back.States[n - 1] = entry->State;
-    }
+    if (!ReadStateLine(line, reading, at)) return false;
   }
   at = 0;
-  if (!formatSeen || stateLines != std::size(kStateNames)) return refuse("it has no state lines");
+  if (!reading.FormatSeen || reading.StateLines != std::size(kStateNames)) {
+    return reading.Refuse("it has no state lines");
+  }
   // A report of old names no sittings: its own is the one it records.
-  if (back.Sittings.empty() && !started.empty() && secondsSeen) {
-    back.Sittings.push_back({started, seconds});
+  if (back.Sittings.empty() && !reading.Started.empty() && reading.SecondsSeen) {
+    back.Sittings.push_back({reading.Started, reading.Seconds});
   }
   return true;
 }
