@@ -133,29 +133,7 @@ bool ReadDatFile(const std::string& path, TDat& dat, std::string& error) {
 }
 
 bool DatFilesIn(const std::string& folder, std::vector<std::string>& files, std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(platform::PathOf(folder),
-                                      fs::directory_options::skip_permission_denied, ec);
-  if (ec) {
-    error = folder + ": " + ec.message();
-    return false;
-  }
-  std::vector<std::string> found;
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) {
-      error = folder + ": " + ec.message();
-      return false;
-    }
-    std::string extension = platform::TextOf(it->path().extension());
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if ((extension == ".dat" || extension == ".xml") && it->is_regular_file(ec)) {
-      found.push_back(platform::TextOf(it->path()));
-    }
-  }
-  std::sort(found.begin(), found.end());
-  files = std::move(found);
-  return true;
+  return platform::FilesIn(folder, {".dat", ".xml"}, files, error);
 }
 
 TImageDigests DigestsOf(const TImageData& image) {

@@ -11,33 +11,12 @@
 namespace archive {
 
 bool ImageFilesIn(const std::string& folder, std::vector<std::string>& files, std::string& error) {
-  namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::is_directory(platform::PathOf(folder), ec)) {
+  if (!std::filesystem::is_directory(platform::PathOf(folder), ec)) {
     error = folder + ": no such folder";
     return false;
   }
-  fs::recursive_directory_iterator it(platform::PathOf(folder),
-                                      fs::directory_options::skip_permission_denied, ec);
-  if (ec) {
-    error = folder + ": " + ec.message();
-    return false;
-  }
-  std::vector<std::string> found;
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) {
-      error = folder + ": " + ec.message();
-      return false;
-    }
-    std::string extension = platform::TextOf(it->path().extension());
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if ((extension == ".atr" || extension == ".xfd") && it->is_regular_file(ec)) {
-      found.push_back(platform::TextOf(it->path()));
-    }
-  }
-  std::sort(found.begin(), found.end());
-  files = std::move(found);
-  return true;
+  return platform::FilesIn(folder, {".atr", ".xfd"}, files, error);
 }
 
 bool StatesBeside(const std::string& path, const TImageData& image, std::vector<sectStatus>& states,

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -18,6 +20,11 @@ namespace platform {
 // The path that UTF-8 text names, and the UTF-8 text of a path.
 std::filesystem::path PathOf(const std::string& text);
 std::string TextOf(const std::filesystem::path& path);
+// The regular files under folder, its subfolders too, whose extension is one of extensions
+// (lower case, with the dot; the file's taken in any case), sorted; false with the line that says
+// why when the folder cannot be walked.
+bool FilesIn(const std::string& folder, std::initializer_list<std::string_view> extensions,
+             std::vector<std::string>& files, std::string& error);
 
 // Whether a new file can be made in folder: true, or false with a one-line reason (it is not
 // there, not a folder, or not writable for this process).
