@@ -22,7 +22,7 @@ namespace transfer {
 // The disk's turn at 288 rpm, as the format counts it.
 inline constexpr double kNominalTurn = 60.0 / 288;
 // The most turns of the disk spent on one track when none are given.
-inline constexpr uint16_t kDefaultAtxTurns = 60;
+inline constexpr uint16_t kDefaultAtxTurns = 100;
 
 struct TAtxTrackOptions {
   uint16_t Turns = kDefaultAtxTurns;  // the most turns spent on the track
@@ -42,19 +42,19 @@ struct TAtxSectorSeen {
 };
 
 struct TAtxTrackRead {
-  archive::TAtxTrack Track;            // every copy found, by position
-  std::vector<TAtxSectorSeen> Seen;    // one for each sector number of the format, by number
-  double Seconds = 0;                  // the track took, on the monotonic clock
-  double Turn = 0;                     // the turn measured on it, in seconds
-  double FitError = 0;                 // the positions' residual (RMS), as a fraction of a turn
-  uint16_t Reads = 0;                  // reads asked for on the track
-  bool TurnsSpent = false;             // the bound was reached before every copy was seen enough
-  bool Stopped = false;                // AfterExchange said stop: the track is not whole
+  archive::TAtxTrack Track;          // every copy found, by position
+  std::vector<TAtxSectorSeen> Seen;  // one for each sector number of the format, by number
+  double Seconds = 0;                // the track took, on the monotonic clock
+  double Turn = 0;                   // the turn measured on it, in seconds
+  double FitError = 0;               // the positions' residual (RMS), as a fraction of a turn
+  uint16_t Reads = 0;                // reads asked for on the track
+  bool TurnsSpent = false;           // the bound was reached before every copy was seen enough
+  bool Stopped = false;              // AfterExchange said stop: the track is not whole
   sio::TFailure Failure = sio::fail_none;  // the drive or the interface lost (the track not whole)
 };
 
 // Reads track (from 0) of geometry (SD, ED or DD) on drive.
-TAtxTrackRead ReadAtxTrack(sio::TTenfifty& drive, const sio::TDiskGeometry& geometry,
-                           uint8_t track, const TAtxTrackOptions& options);
+TAtxTrackRead ReadAtxTrack(sio::TTenfifty& drive, const sio::TDiskGeometry& geometry, uint8_t track,
+                           const TAtxTrackOptions& options);
 
 }  // namespace transfer

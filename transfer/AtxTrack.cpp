@@ -1,0 +1,419 @@
+#include "transfer/AtxTrack.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "platform/System.h"
+
+namespace transfer {
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+// A probe is aimed this far past the copy it must skip, a read of a known copy this far before
+// it: a fraction of the turn that covers the host's timing jitter and the controller's need to
+// see the whole header.
+constexpr double kMargin = 0.02;
+// The host's clock against the drive's answers: the jitter of one answer's time, in seconds.
+constexpr double kJitter = 0.0005;
+// The drive's speed before it is measured: a 1050 keeps to 288 rpm within about 1 %.
+constexpr double kSpeedPrior = 0.01;
+// Reads of a copy with a CRC error, so that bytes that change from read to read show.
+constexpr uint16_t kWeakReads = 4;
+// Reads of a number that failed on the link before the number is given up.
+constexpr int kTries = 3;
+// Exchanges in a row without any answer (or with the interface gone): the drive is lost.
+constexpr int kSilentInARow = 3;
+// The 1050's controller status, inverted on the bus: its bits as the ATX layout keeps them.
+constexpr uint8_t kControllerLostData = 0x04;
+constexpr uint8_t kControllerCrc = 0x08;
+constexpr uint8_t kControllerNotFound = 0x10;
+constexpr uint8_t kControllerDeleted = 0x20;
+
+// A sector under the head, its header to its data's CRC: 9.92 ms in FM, 5.6 ms in MFM, a 256-byte
+// MFM sector 128 bytes of 32 us longer. The drive answers once the whole sector went by.
+double SectorTimeOf(const sio::TDiskGeometry& geometry) {
+  if (geometry.SectorSize == 256) return 0.0056 + 128 * 32e-6;
+  return geometry.SectorsPerTrack == 26 ? 0.0056 : 0.00992;
+}
+
+double Wrap(double t, double turn) {
+  const double r = std::fmod(t, turn);
+  return r < 0 ? r + turn : r;
+}
+
+struct TCopy {
+  std::vector<double> Headers;  // when its header came round, seconds from the track's start
+  uint8_t Status = 0;           // of its first read, or 0 once a read of it was clean
+  bool Clean = false;
+  std::vector<uint8_t> Data;                 // the clean read's, else the first read's
+  std::vector<std::vector<uint8_t>> Faulty;  // every read that came with an error
+  bool SuccessorKnown = false;  // a read asked just after it met the next copy of its number
+};
+
+struct TNumber {
+  uint8_t Number = 0;
+  bool Missing = false;  // not found anywhere on the track: asked once, never again
+  bool Closed = false;   // nothing more to ask of it (a header without data, the link failing)
+  int Failures = 0;
+  uint16_t Reads = 0;
+  std::vector<TCopy> Copies;
+};
+
+enum TTaskKind : uint8_t { task_find, task_after, task_before };
+
+// The next read to ask: of which number, aimed at which copy, when.
+struct TTask {
+  TTaskKind Kind = task_find;
+  size_t Number = 0;  // index in the numbers
+  size_t Copy = 0;
+  double Issue = 0;   // seconds from the track's start
+  double Target = 0;  // the header's time the read is aimed at (just after, or just before)
+};
+
+class TTrackReader {
+ public:
+  TTrackReader(sio::TTenfifty& drive, const sio::TDiskGeometry& geometry, uint8_t track,
+               const TAtxTrackOptions& options)
+      : Drive(drive),
+        Geometry(geometry),
+        TrackNumber(track),
+        Options(options),
+        SectorTime(SectorTimeOf(geometry)),
+        Start(platform::Now()) {
+    const uint16_t spt = geometry.SectorsPerTrack;
+    for (uint16_t s = 1; s <= spt && s <= 255; ++s) {
+      Numbers.emplace_back();
+      Numbers.back().Number = static_cast<uint8_t>(s);
+    }
+  }
+
+  TAtxTrackRead Run();
+
+ private:
+  double Now() const { return Seconds(platform::Now() - Start).count(); }
+  uint16_t Absolute(const TNumber& number) const {
+    return static_cast<uint16_t>(TrackNumber * Geometry.SectorsPerTrack + number.Number);
+  }
+  // From a header coming round to its answer being in: the sector under the head, then the
+  // completion, its data frame and checksum on the wire.
+  double AnswerDelay(const TNumber& number) const {
+    const double rate = Drive.Port.BitRate() > 0 ? Drive.Port.BitRate() : 19200.0;
+    return SectorTime + (Geometry.SectorLength(Absolute(number)) + 2) * 10.0 / rate;
+  }
+  // How far a copy's next time may be from its prediction k turns on.
+  double Uncertainty(double turns) const {
+    const double perTurn = SpanTurns > 0 ? 2 * kJitter / SpanTurns : kSpeedPrior * Turn;
+    return kJitter + std::abs(turns) * perTurn;
+  }
+  // The first time the copy's header comes round at or after t, and how sure that time is.
+  double NextHeader(const TCopy& copy, double t, double& uncertainty) const {
+    const double last = copy.Headers.back();
+    const double k = std::max(0.0, std::ceil((t - last) / Turn));
+    uncertainty = Uncertainty(k);
+    return last + k * Turn;
+  }
+  bool BudgetLeft() const { return Now() / kNominalTurn < Options.Turns; }
+  bool Ended() const { return Result.Stopped || Result.Failure != sio::fail_none; }
+
+  bool Pick(TTask& task) const;
+  void Consider(const TTask& candidate, TTask& best, bool& any) const;
+  void Ask(const TTask& task);
+  // The controller's byte of the status after an 'E'; false when the status never came.
+  bool ControllerByte(uint8_t& controller);
+  void Exchanged(uint8_t sector, const sio::TAnswer& answer);
+  void Record(const TTask& task, TNumber& number, double header, uint8_t status,
+              std::vector<uint8_t> data);
+  int Match(const TNumber& number, double header) const;
+  void MeasureTurn();
+  TAtxTrackRead Finish();
+  archive::TAtxSector Placed(const TNumber& number, const TCopy& copy, double& squares,
+                             size_t& residuals) const;
+
+  sio::TTenfifty& Drive;
+  const sio::TDiskGeometry& Geometry;
+  const uint8_t TrackNumber;
+  const TAtxTrackOptions& Options;
+  const double SectorTime;
+  const platform::TClockPoint Start;
+  std::vector<TNumber> Numbers;
+  TAtxTrackRead Result;
+  double Turn = kNominalTurn;  // the turn as measured so far
+  double SpanTurns = 0;        // the turns the measure spans
+  // The most the drive takes from a command's start to looking for the header (the least time
+  // seen from a read's start to its header): a probe's start leaves at least this before.
+  double Lead = std::numeric_limits<double>::infinity();
+  int SilentInARow = 0;
+};
+
+TAtxTrackRead TTrackReader::Run() {
+  // The first pass in number order: where every number lies once, or that it is nowhere.
+  for (size_t i = 0; i < Numbers.size() && !Ended(); ++i) {
+    if (!BudgetLeft()) {
+      Result.TurnsSpent = true;
+      break;
+    }
+    Ask({task_find, i, 0, Now(), 0});
+  }
+  TTask task;
+  while (!Ended() && !Result.TurnsSpent && Pick(task)) {
+    if (!BudgetLeft()) {
+      Result.TurnsSpent = true;
+      break;
+    }
+    const auto wait = std::chrono::duration_cast<platform::TClockPoint::duration>(
+        Seconds(std::max(0.0, task.Issue)));
+    platform::SleepUntil(Start + wait);
+    Ask(task);
+  }
+  return Finish();
+}
+
+void TTrackReader::Consider(const TTask& candidate, TTask& best, bool& any) const {
+  if (!any || candidate.Issue < best.Issue) best = candidate;
+  any = true;
+}
+
+bool TTrackReader::Pick(TTask& task) const {
+  const double now = Now();
+  const double lead = std::isfinite(Lead) ? Lead : 0;
+  const double margin = kMargin * Turn;
+  bool any = false;
+  for (size_t i = 0; i < Numbers.size(); ++i) {
+    const TNumber& number = Numbers[i];
+    if (number.Missing || number.Closed) continue;
+    if (number.Copies.empty()) {
+      Consider({task_find, i, 0, now, 0}, task, any);
+      continue;
+    }
+    // Every copy first gets the read that shows the next one after it; then the reads that
+    // meet each copy again, for the fit and for the bytes of an error.
+    bool probing = false;
+    for (size_t c = 0; c < number.Copies.size(); ++c) {
+      const TCopy& copy = number.Copies[c];
+      if (copy.SuccessorKnown) continue;
+      probing = true;
+      double u = 0;
+      const double header = NextHeader(copy, now + lead - margin + kJitter, u);
+      // Never later than just past it: too early only meets it again, and costs little.
+      Consider({task_after, i, c, std::max(now, header + margin - lead - u), header}, task, any);
+    }
+    if (probing) continue;
+    for (size_t c = 0; c < number.Copies.size(); ++c) {
+      const TCopy& copy = number.Copies[c];
+      const bool weakUnknown = !copy.Clean && (copy.Status & archive::kAtxCrcError) != 0 &&
+                               copy.Faulty.size() < kWeakReads;
+      if (copy.Headers.size() >= 2 && !weakUnknown) continue;
+      double u = 0;
+      const double header = NextHeader(copy, now + lead + margin + 4 * kJitter, u);
+      double issue = header - margin - lead - u;
+      if (issue < now) issue = NextHeader(copy, now + lead + margin + Turn, u) - margin - lead - u;
+      Consider({task_before, i, c, std::max(now, issue), header}, task, any);
+    }
+  }
+  return any;
+}
+
+bool TTrackReader::ControllerByte(uint8_t& controller) {
+  const sio::TAnswer status = Drive.GetStatus();
+  Exchanged(0, status);
+  if (!status) return false;
+  controller = static_cast<uint8_t>(~Drive.Status[1]);
+  return true;
+}
+
+void TTrackReader::Exchanged(uint8_t sector, const sio::TAnswer& answer) {
+  const bool silent = answer.Failure == sio::fail_lost || answer.Failure == sio::fail_no_answer;
+  SilentInARow = silent ? SilentInARow + 1 : 0;
+  if (SilentInARow >= kSilentInARow) Result.Failure = answer.Failure;
+  if (Options.AfterExchange && !Options.AfterExchange(sector, answer)) Result.Stopped = true;
+}
+
+void TTrackReader::Ask(const TTask& task) {
+  TNumber& number = Numbers[task.Number];
+  const double issued = Now();
+  const sio::TAnswer answer = Drive.ReadSector(Absolute(number));
+  const double answered = Now();
+  ++number.Reads;
+  ++Result.Reads;
+  Exchanged(number.Number, answer);
+  if (Ended()) return;
+  uint8_t status = 0;
+  if (!answer) {
+    uint8_t controller = 0;
+    const bool frame = answer.Failure == sio::fail_error && !answer.Data.empty();
+    if (!frame || !ControllerByte(controller)) {
+      if (++number.Failures >= kTries) number.Closed = true;
+      return;
+    }
+    if ((controller & kControllerNotFound) != 0) {
+      // Not found where the drive looked, all round the track for its retries: nowhere, or (met
+      // after another copy) a header whose data cannot be found, which no read can place.
+      if (number.Copies.empty()) {
+        number.Missing = true;
+      } else {
+        number.Closed = true;
+      }
+      return;
+    }
+    if ((controller & kControllerCrc) != 0) status |= archive::kAtxCrcError;
+    if ((controller & kControllerLostData) != 0) status |= archive::kAtxLostData;
+    if ((controller & kControllerDeleted) != 0) status |= archive::kAtxDeleted;
+    // An 'E' whose status names none of the sector's faults: its bytes are not to be trusted.
+    if (status == 0) status = archive::kAtxCrcError;
+  }
+  const double header = answered - AnswerDelay(number);
+  if (header > issued) Lead = std::min(Lead, header - issued);
+  Record(task, number, header, status, answer.Data);
+}
+
+int TTrackReader::Match(const TNumber& number, double header) const {
+  // The same copy comes round a whole number of turns after it was last seen; another copy of
+  // the number lies at least a sector's time away.
+  int best = -1;
+  double bestError = 0;
+  for (size_t c = 0; c < number.Copies.size(); ++c) {
+    const double last = number.Copies[c].Headers.back();
+    const double turns = std::round((header - last) / Turn);
+    const double error = std::abs(header - last - turns * Turn);
+    if (error < SectorTime / 2 + Uncertainty(turns) && (best < 0 || error < bestError)) {
+      best = static_cast<int>(c);
+      bestError = error;
+    }
+  }
+  return best;
+}
+
+void TTrackReader::Record(const TTask& task, TNumber& number, double header, uint8_t status,
+                          std::vector<uint8_t> data) {
+  int met = Match(number, header);
+  if (met < 0) {
+    met = static_cast<int>(number.Copies.size());
+    number.Copies.emplace_back();
+  }
+  TCopy& copy = number.Copies[static_cast<size_t>(met)];
+  if (copy.Headers.empty()) {
+    copy.Status = status;
+    copy.Data = data;
+  }
+  copy.Headers.push_back(header);
+  if (status == 0 && !copy.Clean) {
+    copy.Clean = true;
+    copy.Status = 0;
+    copy.Data = data;
+  } else if (status != 0) {
+    copy.Faulty.push_back(std::move(data));
+  }
+  // A probe tells the copy after the one it left behind only when the copy it met came round
+  // after that one's header: one met before it means the read began too early.
+  if (task.Kind == task_after && task.Copy < number.Copies.size() &&
+      header > task.Target + SectorTime / 2) {
+    number.Copies[task.Copy].SuccessorKnown = true;
+  }
+  MeasureTurn();
+}
+
+void TTrackReader::MeasureTurn() {
+  // Every copy seen more than once: the time between its first and last headers over the whole
+  // turns between them, rounded from the turn measured so far.
+  double span = 0;
+  double turns = 0;
+  for (const TNumber& number : Numbers) {
+    for (const TCopy& copy : number.Copies) {
+      if (copy.Headers.size() < 2) continue;
+      const double t = copy.Headers.back() - copy.Headers.front();
+      const double k = std::round(t / Turn);
+      if (k < 1) continue;
+      span += t;
+      turns += k;
+    }
+  }
+  if (turns > 0) {
+    Turn = span / turns;
+    SpanTurns = turns;
+  }
+}
+
+archive::TAtxSector TTrackReader::Placed(const TNumber& number, const TCopy& copy, double& squares,
+                                         size_t& residuals) const {
+  // The copy's angle: the circular mean of where its header was seen in the turn.
+  const double toAngle = 2 * std::numbers::pi / Turn;
+  double sx = 0;
+  double sy = 0;
+  for (const double h : copy.Headers) {
+    sx += std::cos(Wrap(h, Turn) * toAngle);
+    sy += std::sin(Wrap(h, Turn) * toAngle);
+  }
+  const double mean = Wrap(std::atan2(sy, sx) / toAngle, Turn);
+  if (copy.Headers.size() >= 2) {
+    for (const double h : copy.Headers) {
+      const double r = Wrap(h - mean + Turn / 2, Turn) - Turn / 2;
+      squares += (r / Turn) * (r / Turn);
+      ++residuals;
+    }
+  }
+  archive::TAtxSector sector;
+  sector.Number = number.Number;
+  sector.Status = copy.Status;
+  // The index is unknown to a drive that reads by number: positions are from the track's first
+  // read, where the turn measured started, and so only relative to one another.
+  const auto units = static_cast<uint32_t>(std::lround(mean / Turn * archive::kAtxTurn));
+  sector.Position = static_cast<uint16_t>(units % archive::kAtxTurn);
+  sector.Data = copy.Data;
+  if (!copy.Clean && copy.Faulty.size() >= 2) {
+    // Bytes that differ between reads with an error: weak from the first that does.
+    const std::vector<uint8_t>& first = copy.Faulty.front();
+    size_t from = first.size();
+    for (const std::vector<uint8_t>& other : copy.Faulty) {
+      const size_t n = std::min(first.size(), other.size());
+      const auto at =
+          std::mismatch(first.begin(), first.begin() + static_cast<ptrdiff_t>(n), other.begin());
+      from = std::min(from, static_cast<size_t>(at.first - first.begin()));
+    }
+    if (from < first.size()) sector.WeakOffset = static_cast<uint16_t>(from);
+  }
+  return sector;
+}
+
+TAtxTrackRead TTrackReader::Finish() {
+  Result.Track.Number = TrackNumber;
+  if (Geometry.SectorSize == 256 || Geometry.SectorsPerTrack == 26) {
+    Result.Track.Flags |= archive::kAtxTrackMfm;
+  }
+  double squares = 0;
+  size_t residuals = 0;
+  for (const TNumber& number : Numbers) {
+    TAtxSectorSeen seen;
+    seen.Number = number.Number;
+    seen.Copies = static_cast<uint8_t>(std::min<size_t>(number.Copies.size(), 255));
+    seen.Reads = number.Reads;
+    for (const TCopy& copy : number.Copies) {
+      archive::TAtxSector sector = Placed(number, copy, squares, residuals);
+      seen.Good = seen.Good || sector.Status == 0;
+      seen.Weak = seen.Weak || sector.WeakOffset.has_value();
+      Result.Track.Sectors.push_back(std::move(sector));
+    }
+    Result.Seen.push_back(seen);
+  }
+  std::stable_sort(Result.Track.Sectors.begin(), Result.Track.Sectors.end(),
+                   [](const archive::TAtxSector& a, const archive::TAtxSector& b) {
+                     return a.Position < b.Position;
+                   });
+  Result.Turn = Turn;
+  Result.FitError = residuals > 0 ? std::sqrt(squares / static_cast<double>(residuals)) : 0;
+  Result.Seconds = Now();
+  return std::move(Result);
+}
+
+}  // namespace
+
+TAtxTrackRead ReadAtxTrack(sio::TTenfifty& drive, const sio::TDiskGeometry& geometry, uint8_t track,
+                           const TAtxTrackOptions& options) {
+  return TTrackReader(drive, geometry, track, options).Run();
+}
+
+}  // namespace transfer
