@@ -32,15 +32,27 @@ Bytes Filled(uint8_t seed, size_t size = 128) {
   return data;
 }
 
-// Track t as the 1050 formats it in SD: odd sectors 11,072 us apart from the track's start,
-// even ones from 99,648 us, the track's layout 13,414 us later than the one before.
-archive::TAtxTrack StandardTrack(uint8_t t) {
+// Track t as the 1050 formats it: slot k k pitches from the track's start, sector 1 in slot 0
+// and each next one Step slots on (a taken slot passed by), the layout 13,414 us later on each
+// track than on the one before; sector n of the disk holds Filled(n).
+archive::TAtxTrack StandardTrack(uint8_t t, archive::TAtxDensity density = archive::atx_single) {
+  const bool enhanced = density == archive::atx_enhanced;
+  const bool dd = density == archive::atx_double;
+  const int spt = enhanced ? 26 : 18;
+  const double pitch = enhanced ? 0.007680 : dd ? 0.010880 : 0.011072;
+  const int step = enhanced ? 13 : dd ? 15 : 9;
   archive::TAtxTrack track{t, 0, 0, {}};
-  for (uint8_t s = 1; s <= 18; ++s) {
-    const int slot = s % 2 == 1 ? (s - 1) / 2 : 9 + s / 2 - 1;
-    const double angle = std::fmod(slot * 0.011072 + t * 0.013414, kTurn);
+  std::vector<bool> taken(spt, false);
+  int slot = 0;
+  for (int s = 1; s <= spt; ++s) {
+    while (taken[slot]) slot = (slot + 1) % spt;
+    taken[slot] = true;
+    const double angle = std::fmod(slot * pitch + t * 0.013414, kTurn);
     const auto position = static_cast<uint16_t>(angle / kTurn * archive::kAtxTurn);
-    track.Sectors.push_back({s, 0, position, Filled(static_cast<uint8_t>(t * 18 + s)), {}, {}});
+    const auto seed = static_cast<uint8_t>(t * spt + s);
+    track.Sectors.push_back(
+        {static_cast<uint8_t>(s), 0, position, Filled(seed, dd ? 256 : 128), {}, {}});
+    slot = (slot + step) % spt;
   }
   return track;
 }
@@ -58,15 +70,17 @@ int Apart(int a, int b) {
   return std::min(d, archive::kAtxTurn - d);
 }
 
-// An SD disk whose track 1 is the track under test (track 0 plain), read through the program's
-// port and drive from the virtual interface.
+// A disk whose track 1 is the track under test (track 0 as formatted), read through the
+// program's port and drive from the virtual interface.
 class AtxTrack : public ::testing::Test {
  protected:
   transfer::TAtxTrackRead Read(const archive::TAtxTrack& track,
                                const transfer::TAtxTrackOptions& options = {},
+                               archive::TAtxDensity density = archive::atx_single,
                                const std::string& keys = "") {
     archive::TAtxImage image;
-    image.Tracks = {StandardTrack(0), track};
+    image.Density = density;
+    image.Tracks = {StandardTrack(0, density), track};
     testsupport::WriteBytes(Dir / "disk.atx", archive::WriteAtx(image));
     std::string error;
     Interface =
@@ -80,8 +94,10 @@ class AtxTrack : public ::testing::Test {
     Drive = std::make_unique<sio::TTenfifty>(*Port, sio::kDeviceD1);
     EXPECT_TRUE(Drive->GetStatus());
     Drive->GetPercom();
+    EXPECT_EQ(Drive->Geometry().SectorsPerTrack, image.Geometry().SectorsPerTrack);
+    EXPECT_EQ(Drive->Geometry().SectorSize, image.Geometry().SectorSize);
     // The head on the track and the motor up, as after the track before.
-    Drive->ReadSector(19);
+    Drive->ReadSector(static_cast<uint16_t>(image.Geometry().SectorsPerTrack + 1));
     const double before = Time.Clock.Elapsed();
     transfer::TAtxTrackRead read = ReadAtxTrack(*Drive, image.Geometry(), 1, options);
     Virtual = Time.Clock.Elapsed() - before;
@@ -98,7 +114,8 @@ class AtxTrack : public ::testing::Test {
 
 // Every copy of the source read back with its data, status and weak offset, at its place once
 // the one offset of the track is taken off; numbers nowhere on the track missing from the list.
-void ExpectTrack(const archive::TAtxTrack& source, const transfer::TAtxTrackRead& read) {
+void ExpectTrack(const archive::TAtxTrack& source, const transfer::TAtxTrackRead& read,
+                 uint8_t spt = 18) {
   ASSERT_EQ(read.Track.Sectors.size(), source.Sectors.size());
   ASSERT_FALSE(source.Sectors.empty());
   const archive::TAtxSector& first = source.Sectors.front();
@@ -130,8 +147,8 @@ void ExpectTrack(const archive::TAtxTrack& source, const transfer::TAtxTrackRead
   for (size_t i = 1; i < read.Track.Sectors.size(); ++i) {
     EXPECT_LE(read.Track.Sectors[i - 1].Position, read.Track.Sectors[i].Position);
   }
-  ASSERT_EQ(read.Seen.size(), 18U);
-  for (uint8_t n = 1; n <= 18; ++n) {
+  ASSERT_EQ(read.Seen.size(), spt);
+  for (uint8_t n = 1; n <= spt; ++n) {
     size_t copies = 0;
     bool good = false;
     for (const archive::TAtxSector& want : source.Sectors) {
@@ -216,6 +233,114 @@ TEST_F(AtxTrack, EveryCopyWithItsDataStatusAndPlace) {
     EXPECT_GT(read.Reads, 18);
     EXPECT_NEAR(read.Seconds, Virtual, 0.01);
   }
+}
+
+TEST_F(AtxTrack, EnhancedAndDoubleDensityTracks) {
+  struct TCase {
+    const char* Name;
+    archive::TAtxDensity Density;
+    const char* Keys;  // a stock 1050 reads no DD: a drive with PERCOM does
+    bool Protected;
+  };
+  const TCase cases[] = {
+      {"ED", archive::atx_enhanced, "", false},
+      {"ED protected", archive::atx_enhanced, "", true},
+      {"DD", archive::atx_double, ",drive=percom", false},
+      {"DD protected", archive::atx_double, ",drive=percom", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    archive::TAtxTrack source = StandardTrack(1, c.Density);
+    const size_t size = source.Sectors.front().Data.size();
+    if (c.Protected) {
+      // Sector 2 twice, its second copy a CRC error a third of a turn on; sector 7 weak.
+      const uint16_t at = Find(source, 2)->Position;
+      source.Sectors.push_back({2,
+                                archive::kAtxCrcError,
+                                static_cast<uint16_t>((at + 8681) % 26042),
+                                Filled(222, size),
+                                {},
+                                {}});
+      Find(source, 7)->Status = archive::kAtxCrcError;
+      Find(source, 7)->WeakOffset = 100;
+    }
+    const transfer::TAtxTrackRead read = Read(source, {}, c.Density, c.Keys);
+    ExpectTrack(source, read, static_cast<uint8_t>(c.Density == archive::atx_enhanced ? 26 : 18));
+    EXPECT_FALSE(read.TurnsSpent);
+    EXPECT_LT(read.FitError, 0.01);
+    EXPECT_NEAR(read.Turn, kTurn, kTurn * 0.005);
+    EXPECT_EQ(read.Track.Flags & archive::kAtxTrackMfm, archive::kAtxTrackMfm);
+  }
+}
+
+TEST_F(AtxTrack, TheTurnsBoundKeepsWhatWasFound) {
+  // The first pass of a plain SD track takes about 9 turns, the whole track about 38.
+  struct TCase {
+    uint16_t Turns;
+    int Found;  // numbers found (the others never asked)
+  };
+  const TCase cases[] = {{12, 18}, {3, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Turns);
+    const archive::TAtxTrack source = StandardTrack(1);
+    transfer::TAtxTrackOptions options;
+    options.Turns = c.Turns;
+    const transfer::TAtxTrackRead read = Read(source, options);
+    EXPECT_TRUE(read.TurnsSpent);
+    EXPECT_FALSE(read.Stopped);
+    // The bound is looked at before each read: one read of a found sector past it at most.
+    EXPECT_GE(read.Seconds / kTurn, c.Turns);
+    EXPECT_LT(read.Seconds / kTurn, c.Turns + 1.5);
+    int found = 0;
+    for (const transfer::TAtxSectorSeen& seen : read.Seen) {
+      EXPECT_EQ(seen.Reads == 0, seen.Copies == 0) << int{seen.Number};
+      found += seen.Copies;
+    }
+    if (c.Found == 18) {
+      EXPECT_EQ(found, 18);
+      ExpectTrack(source, read);
+    } else {
+      EXPECT_GT(found, 2);
+      EXPECT_LT(found, 18);
+      for (const archive::TAtxSector& got : read.Track.Sectors) {
+        EXPECT_EQ(got.Data, Filled(static_cast<uint8_t>(18 + got.Number))) << int{got.Number};
+      }
+    }
+  }
+}
+
+TEST_F(AtxTrack, AfterExchangeSeesEveryExchangeAndStopsTheTrack) {
+  // Sector 2 with a CRC error: its 'E' asks for the status, an exchange of its own (sector 0).
+  archive::TAtxTrack source = StandardTrack(1);
+  Find(source, 2)->Status = archive::kAtxCrcError;
+  std::vector<int> exchanges;
+  transfer::TAtxTrackOptions options;
+  options.AfterExchange = [&exchanges](uint8_t sector, const sio::TAnswer& answer) {
+    exchanges.push_back(sector);
+    EXPECT_EQ(answer.Failure, sector == 2 ? sio::fail_error : sio::fail_none) << int{sector};
+    return exchanges.size() < 4;
+  };
+  const transfer::TAtxTrackRead read = Read(source, options);
+  EXPECT_EQ(exchanges, (std::vector<int>{1, 2, 0, 3}));
+  EXPECT_TRUE(read.Stopped);
+  EXPECT_FALSE(read.TurnsSpent);
+  EXPECT_EQ(read.Reads, 3);
+  // What came before the stop is kept, the read that the stop came after too.
+  ASSERT_EQ(read.Track.Sectors.size(), 2U);
+  EXPECT_EQ(read.Seen[0].Copies, 1);
+  EXPECT_EQ(read.Seen[1].Copies, 1);
+  EXPECT_EQ(read.Seen[1].Good, false);
+  EXPECT_EQ(read.Seen[2].Reads, 1);
+}
+
+TEST_F(AtxTrack, ADriveThatFallsSilentEndsTheTrack) {
+  // Every sector from the track's fourth on unanswered: three reads in a row, then no more.
+  const transfer::TAtxTrackRead read =
+      Read(StandardTrack(1), {}, archive::atx_single, ",silent=22-36");
+  EXPECT_EQ(read.Failure, sio::fail_no_answer);
+  EXPECT_EQ(read.Reads, 6);
+  EXPECT_EQ(read.Track.Sectors.size(), 3U);
+  EXPECT_FALSE(read.Stopped);
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ constexpr double kMargin = 0.02;
 constexpr double kJitter = 0.0005;
 // The drive's speed before it is measured: a 1050 keeps to 288 rpm within about 1 %.
 constexpr double kSpeedPrior = 0.01;
+// The drive's delay before it looks for a header is narrowed down by halves to within this
+// fraction of a turn; probes that start early take it on from there.
+constexpr double kCalibrated = 6 * kMargin;
+// The command frame: device, command, two aux bytes, checksum. Its wire time is the least the
+// drive can take before it looks.
+constexpr int kCommandFrameBytes = 5;
 // Reads of a copy with a CRC error, so that bytes that change from read to read show.
 constexpr uint16_t kWeakReads = 4;
 // Reads of a number that failed on the link before the number is given up.
@@ -85,8 +91,9 @@ class TTrackReader {
         Options(options),
         SectorTime(SectorTimeOf(geometry)),
         Start(platform::Now()) {
-    const uint16_t spt = geometry.SectorsPerTrack;
-    for (uint16_t s = 1; s <= spt && s <= 255; ++s) {
+    // The numbers a read can ask for: within a byte, and on a disk of sector numbers in 16 bits.
+    const uint32_t spt = geometry.SectorsPerTrack;
+    for (uint32_t s = 1; s <= spt && s <= 255 && track * spt + s <= 0xFFFF; ++s) {
       Numbers.emplace_back();
       Numbers.back().Number = static_cast<uint8_t>(s);
     }
@@ -120,7 +127,9 @@ class TTrackReader {
   bool BudgetLeft() const { return Now() / kNominalTurn < Options.Turns; }
   bool Ended() const { return Result.Stopped || Result.Failure != sio::fail_none; }
 
+  void Calibrate();
   bool Pick(TTask& task) const;
+  void AskAt(const TTask& task);
   void Consider(const TTask& candidate, TTask& best, bool& any) const;
   void Ask(const TTask& task);
   // The controller's byte of the status after an 'E'; false when the status never came.
@@ -159,18 +168,58 @@ TAtxTrackRead TTrackReader::Run() {
     }
     Ask({task_find, i, 0, Now(), 0});
   }
+  if (!Ended() && !Result.TurnsSpent) Calibrate();
   TTask task;
   while (!Ended() && !Result.TurnsSpent && Pick(task)) {
     if (!BudgetLeft()) {
       Result.TurnsSpent = true;
       break;
     }
-    const auto wait = std::chrono::duration_cast<platform::TClockPoint::duration>(
-        Seconds(std::max(0.0, task.Issue)));
-    platform::SleepUntil(Start + wait);
-    Ask(task);
+    AskAt(task);
   }
   return Finish();
+}
+
+void TTrackReader::AskAt(const TTask& task) {
+  const auto wait = std::chrono::duration_cast<platform::TClockPoint::duration>(
+      Seconds(std::max(0.0, task.Issue)));
+  platform::SleepUntil(Start + wait);
+  Ask(task);
+}
+
+void TTrackReader::Calibrate() {
+  // The drive's delay before it looks for a header is at most the least time seen from a read's
+  // start to its header; after a first pass over a layout whose numbers follow one another
+  // closely that bound is most of a turn. A read started c before a copy's header meets it at
+  // once when the delay is at most c, else a turn later: halving the bound so costs a turn or
+  // two, where probes that start too early would each take it down by their margin only. The
+  // copy last seen is the one whose next turn is best known.
+  const double rate = Drive.Port.BitRate() > 0 ? Drive.Port.BitRate() : 19200.0;
+  double floor = kCommandFrameBytes * 10.0 / rate;
+  while (!Ended() && std::isfinite(Lead) && Lead - floor > kCalibrated * Turn) {
+    if (!BudgetLeft()) {
+      Result.TurnsSpent = true;
+      return;
+    }
+    TTask task;
+    bool any = false;
+    for (size_t i = 0; i < Numbers.size(); ++i) {
+      for (size_t c = 0; c < Numbers[i].Copies.size(); ++c) {
+        const double last = Numbers[i].Copies[c].Headers.back();
+        if (!any || last > Numbers[task.Number].Copies[task.Copy].Headers.back()) {
+          task = {task_before, i, c, 0, 0};
+          any = true;
+        }
+      }
+    }
+    if (!any) return;
+    const double c = (floor + Lead) / 2;
+    double u = 0;
+    task.Target = NextHeader(Numbers[task.Number].Copies[task.Copy], Now() + c + kJitter, u);
+    task.Issue = task.Target - c;
+    AskAt(task);
+    if (Lead > c + u) floor = c;
+  }
 }
 
 void TTrackReader::Consider(const TTask& candidate, TTask& best, bool& any) const {
