@@ -57,8 +57,9 @@ archive::TAtxTrack StandardTrack(uint8_t t, archive::TAtxDensity density = archi
   return track;
 }
 
-archive::TAtxSector* Find(archive::TAtxTrack& track, uint8_t number) {
-  for (archive::TAtxSector& sector : track.Sectors) {
+template <typename Track>
+auto Find(Track& track, uint8_t number) -> decltype(&track.Sectors.front()) {
+  for (auto& sector : track.Sectors) {
     if (sector.Number == number) return &sector;
   }
   return nullptr;
@@ -209,6 +210,8 @@ const TProtection kProtections[] = {
     {"every kind at once",
      [](archive::TAtxTrack& t) {
        Find(t, 5)->Status = archive::kAtxCrcError;
+       Find(t, 8)->Status = archive::kAtxLostData | archive::kAtxCrcError;
+       Find(t, 8)->LongSize = 1;
        Find(t, 4)->Status = archive::kAtxCrcError;
        Find(t, 4)->WeakOffset = 12;
        std::erase_if(t.Sectors, [](auto& s) { return s.Number == 6; });
@@ -274,34 +277,31 @@ TEST_F(AtxTrack, EnhancedAndDoubleDensityTracks) {
 }
 
 TEST_F(AtxTrack, TheTurnsBoundKeepsWhatWasFound) {
-  // The first pass of a plain SD track takes about 9 turns, the whole track about 38.
-  struct TCase {
-    uint16_t Turns;
-    int Found;  // numbers found (the others never asked)
-  };
-  const TCase cases[] = {{12, 18}, {3, 0}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Turns);
+  // The first pass of a plain SD track takes about 9 turns, the whole track about 38: a bound of
+  // 12 keeps the whole first pass and cuts the probes, one of 3 cuts the first pass.
+  for (const uint16_t turns : {12, 3}) {
+    SCOPED_TRACE(turns);
     const archive::TAtxTrack source = StandardTrack(1);
     transfer::TAtxTrackOptions options;
-    options.Turns = c.Turns;
+    options.Turns = turns;
     const transfer::TAtxTrackRead read = Read(source, options);
     EXPECT_TRUE(read.TurnsSpent);
     EXPECT_FALSE(read.Stopped);
-    // The bound is looked at before each read: one read of a found sector past it at most.
-    EXPECT_GE(read.Seconds / kTurn, c.Turns);
-    EXPECT_LT(read.Seconds / kTurn, c.Turns + 1.5);
-    int found = 0;
+    // The bound is looked at before each read: one read past it at most.
+    EXPECT_GT(read.Seconds / kTurn, turns - 1);
+    EXPECT_LT(read.Seconds / kTurn, turns + 1);
+    size_t found = 0;
     for (const transfer::TAtxSectorSeen& seen : read.Seen) {
+      EXPECT_EQ(seen.Unread, seen.Copies == 0) << int{seen.Number};
       EXPECT_EQ(seen.Reads == 0, seen.Copies == 0) << int{seen.Number};
       found += seen.Copies;
     }
-    if (c.Found == 18) {
-      EXPECT_EQ(found, 18);
+    if (turns == 12) {
       ExpectTrack(source, read);
     } else {
-      EXPECT_GT(found, 2);
-      EXPECT_LT(found, 18);
+      EXPECT_GT(found, 2U);
+      EXPECT_LT(found, 18U);
+      EXPECT_EQ(read.Track.Sectors.size(), found);
       for (const archive::TAtxSector& got : read.Track.Sectors) {
         EXPECT_EQ(got.Data, Filled(static_cast<uint8_t>(18 + got.Number))) << int{got.Number};
       }
@@ -326,11 +326,15 @@ TEST_F(AtxTrack, AfterExchangeSeesEveryExchangeAndStopsTheTrack) {
   EXPECT_FALSE(read.TurnsSpent);
   EXPECT_EQ(read.Reads, 3);
   // What came before the stop is kept, the read that the stop came after too.
-  ASSERT_EQ(read.Track.Sectors.size(), 2U);
-  EXPECT_EQ(read.Seen[0].Copies, 1);
-  EXPECT_EQ(read.Seen[1].Copies, 1);
-  EXPECT_EQ(read.Seen[1].Good, false);
-  EXPECT_EQ(read.Seen[2].Reads, 1);
+  ASSERT_EQ(read.Track.Sectors.size(), 3U);
+  ASSERT_EQ(read.Seen.size(), 18U);
+  for (const transfer::TAtxSectorSeen& seen : read.Seen) {
+    SCOPED_TRACE(int{seen.Number});
+    EXPECT_EQ(seen.Copies, seen.Number <= 3 ? 1 : 0);
+    EXPECT_EQ(seen.Unread, seen.Number > 3);
+    EXPECT_EQ(seen.Good, seen.Number == 1 || seen.Number == 3);
+  }
+  EXPECT_EQ(Find(read.Track, 2)->Status, archive::kAtxCrcError);
 }
 
 TEST_F(AtxTrack, ADriveThatFallsSilentEndsTheTrack) {

@@ -124,7 +124,8 @@ class TTrackReader {
     uncertainty = Uncertainty(k);
     return last + k * Turn;
   }
-  bool BudgetLeft() const { return Now() / kNominalTurn < Options.Turns; }
+  // Whether a read that starts at t (from the track's start) is within the turns allowed.
+  bool BudgetLeft(double t) const { return t / kNominalTurn < Options.Turns; }
   bool Ended() const { return Result.Stopped || Result.Failure != sio::fail_none; }
 
   void Calibrate();
@@ -162,7 +163,7 @@ class TTrackReader {
 TAtxTrackRead TTrackReader::Run() {
   // The first pass in number order: where every number lies once, or that it is nowhere.
   for (size_t i = 0; i < Numbers.size() && !Ended(); ++i) {
-    if (!BudgetLeft()) {
+    if (!BudgetLeft(Now())) {
       Result.TurnsSpent = true;
       break;
     }
@@ -171,7 +172,7 @@ TAtxTrackRead TTrackReader::Run() {
   if (!Ended() && !Result.TurnsSpent) Calibrate();
   TTask task;
   while (!Ended() && !Result.TurnsSpent && Pick(task)) {
-    if (!BudgetLeft()) {
+    if (!BudgetLeft(task.Issue)) {
       Result.TurnsSpent = true;
       break;
     }
@@ -197,13 +198,10 @@ void TTrackReader::Calibrate() {
   const double rate = Drive.Port.BitRate() > 0 ? Drive.Port.BitRate() : 19200.0;
   double floor = kCommandFrameBytes * 10.0 / rate;
   while (!Ended() && std::isfinite(Lead) && Lead - floor > kCalibrated * Turn) {
-    if (!BudgetLeft()) {
-      Result.TurnsSpent = true;
-      return;
-    }
     TTask task;
     bool any = false;
     for (size_t i = 0; i < Numbers.size(); ++i) {
+      if (Numbers[i].Closed) continue;
       for (size_t c = 0; c < Numbers[i].Copies.size(); ++c) {
         const double last = Numbers[i].Copies[c].Headers.back();
         if (!any || last > Numbers[task.Number].Copies[task.Copy].Headers.back()) {
@@ -217,6 +215,10 @@ void TTrackReader::Calibrate() {
     double u = 0;
     task.Target = NextHeader(Numbers[task.Number].Copies[task.Copy], Now() + c + kJitter, u);
     task.Issue = task.Target - c;
+    if (!BudgetLeft(task.Issue)) {
+      Result.TurnsSpent = true;
+      return;
+    }
     AskAt(task);
     if (Lead > c + u) floor = c;
   }
@@ -290,7 +292,8 @@ void TTrackReader::Ask(const TTask& task) {
   ++number.Reads;
   ++Result.Reads;
   Exchanged(number.Number, answer);
-  if (Ended()) return;
+  // A stop keeps the read it came after; an 'E' needs the status, not asked once stopped.
+  if (Result.Failure != sio::fail_none || (Result.Stopped && !answer)) return;
   uint8_t status = 0;
   if (!answer) {
     uint8_t controller = 0;
@@ -440,6 +443,7 @@ TAtxTrackRead TTrackReader::Finish() {
     seen.Number = number.Number;
     seen.Copies = static_cast<uint8_t>(std::min<size_t>(number.Copies.size(), 255));
     seen.Reads = number.Reads;
+    seen.Unread = number.Copies.empty() && !number.Missing;
     for (const TCopy& copy : number.Copies) {
       archive::TAtxSector sector = Placed(number, copy, squares, residuals);
       seen.Good = seen.Good || sector.Status == 0;

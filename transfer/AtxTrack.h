@@ -39,6 +39,9 @@ struct TAtxSectorSeen {
   bool Good = false;   // a copy read without an error: its bytes are the ATR's sector
   bool Weak = false;   // a copy whose bytes changed from read to read
   uint16_t Reads = 0;  // reads asked for it
+  // No read of it came back from the disk (the link failed on each, or the track ended before
+  // it was asked): with Copies 0 it is not known to be missing.
+  bool Unread = false;
 };
 
 struct TAtxTrackRead {
