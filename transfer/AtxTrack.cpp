@@ -18,13 +18,15 @@ using Seconds = std::chrono::duration<double>;
 // it: a fraction of the turn that covers the host's timing jitter and the controller's need to
 // see the whole header.
 constexpr double kMargin = 0.02;
-// The host's clock against the drive's answers: the jitter of one answer's time, in seconds.
-constexpr double kJitter = 0.0005;
-// The drive's speed before it is measured: a 1050 keeps to 288 rpm within about 1 %.
-constexpr double kSpeedPrior = 0.01;
+// How late an answer's time may be on the host's clock, in seconds: the USB chip holds what it
+// received up to its latency timer (2 ms as the program sets it).
+constexpr double kJitter = 0.002;
+// How far the drive's turn may be from 288 rpm before it is measured: a 1050's speed is set by
+// hand and drifts; 2 % leaves room for one well out of adjustment.
+constexpr double kSpeedPrior = 0.02;
 // The drive's delay before it looks for a header is narrowed down by halves to within this
 // fraction of a turn; probes that start early take it on from there.
-constexpr double kCalibrated = 6 * kMargin;
+constexpr double kCalibrated = 3 * kMargin;
 // The command frame: device, command, two aux bytes, checksum. Its wire time is the least the
 // drive can take before it looks.
 constexpr int kCommandFrameBytes = 5;
@@ -70,7 +72,7 @@ struct TNumber {
   std::vector<TCopy> Copies;
 };
 
-enum TTaskKind : uint8_t { task_find, task_after, task_before };
+enum TTaskKind : uint8_t { task_find, task_after, task_before, task_test };
 
 // The next read to ask: of which number, aimed at which copy, when.
 struct TTask {
@@ -79,6 +81,10 @@ struct TTask {
   size_t Copy = 0;
   double Issue = 0;   // seconds from the track's start
   double Target = 0;  // the header's time the read is aimed at (just after, or just before)
+  // A test of the drive's delay: the read starts Candidate before the header; met at once, the
+  // delay is at most Candidate, else more; Slack is how well the header's time is known.
+  double Candidate = 0;
+  double Slack = 0;
 };
 
 class TTrackReader {
@@ -91,6 +97,8 @@ class TTrackReader {
         Options(options),
         SectorTime(SectorTimeOf(geometry)),
         Start(platform::Now()) {
+    const double rate = Drive.Port.BitRate() > 0 ? Drive.Port.BitRate() : 19200.0;
+    Floor = kCommandFrameBytes * 10.0 / rate;
     // The numbers a read can ask for: within a byte, and on a disk of sector numbers in 16 bits.
     const uint32_t spt = geometry.SectorsPerTrack;
     for (uint32_t s = 1; s <= spt && s <= 255 && track * spt + s <= 0xFFFF; ++s) {
@@ -128,8 +136,8 @@ class TTrackReader {
   bool BudgetLeft(double t) const { return t / kNominalTurn < Options.Turns; }
   bool Ended() const { return Result.Stopped || Result.Failure != sio::fail_none; }
 
-  void Calibrate();
   bool Pick(TTask& task) const;
+  bool PickTest(TTask& task) const;
   void AskAt(const TTask& task);
   void Consider(const TTask& candidate, TTask& best, bool& any) const;
   void Ask(const TTask& task);
@@ -157,6 +165,8 @@ class TTrackReader {
   // The most the drive takes from a command's start to looking for the header (the least time
   // seen from a read's start to its header): a probe's start leaves at least this before.
   double Lead = std::numeric_limits<double>::infinity();
+  // The least the delay can be: the command frame's wire time, or a test's read that came late.
+  double Floor = 0;
   int SilentInARow = 0;
 };
 
@@ -169,7 +179,6 @@ TAtxTrackRead TTrackReader::Run() {
     }
     Ask({task_find, i, 0, Now(), 0});
   }
-  if (!Ended() && !Result.TurnsSpent) Calibrate();
   TTask task;
   while (!Ended() && !Result.TurnsSpent && Pick(task)) {
     if (!BudgetLeft(task.Issue)) {
@@ -188,48 +197,34 @@ void TTrackReader::AskAt(const TTask& task) {
   Ask(task);
 }
 
-void TTrackReader::Calibrate() {
-  // The drive's delay before it looks for a header is at most the least time seen from a read's
-  // start to its header; after a first pass over a layout whose numbers follow one another
-  // closely that bound is most of a turn. A read started c before a copy's header meets it at
-  // once when the delay is at most c, else a turn later: halving the bound so costs a turn or
-  // two, where probes that start too early would each take it down by their margin only. The
-  // copy last seen is the one whose next turn is best known.
-  const double rate = Drive.Port.BitRate() > 0 ? Drive.Port.BitRate() : 19200.0;
-  double floor = kCommandFrameBytes * 10.0 / rate;
-  while (!Ended() && std::isfinite(Lead) && Lead - floor > kCalibrated * Turn) {
-    TTask task;
-    bool any = false;
-    for (size_t i = 0; i < Numbers.size(); ++i) {
-      if (Numbers[i].Closed) continue;
-      for (size_t c = 0; c < Numbers[i].Copies.size(); ++c) {
-        const double last = Numbers[i].Copies[c].Headers.back();
-        if (!any || last > Numbers[task.Number].Copies[task.Copy].Headers.back()) {
-          task = {task_before, i, c, 0, 0};
-          any = true;
-        }
-      }
-    }
-    if (!any) return;
-    const double c = (floor + Lead) / 2;
-    double u = 0;
-    task.Target = NextHeader(Numbers[task.Number].Copies[task.Copy], Now() + c + kJitter, u);
-    task.Issue = task.Target - c;
-    if (!BudgetLeft(task.Issue)) {
-      Result.TurnsSpent = true;
-      return;
-    }
-    AskAt(task);
-    if (Lead > c + u) floor = c;
-  }
-}
-
 void TTrackReader::Consider(const TTask& candidate, TTask& best, bool& any) const {
   if (!any || candidate.Issue < best.Issue) best = candidate;
   any = true;
 }
 
+bool TTrackReader::PickTest(TTask& task) const {
+  // The least time seen from a read's start to its header bounds the drive's delay; after a
+  // first pass over a layout whose numbers follow one another closely that bound is most of a
+  // turn, and a probe that starts too early takes it down by its margin only. A read started c
+  // before a copy's header meets it at once when the delay is at most c, else comes a turn
+  // later: halving the bound so costs a read, once the turn is known well enough to aim it.
+  if (SpanTurns <= 0 || !std::isfinite(Lead) || Lead - Floor <= kCalibrated * Turn) return false;
+  const double now = Now();
+  const double c = (Floor + Lead) / 2;
+  bool any = false;
+  for (size_t i = 0; i < Numbers.size(); ++i) {
+    if (Numbers[i].Missing || Numbers[i].Closed) continue;
+    for (size_t j = 0; j < Numbers[i].Copies.size(); ++j) {
+      double u = 0;
+      const double header = NextHeader(Numbers[i].Copies[j], now + c + kJitter, u);
+      Consider({task_test, i, j, header - c, header, c, u}, task, any);
+    }
+  }
+  return any;
+}
+
 bool TTrackReader::Pick(TTask& task) const {
+  if (PickTest(task)) return true;
   const double now = Now();
   const double lead = std::isfinite(Lead) ? Lead : 0;
   const double margin = kMargin * Turn;
@@ -320,6 +315,9 @@ void TTrackReader::Ask(const TTask& task) {
   }
   const double header = answered - AnswerDelay(number);
   if (header > issued) Lead = std::min(Lead, header - issued);
+  if (task.Kind == task_test && Lead > task.Candidate + task.Slack) {
+    Floor = std::max(Floor, task.Candidate - task.Slack);
+  }
   Record(task, number, header, status, answer.Data);
 }
 
