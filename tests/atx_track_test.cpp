@@ -337,6 +337,33 @@ TEST_F(AtxTrack, AfterExchangeSeesEveryExchangeAndStopsTheTrack) {
   EXPECT_EQ(Find(read.Track, 2)->Status, archive::kAtxCrcError);
 }
 
+TEST_F(AtxTrack, AReadThatFailsOnTheLinkIsAskedAgain) {
+  // Sector 4 of the track (disk sector 22) answered with a broken frame: twice, then read; or on
+  // every read, when it is given up after three without being taken for missing.
+  struct TCase {
+    const char* Keys;
+    uint8_t Copies;
+    uint16_t Reads;  // of sector 4 at least
+  };
+  const TCase cases[] = {{",flaky=22:2", 1, 4}, {",bad=22", 0, 3}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Keys);
+    archive::TAtxTrack source = StandardTrack(1);
+    const transfer::TAtxTrackRead read = Read(source, {}, archive::atx_single, c.Keys);
+    ASSERT_EQ(read.Seen.size(), 18U);
+    const transfer::TAtxSectorSeen& four = read.Seen[3];
+    EXPECT_EQ(four.Copies, c.Copies);
+    EXPECT_EQ(four.Unread, c.Copies == 0);
+    EXPECT_GE(four.Reads, c.Reads);
+    if (c.Copies == 0) {
+      EXPECT_EQ(four.Reads, 3);
+      std::erase_if(source.Sectors, [](const archive::TAtxSector& s) { return s.Number == 4; });
+    }
+    ExpectTrack(source, read);
+    EXPECT_EQ(read.Failure, sio::fail_none);
+  }
+}
+
 TEST_F(AtxTrack, ADriveThatFallsSilentEndsTheTrack) {
   // Every sector from the track's fourth on unanswered: three reads in a row, then no more.
   const transfer::TAtxTrackRead read =
