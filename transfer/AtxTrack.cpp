@@ -61,6 +61,7 @@ struct TCopy {
   std::vector<uint8_t> Data;                 // the clean read's, else the first read's
   std::vector<std::vector<uint8_t>> Faulty;  // every read that came with an error
   bool SuccessorKnown = false;  // a read asked just after it met the next copy of its number
+  int Missed = 0;  // reads aimed just before it that met another copy of its number instead
 };
 
 struct TNumber {
@@ -253,7 +254,7 @@ bool TTrackReader::Pick(TTask& task) const {
       const TCopy& copy = number.Copies[c];
       const bool weakUnknown = !copy.Clean && (copy.Status & archive::kAtxCrcError) != 0 &&
                                copy.Faulty.size() < kWeakReads;
-      if (copy.Headers.size() >= 2 && !weakUnknown) continue;
+      if ((copy.Headers.size() >= 2 && !weakUnknown) || copy.Missed >= kTries) continue;
       double u = 0;
       const double header = NextHeader(copy, now + lead + margin + 4 * kJitter, u);
       double issue = header - margin - lead - u;
@@ -357,6 +358,11 @@ void TTrackReader::Record(const TTask& task, TNumber& number, double header, uin
     copy.Data = data;
   } else if (status != 0) {
     copy.Faulty.push_back(std::move(data));
+  }
+  // A read aimed just before a copy that met another one: another copy lies close before it.
+  if (task.Kind == task_before && task.Copy != static_cast<size_t>(met) &&
+      task.Copy < number.Copies.size()) {
+    ++number.Copies[task.Copy].Missed;
   }
   // A probe tells the copy after the one it left behind only when the copy it met came round
   // after that one's header: one met before it means the read began too early.
