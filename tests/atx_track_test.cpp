@@ -3,6 +3,7 @@
 // place, weak bytes told from a plain CRC error, missing sectors left out, and the bounds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "archive/Atx.h"
+#include "platform/System.h"
 #include "sim/VirtualInterface.h"
 #include "sio/Atari.h"
 #include "sio/Protocol.h"
@@ -273,6 +275,44 @@ TEST_F(AtxTrack, EnhancedAndDoubleDensityTracks) {
     EXPECT_LT(read.FitError, 0.01);
     EXPECT_NEAR(read.Turn, kTurn, kTurn * 0.005);
     EXPECT_EQ(read.Track.Flags & archive::kAtxTrackMfm, archive::kAtxTrackMfm);
+  }
+}
+
+// A virtual clock that moves on by up to a millisecond each time it is read, as a host's does
+// between the USB chip's packets: every answer's time a little late, by a different amount.
+class TJitterClock final : public platform::TClockSource {
+ public:
+  platform::TClockPoint Now() override {
+    Time += std::chrono::microseconds(Random() % 1000);
+    return Time;
+  }
+  void SleepUntil(platform::TClockPoint t) override {
+    if (t > Time) Time = t;
+  }
+
+ private:
+  uint32_t Random() {
+    State = State * 1103515245 + 12345;
+    return State >> 8;
+  }
+  platform::TClockPoint Time = std::chrono::steady_clock::now();
+  uint32_t State = 1;
+};
+
+TEST_F(AtxTrack, AnswersLateByDifferentAmountsStillPlaceEveryCopy) {
+  for (const TProtection& p : {kProtections[0], kProtections[std::size(kProtections) - 1]}) {
+    SCOPED_TRACE(p.Name);
+    TJitterClock clock;
+    platform::SetClock(&clock);
+    archive::TAtxTrack source = StandardTrack(1);
+    p.Make(source);
+    const transfer::TAtxTrackRead read = Read(source);
+    ExpectTrack(source, read);
+    EXPECT_GT(read.FitError, 0);
+    EXPECT_LT(read.FitError, 0.01);
+    EXPECT_NEAR(read.Turn, kTurn, kTurn * 0.005);
+    EXPECT_FALSE(read.TurnsSpent);
+    platform::SetClock(&Time.Clock);
   }
 }
 
