@@ -21,7 +21,8 @@ namespace transfer {
 
 // The disk's turn at 288 rpm, as the format counts it.
 inline constexpr double kNominalTurn = 60.0 / 288;
-// The most turns of the disk spent on one track when none are given.
+// The most turns of the disk spent on one track when none are given: a plain SD track takes
+// about 40, ED and DD ones about 55, protected ones 60 and more (a missing sector 15 of its own).
 inline constexpr uint16_t kDefaultAtxTurns = 100;
 
 struct TAtxTrackOptions {
@@ -35,7 +36,7 @@ struct TAtxTrackOptions {
 // What one sector number of the track came to.
 struct TAtxSectorSeen {
   uint8_t Number = 0;  // within the track, from 1
-  uint8_t Copies = 0;  // headers of this number found (0: missing everywhere on the track)
+  uint8_t Copies = 0;  // headers of this number found (0 and not Unread: missing everywhere)
   bool Good = false;   // a copy read without an error: its bytes are the ATR's sector
   bool Weak = false;   // a copy whose bytes changed from read to read
   uint16_t Reads = 0;  // reads asked for it
