@@ -316,6 +316,21 @@ TEST_F(AtxTrack, AnswersLateByDifferentAmountsStillPlaceEveryCopy) {
   }
 }
 
+TEST_F(AtxTrack, ADriveTurningAtAnotherSpeed) {
+  // The XF551 turns at 300 rpm, 4 % faster than the 1050: its turn is measured first over a
+  // turn or two, then the copies placed in it.
+  for (const TProtection& p : {kProtections[0], kProtections[std::size(kProtections) - 1]}) {
+    SCOPED_TRACE(p.Name);
+    archive::TAtxTrack source = StandardTrack(1);
+    p.Make(source);
+    const transfer::TAtxTrackRead read = Read(source, {}, archive::atx_single, ",drive=xf551");
+    ExpectTrack(source, read);
+    EXPECT_NEAR(read.Turn, 0.2, 0.2 * 0.001);
+    EXPECT_LT(read.FitError, 0.01);
+    EXPECT_FALSE(read.TurnsSpent);
+  }
+}
+
 TEST_F(AtxTrack, TheTurnsBoundKeepsWhatWasFound) {
   // The first pass of a plain SD track takes about 9 turns, the whole track about 38: a bound of
   // 12 keeps the whole first pass and cuts the probes, one of 3 cuts the first pass.

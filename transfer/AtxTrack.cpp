@@ -22,8 +22,8 @@ constexpr double kMargin = 0.02;
 // received up to its latency timer (2 ms as the program sets it).
 constexpr double kJitter = 0.002;
 // How far the drive's turn may be from 288 rpm before it is measured: a 1050's speed is set by
-// hand and drifts; 2 % leaves room for one well out of adjustment.
-constexpr double kSpeedPrior = 0.02;
+// hand and drifts, and a drive of 300 rpm is 4 % faster.
+constexpr double kSpeedPrior = 0.05;
 // The drive's delay before it looks for a header is narrowed down by halves to within this
 // fraction of a turn; probes that start early take it on from there.
 constexpr double kCalibrated = 3 * kMargin;
@@ -138,6 +138,10 @@ class TTrackReader {
   bool Ended() const { return Result.Stopped || Result.Failure != sio::fail_none; }
 
   bool Pick(TTask& task) const;
+  // A read aimed just before copy c of number i comes round, at the earliest after now.
+  TTask Before(size_t i, size_t c, double now) const;
+  // When the copy seen last of the numbers still asked for was seen.
+  double Latest() const;
   bool PickTest(TTask& task) const;
   void AskAt(const TTask& task);
   void Consider(const TTask& candidate, TTask& best, bool& any) const;
@@ -224,11 +228,23 @@ bool TTrackReader::PickTest(TTask& task) const {
   return any;
 }
 
+double TTrackReader::Latest() const {
+  double latest = -std::numeric_limits<double>::infinity();
+  for (const TNumber& number : Numbers) {
+    if (number.Missing || number.Closed) continue;
+    for (const TCopy& copy : number.Copies) latest = std::max(latest, copy.Headers.back());
+  }
+  return latest;
+}
+
 bool TTrackReader::Pick(TTask& task) const {
   if (PickTest(task)) return true;
   const double now = Now();
   const double lead = std::isfinite(Lead) ? Lead : 0;
   const double margin = kMargin * Turn;
+  // Until the turn is measured only the copy last seen is asked again: a turn or two on, the
+  // turn it gives cannot be a whole turn wrong, however far the drive is from its speed.
+  const double latest = SpanTurns > 0 ? -std::numeric_limits<double>::infinity() : Latest();
   bool any = false;
   for (size_t i = 0; i < Numbers.size(); ++i) {
     const TNumber& number = Numbers[i];
@@ -237,12 +253,15 @@ bool TTrackReader::Pick(TTask& task) const {
       Consider({task_find, i, 0, now, 0}, task, any);
       continue;
     }
+    bool recent = false;
+    for (const TCopy& copy : number.Copies) recent = recent || copy.Headers.back() >= latest;
+    if (!recent) continue;
     // Every copy first gets the read that shows the next one after it; then the reads that
     // meet each copy again, for the fit and for the bytes of an error.
     bool probing = false;
     for (size_t c = 0; c < number.Copies.size(); ++c) {
       const TCopy& copy = number.Copies[c];
-      if (copy.SuccessorKnown) continue;
+      if (copy.SuccessorKnown || copy.Headers.back() < latest) continue;
       probing = true;
       double u = 0;
       const double header = NextHeader(copy, now + lead - margin + kJitter, u);
@@ -254,15 +273,33 @@ bool TTrackReader::Pick(TTask& task) const {
       const TCopy& copy = number.Copies[c];
       const bool weakUnknown = !copy.Clean && (copy.Status & archive::kAtxCrcError) != 0 &&
                                copy.Faulty.size() < kWeakReads;
-      if ((copy.Headers.size() >= 2 && !weakUnknown) || copy.Missed >= kTries) continue;
-      double u = 0;
-      const double header = NextHeader(copy, now + lead + margin + 4 * kJitter, u);
-      double issue = header - margin - lead - u;
-      if (issue < now) issue = NextHeader(copy, now + lead + margin + Turn, u) - margin - lead - u;
-      Consider({task_before, i, c, std::max(now, issue), header}, task, any);
+      if ((copy.Headers.size() >= 2 && !weakUnknown) || copy.Missed >= kTries ||
+          copy.Headers.back() < latest) {
+        continue;
+      }
+      Consider(Before(i, c, now), task, any);
+    }
+  }
+  if (!any && SpanTurns <= 0) {
+    // Nothing left to ask of the copy last seen, and the turn still unknown: it is met again.
+    for (size_t i = 0; i < Numbers.size(); ++i) {
+      if (Numbers[i].Missing || Numbers[i].Closed) continue;
+      for (size_t c = 0; c < Numbers[i].Copies.size(); ++c) {
+        if (Numbers[i].Copies[c].Headers.back() >= latest) Consider(Before(i, c, now), task, any);
+      }
     }
   }
   return any;
+}
+
+TTask TTrackReader::Before(size_t i, size_t c, double now) const {
+  const TCopy& copy = Numbers[i].Copies[c];
+  const double lead = std::isfinite(Lead) ? Lead : 0;
+  const double margin = kMargin * Turn;
+  double u = 0;
+  double header = NextHeader(copy, now + lead + margin + 4 * kJitter, u);
+  if (header - margin - lead - u < now) header = NextHeader(copy, now + lead + margin + Turn, u);
+  return {task_before, i, c, std::max(now, header - margin - lead - u), header};
 }
 
 bool TTrackReader::ControllerByte(uint8_t& controller) {
@@ -374,21 +411,25 @@ void TTrackReader::Record(const TTask& task, TNumber& number, double header, uin
 }
 
 void TTrackReader::MeasureTurn() {
-  // Every copy seen more than once: the time between its first and last headers over the whole
-  // turns between them, rounded from the turn measured so far.
-  double span = 0;
-  double turns = 0;
-  for (const TNumber& number : Numbers) {
-    for (const TCopy& copy : number.Copies) {
-      if (copy.Headers.size() < 2) continue;
-      const double t = copy.Headers.back() - copy.Headers.front();
-      const double k = std::round(t / Turn);
-      if (k < 1) continue;
-      span += t;
-      turns += k;
+  // The time between two headers of one copy over the whole turns between them, rounded from
+  // the turn known so far; only the pairs whose turns that turn cannot round wrong, so that a
+  // drive far from its speed is measured over the short spans first, then over the long ones
+  // its measure allows.
+  for (;;) {
+    double span = 0;
+    double turns = 0;
+    for (const TNumber& number : Numbers) {
+      for (const TCopy& copy : number.Copies) {
+        for (size_t k = 1; k < copy.Headers.size(); ++k) {
+          const double t = copy.Headers[k] - copy.Headers[k - 1];
+          const double n = std::round(t / Turn);
+          if (n < 1 || Uncertainty(n) - kJitter > Turn / 4) continue;
+          span += t;
+          turns += n;
+        }
+      }
     }
-  }
-  if (turns > 0) {
+    if (turns <= SpanTurns) return;
     Turn = span / turns;
     SpanTurns = turns;
   }
