@@ -332,7 +332,7 @@ TEST_F(AtxTrack, ADriveTurningAtAnotherSpeed) {
 }
 
 TEST_F(AtxTrack, TheTurnsBoundKeepsWhatWasFound) {
-  // The first pass of a plain SD track takes about 9 turns, the whole track about 38: a bound of
+  // The first pass of a plain SD track takes about 9 turns, the whole track about 40: a bound of
   // 12 keeps the whole first pass and cuts the probes, one of 3 cuts the first pass.
   for (const uint16_t turns : {12, 3}) {
     SCOPED_TRACE(turns);
