@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/Version.h"
+#include "transfer/AtxTrack.h"
 
 #include "sim/Options.h"
 #include "ui/Config.h"
@@ -72,6 +73,18 @@ bool SetRetries(const std::string& value, TCommandLine& line, std::string& error
     return false;
   }
   line.Rescue.Retries = static_cast<int>(n);
+  return true;
+}
+
+bool SetAtxTurns(const std::string& value, TCommandLine& line, std::string& error) {
+  uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 5 ||
+      n > 1000) {
+    error = "bad value \"" + value + "\" for --atx-turns (5 to 1000 turns of the disk a track)";
+    return false;
+  }
+  line.Rescue.AtxTurns = static_cast<int>(n);
   return true;
 }
 
@@ -461,8 +474,9 @@ std::vector<TOptionRow> MakeRows() {  // NOLINT(readability-function-size)
       // pelmo rescue: one disk into an image, or a series of them.
       {command_rescue, "--out", value_required, "FILE", SetOut, complete_image,
        "the image to write: FILE.atr (ATR, the default when the name has\n"
-       "no extension) or FILE.xfd (raw XFD, single and enhanced density\n"
-       "only); its folder must exist and be writable",
+       "no extension), FILE.xfd (raw XFD, single and enhanced density\n"
+       "only) or FILE.atx (ATX: a copy-protected disk's tracks as they\n"
+       "are, for emulators); its folder must exist and be writable",
        "", "-o"},
       {command_rescue, "--drive", value_required, "N", SetRescueDrive, complete_words,
        "the drive to read, 1 to 4 (default 1: D1)", "1 2 3 4"},
@@ -494,6 +508,11 @@ std::vector<TOptionRow> MakeRows() {  // NOLINT(readability-function-size)
        "ED, DD, QD (two sides of DD), or TRACKS/SECTORS/BYTES[/SIDES] like\n"
        "40/18/256/2 (default: the drive's; the INI's [Rescue] Geometry)",
        "SD ED DD QD"},
+      {command_rescue, "--atx-turns", value_required, "N", SetAtxTurns, complete_nothing,
+       "an ATX image (FILE.atx): spend at most N turns of the disk (5 to\n"
+       "1000) on each track finding its sectors' copies, places and weak\n"
+       "bytes (default " +
+           std::to_string(transfer::kDefaultAtxTurns) + ")"},
       {command_rescue, "--no-report", value_none, "", SetNoReport, complete_nothing,
        "no report FILE.txt beside the image (INI: [Rescue] Report=0)"},
       {command_rescue, "--report-json", value_none, "", SetJson, complete_nothing,

@@ -274,6 +274,7 @@ void TRescueFlags::ApplyTo(transfer::TRescueOptions& options) const {
   if (Resume) options.Resume = true;
   if (DiscardPartial) options.DiscardPartial = true;
   if (Geometry.Tracks != 0) options.Geometry = Geometry;
+  if (AtxTurns >= 0) options.AtxTurns = static_cast<uint16_t>(AtxTurns);
 }
 
 }  // namespace app

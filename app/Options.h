@@ -96,7 +96,7 @@ bool TakeLinkOptions(std::string& spec, sio::TLinkTiming& link, std::string& err
 std::string InterfaceKind(const std::string& spec);
 
 // What the command line asks of a rescue beyond the INI's [Rescue] section: --retries N,
-// --no-report, --report-json, --no-picture, --resume, --geometry.
+// --no-report, --report-json, --no-picture, --resume, --geometry, --atx-turns.
 struct TRescueFlags {
   int Retries = -1;  // below 0: the INI's
   bool NoReport = false;
@@ -105,6 +105,7 @@ struct TRescueFlags {
   bool Resume = false;
   bool DiscardPartial = false;
   sio::TDiskGeometry Geometry;  // --geometry; Tracks 0: the INI's
+  int AtxTurns = -1;            // --atx-turns; below 0: the default
 
   // The options after the INI's: what the command line gives replaces it.
   void ApplyTo(transfer::TRescueOptions& options) const;

@@ -80,7 +80,7 @@ void TPelmo::FormCreate() {
   Screen->ClearOverlay();
   Surface->SetCaption(std::string(platform::kProductName) + " v." + platform::kFileVersion);
   SaveDialog1.DefaultExt = ".atr";
-  SaveDialog1.Filter = "Atari image ATR|*.atr|Atari image XFD|*.xfd";
+  SaveDialog1.Filter = "Atari image ATR|*.atr|Atari image XFD|*.xfd|Atari image ATX|*.atx";
   SaveDialog1.PathMustExist = true;
   SaveDialog1.EnableSizing = true;
   SaveDialog1.ViewDetail = true;

@@ -88,8 +88,8 @@ int CheckOutput(std::string& out, bool overwrite) {
   std::string ext = platform::TextOf(path.extension());
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext != ".atr" && ext != ".xfd") {
-    Say("--out " + out + ": the image is written as .atr (ATR) or .xfd (XFD)");
+  if (ext != ".atr" && ext != ".xfd" && ext != ".atx") {
+    Say("--out " + out + ": the image is written as .atr (ATR), .xfd (XFD) or .atx (ATX)");
     return batch_usage;
   }
   const fs::path folder = path.parent_path();
@@ -509,8 +509,9 @@ int RunBatch(const TBatchOptions& options, TFtdiChoice& ftdi) {
 }  // namespace
 
 std::string RescueUsage() {
-  return "Usage: pelmo rescue --out FILE.atr|FILE.xfd [--overwrite] [--speed SPEED]\n"
-         "                    [--retries N] [--geometry GEOMETRY] [--no-report]\n"
+  return "Usage: pelmo rescue --out FILE.atr|FILE.xfd|FILE.atx [--overwrite]\n"
+         "                    [--speed SPEED] [--retries N] [--geometry GEOMETRY]\n"
+         "                    [--atx-turns N] [--no-report]\n"
          "                    [--report-json] [--no-picture] [--resume | --discard-partial]\n"
          "                    [--drive N] [--series]\n"
          "                    [--interface SPEC] [--catalog PATH|URL] [--no-catalog]\n"
@@ -531,6 +532,12 @@ std::string RescueUsage() {
          "the sector map; a partial image always gets its report, which --resume reads; while\n"
          "FILE.partial.atr is there, the command reads nothing without --resume or\n"
          "--discard-partial, and an image that lacks any of its good sectors never removes it.\n"
+         "FILE.atx keeps a copy-protected disk as an ATX image, which emulators run: the disk is\n"
+         "read track by track at the standard speed, every copy of a duplicated sector kept with\n"
+         "its data and status, bytes that change from read to read marked weak, missing sectors\n"
+         "kept missing, and each sector's place on its track worked out from the drive's answer\n"
+         "times (relative to the track's other sectors; the report gives each track's time and\n"
+         "how well the places fit). A partial ATX image holds whole tracks only.\n"
          "Every image written is added to the catalog (see pelmo catalog --help) with its\n"
          "hashes, its DOS and files, and the label, side and note given; a catalog that cannot\n"
          "be opened is one warning, and the disk is read all the same.\n"

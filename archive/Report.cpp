@@ -519,6 +519,74 @@ std::string MergedReportText(const TRescueReport& report, std::string text) {
 
 }  // namespace
 
+namespace {
+
+std::string PercentOfTurn(double fraction) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f%%", fraction * 100);
+  return text;
+}
+
+}  // namespace
+
+std::string AtxTrackLine(const TAtxTrackSummary& track) {
+  char figures[96];
+  std::snprintf(figures, sizeof figures, "%.2f s, %.1f turns of %.1f ms", track.Seconds,
+                track.Turn > 0 ? track.Seconds / track.Turn : 0.0, track.Turn * 1000);
+  std::string line = "track " + std::to_string(track.Track) + ": " + std::to_string(track.Headers) +
+                     " headers, " + std::to_string(track.Reads) + " reads, " + figures + ", fit " +
+                     PercentOfTurn(track.FitError) + " of a turn";
+  std::string odd;
+  const auto add = [&odd](const std::string& what) { odd += (odd.empty() ? "" : ", ") + what; };
+  for (const auto& [n, copies] : track.Duplicated) {
+    add("sector " + std::to_string(n) + " " + std::to_string(copies) + " copies");
+  }
+  for (const auto& [n, from] : track.Weak) {
+    add("sector " + std::to_string(n) + " weak from byte " + std::to_string(from));
+  }
+  for (const uint8_t n : track.CrcErrors) add("sector " + std::to_string(n) + " CRC error");
+  for (const uint8_t n : track.Missing) add("sector " + std::to_string(n) + " missing");
+  for (const uint8_t n : track.Unread) add("sector " + std::to_string(n) + " not read");
+  if (track.TurnsSpent) add("cut short by --atx-turns");
+  return line + (odd.empty() ? "" : "; " + odd);
+}
+
+namespace {
+
+std::string AtxTracksText(const TRescueReport& report) {
+  if (report.AtxTracks.empty()) return {};
+  std::string text = "\nTracks (ATX):\n";
+  for (const TAtxTrackSummary& track : report.AtxTracks) text += Folded(AtxTrackLine(track));
+  return text;
+}
+
+nlohmann::ordered_json AtxTracksJson(const TRescueReport& report) {
+  nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
+  for (const TAtxTrackSummary& track : report.AtxTracks) {
+    nlohmann::ordered_json duplicated = nlohmann::ordered_json::array();
+    for (const auto& [n, copies] : track.Duplicated) {
+      duplicated.push_back({{"sector", n}, {"copies", copies}});
+    }
+    nlohmann::ordered_json weak = nlohmann::ordered_json::array();
+    for (const auto& [n, from] : track.Weak) weak.push_back({{"sector", n}, {"from_byte", from}});
+    tracks.push_back({{"track", track.Track},
+                      {"headers", track.Headers},
+                      {"reads", track.Reads},
+                      {"seconds", track.Seconds},
+                      {"turn_seconds", track.Turn},
+                      {"fit_error_of_a_turn", track.FitError},
+                      {"cut_short", track.TurnsSpent},
+                      {"duplicated", duplicated},
+                      {"weak", weak},
+                      {"crc_errors", track.CrcErrors},
+                      {"missing", track.Missing},
+                      {"not_read", track.Unread}});
+  }
+  return tracks;
+}
+
+}  // namespace
+
 std::string ReportText(const TRescueReport& report) {
   std::string text = "Pelmo rescue report\n\n";
   text += Field("Program", report.Program);
@@ -566,6 +634,7 @@ std::string ReportText(const TRescueReport& report) {
     text += Folded(line);
   }
   if (!any) text += "none\n";
+  text += AtxTracksText(report);
 
   return text + StatesText(report);
 }
@@ -693,6 +762,7 @@ std::string ReportJson(const TRescueReport& report) {
   if (report.Contents.Looked) json["contents"] = ContentsJson(report.Contents);
   json["sectors_not_good_at_first"] = SectorsNotGoodJson(report);
   json["states"] = StatesJson(report);
+  if (!report.AtxTracks.empty()) json["atx_tracks"] = AtxTracksJson(report);
   if (!report.MergedFrom.empty()) PutMerge(json, report);
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

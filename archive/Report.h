@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/Contents.h"
@@ -49,6 +50,28 @@ struct TIdentitySector {
   std::string Hash;  // 16 hex digits
 };
 
+// One track of a disk read as an ATX image keeps it: what was found on it and what it took.
+struct TAtxTrackSummary {
+  uint8_t Track = 0;     // from 0
+  uint16_t Headers = 0;  // sector headers found, every copy counted
+  // Sector numbers within the track (from 1): of more than one copy (and how many), with bytes
+  // that change from read to read (and from which byte), answered with a CRC error, not found.
+  std::vector<std::pair<uint8_t, uint8_t>> Duplicated;
+  std::vector<std::pair<uint8_t, uint16_t>> Weak;
+  std::vector<uint8_t> CrcErrors;
+  std::vector<uint8_t> Missing;
+  std::vector<uint8_t> Unread;  // never answered from the disk: not known to be missing
+  uint16_t Reads = 0;
+  double Seconds = 0;
+  double Turn = 0;          // the turn measured, seconds
+  double FitError = 0;      // the positions' residual, a fraction of a turn
+  bool TurnsSpent = false;  // the bound on turns cut the track's reading short
+
+  bool Protected() const {
+    return !Duplicated.empty() || !Weak.empty() || !CrcErrors.empty() || !Missing.empty();
+  }
+};
+
 struct TRescueReport {
   std::string Program;     // "Pelmo 1.0.0.0"
   std::string StartedUtc;  // ISO 8601, "2026-12-21T14:03:07Z"
@@ -85,6 +108,8 @@ struct TRescueReport {
   std::vector<TIdentitySector> Identity;
   std::string ResumedFrom;        // the partial image this reading went on from; empty: none
   std::vector<TSitting> Earlier;  // the sittings before this one, oldest first
+  // An ATX image's tracks, by number; empty for an ATR or XFD.
+  std::vector<TAtxTrackSummary> AtxTracks;
 
   uint16_t Count(sectStatus state) const;
   // Bad sectors whose drive's bytes the image holds.
@@ -102,6 +127,9 @@ inline constexpr uint8_t kFdcNotFound = 0x10;
 inline constexpr uint8_t kFdcRecordType = 0x20;
 
 std::string ReportText(const TRescueReport& report);
+// "track 1: 19 headers, 40 reads, 5.21 s, 25.0 turns of 208.3 ms, fit 0.31% of a turn; sector 1
+// 3 copies, ...": one track of an ATX image, as the report and the end of a rescue say it.
+std::string AtxTrackLine(const TAtxTrackSummary& track);
 std::string ReportJson(const TRescueReport& report);
 
 // The sectors whose contents tell a disk: the boot sectors and the first DOS's table.

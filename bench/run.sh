@@ -7,7 +7,8 @@
 #      composing the screen;
 #   3. the screen benchmarks (composition beside a plain fill, one menu tick);
 #   4. processor time of the program waiting in the drive menu, windowed and headless;
-#   5. peak resident memory of the windowed program through a whole rescue.
+#   5. peak resident memory of the windowed program through a whole rescue;
+#   6. a copy-protected SD disk rescued to ATX against the same disk rescued to ATR.
 # Takes about fifteen minutes, most of it the rescues at the wire's pace (1 to 4 minutes each).
 # Usage: bench/run.sh   (PELMO_BENCH_BUILD=DIR measures an existing release build tree instead)
 set -euo pipefail
@@ -264,6 +265,34 @@ fi
 echo "headless batch rescue: $headless_rss KiB peak RSS"
 row "Peak RSS, batch rescue of 720 sectors" "$(calc %.1f "$headless_rss / 1024") MiB" \
   "the libraries the executable maps; the same buffers of under 1.5 MiB"
+
+# ---- 6. A copy-protected SD disk: to ATX against to ATR ----
+echo
+echo "=== A copy-protected SD disk (a CRC error, a missing sector, duplicates of 2 and 3 copies,"
+echo "a weak sector on three of its 40 tracks) at pace=wire: rescued to ATX (track by track, each"
+echo "number asked for again just after its copy passed) against the ATR rescue of the same disk"
+"$mkimage" protected "$work/protected.atx"
+for kind in atx atr; do
+  "$measure" --out "$work/prot.$kind" -- "$pelmo" rescue --out "$work/prot-$kind.$kind" --overwrite \
+    --interface "virtual:image=$work/protected.atx,pace=wire" >/dev/null 2>"$work/prot.$kind.err"
+  status=$(field exit "$work/prot.$kind")
+  # The disk's protected sectors stay bad: status 1 is the expected end.
+  [ "$status" = 1 ] || { echo "rescue to $kind ended with status $status" >&2; cat "$work/prot.$kind.err" >&2; exit 1; }
+done
+atx_wall=$(field wall_s "$work/prot.atx")
+atr_wall=$(field wall_s "$work/prot.atr")
+# Per track from the report: the mean time and turns, the worst fit of the places.
+read -r track_s track_turns worst_fit < <(awk '/^track [0-9]+: / {
+    for (i = 1; i <= NF; i++) {
+      if ($(i + 1) == "s," && $(i + 3) == "turns") { s += $i; t += $(i + 2); n++ }
+      if ($i == "fit") { f = $(i + 1); sub(/%/, "", f); if (f + 0 > worst) worst = f + 0 }
+    }
+  } END { printf "%.2f %.1f %.2f\n", s / n, t / n, worst }' "$work/prot-atx.txt")
+printf 'ATX: %.2f s wall (%s s and %s turns a track, worst fit %s%% of a turn); ATR: %.2f s wall\n' \
+  "$atx_wall" "$track_s" "$track_turns" "$worst_fit" "$atr_wall"
+row "Rescue of a protected SD disk to ATX against ATR, drive=1050, pace=wire" \
+  "$(calc %.2f "$atx_wall") s / $(calc %.2f "$atr_wall") s = $(calc %.2f "$atx_wall / $atr_wall"); $track_s s ($track_turns turns) a track; fit within $worst_fit% of a turn" \
+  "the turning disk: every number asked for again a turn later to find its copies, a weak sector read again; the ATR rescue gives up a missing sector after the drive's 15 turns of retries, twice"
 
 echo
 echo "=== Summary ($model, $cores cores)"

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "archive/Atx.h"
 #include "archive/Report.h"
 #include "dos/Volume.h"
 #include "platform/Files.h"
@@ -21,6 +22,7 @@
 #include "platform/System.h"
 #include "sio/Atari.h"
 #include "sio/Tenfifty.h"
+#include "transfer/AtxTrack.h"
 #include "transfer/SectorLoop.h"
 #include "transfer/Speed.h"
 
@@ -114,6 +116,8 @@ class TRescueRun {
   // More passes over the sectors still bad, one read each with its recovery; a good sector is
   // never read again.
   void MorePasses();
+  // The totals once the reading is over.
+  void Tally();
   // The image written (or the partial one kept), the end lines.
   void Finish();
   void FinishStopped();
@@ -145,7 +149,7 @@ class TRescueRun {
   // The steps of it: the pair read and checked (why not, empty when it holds), the disk in the
   // drive shown to be its own, its good sectors kept.
   std::string LoadPartialPair(const std::string& partial, std::vector<uint8_t>& bytes,
-                              archive::TReportBack& back) const;
+                              archive::TReportBack& back);
   std::string PartialSectorsFault(const std::vector<uint8_t>& bytes,
                                   const archive::TReportBack& back) const;
   TPartialTaken CheckPartialDisk(const std::string& partial, const archive::TReportBack& back);
@@ -169,6 +173,25 @@ class TRescueRun {
   // A partial image's report is always written: it is what a resume reads.
   void WriteSidecars(const std::string& path, const std::string& ending, bool partial = false);
   void WriteSidecarFiles(const std::string& path, const std::string& ending, bool partial);
+
+  // An ATX image: the disk track by track, every copy of every sector with its place on the
+  // track; a track is kept whole or not at all.
+  void ReadTracks();
+  // One track read and kept; false when the reading stopped in it.
+  bool ReadTrack(uint8_t track);
+  // What a whole track gave: its record in the ATX image, its sectors' states and bytes.
+  void KeepTrack(uint8_t track, const TAtxTrackRead& read);
+  // Where a kept track's sectors are on the map and in the sectors of the image.
+  void KeepTrackSectors(const archive::TAtxTrack& track, const TAtxTrackRead& read);
+  // The tracks of the partial ATX image a resume takes; its sectors (as an ATR holds them) in
+  // bytes, which held the file. Why not, empty when it can be taken.
+  std::string LoadPartialTracks(std::vector<uint8_t>& bytes);
+  // The bytes of the image file: an ATX file of the tracks read, else the ATR or XFD.
+  std::vector<uint8_t> FileBytes() const;
+  // An ATR's bad sectors that look made so on purpose, said at the end with what keeps them.
+  void SayProtected();
+  // The ATX's end lines.
+  void SayTracks();
 
   TRescueContext& Context;
   TTransferEvents& Events;
@@ -216,6 +239,10 @@ class TRescueRun {
   std::mt19937 Random{static_cast<std::mt19937::result_type>(
       std::chrono::system_clock::now().time_since_epoch().count())};
   std::uniform_int_distribution<int> RecoverSector{kRecoverFirst, kRecoverLast};
+  bool Atx = false;               // the image is an ATX file
+  archive::TAtxImage AtxImage;    // its tracks read whole so far
+  archive::TAtxImage PartialAtx;  // the tracks of the partial ATX image resumed
+  std::vector<bool> TrackKept;    // by track: read whole, or taken from the partial image
 };
 
 void TRescueRun::Progress(uint16_t n, uint8_t pass) {
@@ -381,7 +408,7 @@ std::string HashOfRead(const sio::TAnswer& read, uint16_t length) {
 // A partial image and its report read, parsed and shown to be one pair of the disk's format;
 // why not when they are not.
 std::string TRescueRun::LoadPartialPair(const std::string& partial, std::vector<uint8_t>& bytes,
-                                        archive::TReportBack& back) const {
+                                        archive::TReportBack& back) {
   std::string error;
   std::vector<uint8_t> text;
   const std::string report = archive::BesideImage(partial, ".txt");
@@ -396,7 +423,7 @@ std::string TRescueRun::LoadPartialPair(const std::string& partial, std::vector<
   }
   if (back.Tracks != Geometry.Tracks || back.SectorsPerTrack != Geometry.SectorsPerTrack ||
       back.BytesPerSector != Geometry.SectorSize || back.Sides != Geometry.Sides ||
-      bytes.size() != Image->Image.size()) {
+      (!Atx && bytes.size() != Image->Image.size())) {
     return "it holds another format than the disk's";
   }
   // The pair must agree: a kill between the two renames, or an edit, leaves them apart.
@@ -404,7 +431,7 @@ std::string TRescueRun::LoadPartialPair(const std::string& partial, std::vector<
   if (back.Sha256 != platform::Sha256Hex(bytes)) {
     return "the image is not the one its report describes (its SHA-256 differs)";
   }
-  return {};
+  return Atx ? LoadPartialTracks(bytes) : std::string();
 }
 
 // Whether the states of the report say what the image holds, and its sectors that tell the disk
@@ -467,6 +494,18 @@ TRescueRun::TPartialTaken TRescueRun::CheckPartialDisk(const std::string& partia
 // The good sectors stay as they were read; everything else is read again.
 void TRescueRun::KeepPartialSectors(const std::string& partial, const std::vector<uint8_t>& bytes,
                                     const archive::TReportBack& back) {
+  // A partial ATX image holds whole tracks: each is kept as it was read, its bad sectors too.
+  for (const archive::TAtxTrack& track : PartialAtx.Tracks) {
+    const uint16_t first = static_cast<uint16_t>(track.Number * Geometry.SectorsPerTrack + 1);
+    for (uint16_t n = first; n < first + Geometry.SectorsPerTrack; ++n) {
+      if (back.States[n - 1] != sect_bad_status) continue;
+      Image->WriteSector(bytes.data() + Image->SectorPlace(n), n);
+      States->Set(n, sect_bad_status);
+      ++Bad;
+    }
+    TrackKept[track.Number] = true;
+    AtxImage.Tracks.push_back(track);
+  }
   for (uint16_t n = 1; n <= Total; ++n) {
     const sectStatus state = back.States[n - 1];
     if (state != sect_ok_status && state != sect_empty_status) continue;
@@ -552,13 +591,13 @@ std::string TRescueRun::Save(std::string path) {
       error = "an earlier partial image is there";
     } else if (path == Target && !Replace) {
       bool taken = false;
-      if (platform::PlaceNewFile(path, Image->Image, error, taken)) return path;
+      if (platform::PlaceNewFile(path, FileBytes(), error, taken)) return path;
       if (taken) {
         // Another program wrote that name while the disk was read: its file stays.
         std::string beside = SaveBeside(path);
         if (!beside.empty()) return beside;
       }
-    } else if (Image->SaveTo(path, error)) {
+    } else if (platform::ReplaceFile(path, FileBytes(), error)) {
       return path;
     }
     std::string next;
@@ -577,7 +616,7 @@ std::string TRescueRun::SaveBeside(const std::string& path) {
     beside += ext;
     std::string error;
     bool taken = false;
-    if (platform::PlaceNewFile(beside, Image->Image, error, taken)) {
+    if (platform::PlaceNewFile(beside, FileBytes(), error, taken)) {
       std::string line = path;
       line += " appeared while the disk was read and is left as it is; the image is ";
       line += beside;
@@ -643,7 +682,7 @@ void TRescueRun::WriteSidecarFiles(const std::string& path, const std::string& e
   Report.DurationSeconds = std::chrono::duration<double>(platform::Now() - Started).count();
   // The report lies beside the image: its name is enough, and stays true when both are moved.
   Report.Image = platform::TextOf(platform::PathOf(path).filename());
-  Report.Hashes = platform::HashesOf(Image->Image);
+  Report.Hashes = platform::HashesOf(FileBytes());
   // The sectors begin after the header (an ATR's 16 bytes, an XFD's none).
   const size_t header = std::min(Image->SectorPlace(1), Image->Image.size());
   const std::span<const uint8_t> data = std::span(Image->Image).subspan(header);
@@ -737,14 +776,26 @@ bool TRescueRun::Prepare() {
   // Refused before any file is touched, so that an existing file stays as it was.
   const std::string refusal =
       UnreadableFormat(Geometry.Tracks, Geometry.SectorsPerTrack, Geometry.SectorSize, Kind);
-  if (!refusal.empty()) {
-    Events.Print(refusal, true);
+  // An ATX image holds the tracks of one side in SD, ED or DD (a forced geometry may have fewer).
+  const auto spt = Geometry.SectorsPerTrack;
+  const bool atxFormat = Geometry.Sides == 1 && Geometry.Tracks <= archive::kAtxMaxTracks &&
+                         (Geometry.SectorSize == 128 ? spt == 18 || spt == 26 : spt == 18);
+  if (!refusal.empty() || (Atx && !atxFormat)) {
+    Events.Print(!refusal.empty() ? refusal
+                                  : "Can't keep tracks:" + std::to_string(Geometry.Tracks) +
+                                        " sides:" + std::to_string(Geometry.Sides) +
+                                        " as ATX (SD, ED or DD, one side; use .atr)",
+                 true);
     Result.Outcome = rescue_unreadable_format;
     return false;
   }
-  if (!ChooseSpeed(
-          Drive, Context.Atari, Context.Speed,
-          [this](const std::string& line) { Events.Print(line, true); }, false)) {
+  if (Atx && Context.Speed.Mode != sio::TSpeedChoice::choose_standard) {
+    // The places of the sectors come from the answers' times, which the standard speed's
+    // exchange gives alike on every drive.
+    Events.Print("An ATX image is read at the standard speed.", true);
+  } else if (!Atx && !ChooseSpeed(
+                         Drive, Context.Atari, Context.Speed,
+                         [this](const std::string& line) { Events.Print(line, true); }, false)) {
     Result.Outcome = rescue_speed_refused;
     return false;
   }
@@ -755,6 +806,7 @@ bool TRescueRun::Prepare() {
   Total = static_cast<uint16_t>(Geometry.Total());
   Passes = static_cast<uint8_t>(1 + Options.Retries);
   Records.assign(Total, archive::TSectorRecord{});
+  TrackKept.assign(Geometry.Tracks, false);
   // The image has the geometry the drive reported: its sectors and the counts always agree.
   Image = std::make_unique<archive::TAtr>(Geometry, Kind);
   Slot.emplace(Context.AtrImage, Image.get());
@@ -829,6 +881,9 @@ void TRescueRun::MorePasses() {
       if (Stop != stop_none) StoppedAt = n;
     }
   }
+}
+
+void TRescueRun::Tally() {
   Result.BadSectors = Bad;
   Result.Done = Done;
   for (uint16_t n = 1; n <= Total; ++n) {
@@ -885,7 +940,7 @@ void TRescueRun::Finish() {
     FinishStopped();
     return;
   }
-  Result.Sha256 = platform::Sha256Hex(Image->Image);
+  Result.Sha256 = platform::Sha256Hex(FileBytes());
   std::string target = FileName;
   if (!Job.SameAsSha256.empty() && Result.Sha256 == Job.SameAsSha256) {
     // The previous disk's data again: most likely the same disk left in. Kept, but under a name
@@ -924,6 +979,8 @@ void TRescueRun::Finish() {
   Events.NewLine();
   if (Result.WrittenTo.empty()) {
     Events.Print("The image read from the disk was not written.", true);
+  } else if (Atx) {
+    Events.Print("ATX image " + Result.WrittenTo + " written.", true);
   } else if (Kind == archive::image_xfd) {
     Events.Print("XFD image " + Result.WrittenTo + " written.", true);
   } else {
@@ -933,6 +990,8 @@ void TRescueRun::Finish() {
   if (Result.BytesKept > 0) {
     Events.Print(std::to_string(Result.BytesKept) + " of them with the drive's bytes kept.", true);
   }
+  SayTracks();
+  SayProtected();
   for (const std::string& line : archive::ContentsLines(Result.Contents)) Events.Print(line, true);
   if (Speed.High()) {
     Events.Print("Speed: divisor " + std::to_string(Speed.Divisor) + ", " +
@@ -944,6 +1003,253 @@ void TRescueRun::Finish() {
   Events.NewLine();
   Result.Outcome = rescue_completed;
   Drive.SetSpeed({});  // the bus back at its standard speed
+}
+
+// ---- ATX ----
+
+std::vector<uint8_t> TRescueRun::FileBytes() const {
+  if (!Atx) return Image->Image;
+  archive::TAtxImage image = AtxImage;
+  image.Density = archive::AtxDensityOf(Geometry);
+  image.Creator = archive::kAtxCreatorPelmo;
+  std::sort(
+      image.Tracks.begin(), image.Tracks.end(),
+      [](const archive::TAtxTrack& a, const archive::TAtxTrack& b) { return a.Number < b.Number; });
+  return archive::WriteAtx(image);
+}
+
+std::string TRescueRun::LoadPartialTracks(std::vector<uint8_t>& bytes) {
+  std::string error;
+  if (!archive::ReadAtx(bytes, PartialAtx, error)) return "it is no usable ATX image: " + error;
+  if (archive::AtxDensityOf(Geometry) != PartialAtx.Density) {
+    return "it holds another format than the disk's";
+  }
+  // Its sectors as an ATR holds them: each one's first clean copy, else its first with data.
+  archive::TAtr sectors(Geometry);
+  for (const archive::TAtxTrack& track : PartialAtx.Tracks) {
+    if (track.Number >= Geometry.Tracks) return "it holds a track past the disk's";
+    for (uint8_t s = 1; s <= Geometry.SectorsPerTrack; ++s) {
+      const archive::TAtxSector* best = nullptr;
+      for (const archive::TAtxSector& copy : track.Sectors) {
+        if (copy.Number != s || copy.Data.empty()) continue;
+        if (best == nullptr || (best->Status != 0 && copy.Status == 0)) best = &copy;
+      }
+      const auto n = static_cast<uint16_t>(track.Number * Geometry.SectorsPerTrack + s);
+      std::vector<uint8_t> data(sectors.SectorLength(n), 0);
+      if (best != nullptr) {
+        std::copy_n(best->Data.begin(), std::min(best->Data.size(), data.size()), data.begin());
+      }
+      sectors.WriteSector(data.data(), n);
+    }
+  }
+  bytes = sectors.Image;
+  return {};
+}
+
+void TRescueRun::ReadTracks() {
+  Result.Passes = 1;
+  const uint16_t perTrack = Geometry.SectorsPerTrack;
+  for (uint8_t t = 0; t < Geometry.Tracks; ++t) Kept += TrackKept[t] ? perTrack : 0;
+  for (uint8_t t = 0; t < Geometry.Tracks && Stop == stop_none; ++t) {
+    if (TrackKept[t]) {
+      Done += perTrack;
+      KeptDone += perTrack;
+      continue;
+    }
+    if (!ReadTrack(t)) {
+      const auto first = static_cast<uint16_t>(t * perTrack + 1);
+      // The stopped line counts a silent drive's sectors back from where it stopped.
+      StoppedAt = Stop == stop_drive_silent
+                      ? static_cast<uint16_t>(first + TSectorLoop::kSilentSectors - 1)
+                      : first;
+    }
+  }
+}
+
+bool TRescueRun::ReadTrack(uint8_t track) {
+  const uint16_t perTrack = Geometry.SectorsPerTrack;
+  const auto first = static_cast<uint16_t>(track * perTrack + 1);
+  for (uint16_t n = first; n < first + perTrack; ++n) States->Set(n, archive::sect_inuse_status);
+  Events.MapChanged();
+  TAtxTrackOptions options;
+  options.Turns = Options.AtxTurns;
+  options.AfterExchange = [this, first](uint8_t sector, const sio::TAnswer& answer) {
+    if (sector > 0) Progress(static_cast<uint16_t>(first + sector - 1), 1);
+    Events.SectorBytes(
+        Drive.BusBytes().first(std::min<size_t>(Geometry.SectorSize, kMaxSectorSize)));
+    if (const TStop stop = Loop.Check(answer); stop != stop_none) Stop = stop;
+    return Stop == stop_none;
+  };
+  const TAtxTrackRead read = ReadAtxTrack(Drive, Geometry, track, options);
+  if (Stop == stop_none && read.Failure == sio::fail_lost) Stop = stop_interface_lost;
+  if (Stop == stop_none && read.Failure != sio::fail_none) Stop = stop_drive_silent;
+  if (Stop == stop_none && read.Stopped) Stop = stop_interrupted;
+  if (Stop != stop_none) {
+    // A track is kept whole or not at all: this one is read again by a resume.
+    for (uint16_t n = first; n < first + perTrack; ++n) {
+      States->Set(n, sect_not_initialized_status);
+    }
+    Events.MapChanged();
+    return false;
+  }
+  KeepTrack(track, read);
+  return true;
+}
+
+namespace {
+
+// What a track holds that an ATR loses, and what reading it took.
+archive::TAtxTrackSummary SummaryOf(const archive::TAtxTrack& track, uint16_t perTrack) {
+  archive::TAtxTrackSummary summary;
+  summary.Track = track.Number;
+  summary.Headers = static_cast<uint16_t>(track.Sectors.size());
+  for (uint16_t s = 1; s <= perTrack; ++s) {
+    uint8_t copies = 0;
+    bool crc = false;
+    bool missing = false;
+    std::optional<uint16_t> weak;
+    for (const archive::TAtxSector& copy : track.Sectors) {
+      if (copy.Number != s) continue;
+      ++copies;
+      if (copy.WeakOffset && !weak) weak = copy.WeakOffset;
+      crc = crc || (!copy.WeakOffset && (copy.Status & archive::kAtxCrcError) != 0);
+      missing = missing || (copy.Status & archive::kAtxMissing) != 0;
+    }
+    const auto n = static_cast<uint8_t>(s);
+    if (copies > 1) summary.Duplicated.emplace_back(n, copies);
+    if (weak) summary.Weak.emplace_back(n, *weak);
+    if (crc) summary.CrcErrors.push_back(n);
+    if (copies == 0 || missing) summary.Missing.push_back(n);
+  }
+  return summary;
+}
+
+}  // namespace
+
+void TRescueRun::KeepTrackSectors(const archive::TAtxTrack& track, const TAtxTrackRead& read) {
+  const uint16_t perTrack = Geometry.SectorsPerTrack;
+  for (const TAtxSectorSeen& sector : read.Seen) {
+    if (sector.Number == 0 || sector.Number > perTrack) continue;
+    const auto n = static_cast<uint16_t>(track.Number * perTrack + sector.Number);
+    archive::TSectorRecord& record = Records[n - 1];
+    record.Attempts = 1;
+    record.Reads = sector.Reads;
+    // The sector an ATR would hold: its first clean copy; else the bytes of its first copy
+    // with data, which the drive read with an error.
+    const archive::TAtxSector* clean = nullptr;
+    const archive::TAtxSector* withData = nullptr;
+    uint8_t errors = sector.Copies == 0 ? archive::kAtxMissing : 0;
+    for (const archive::TAtxSector& copy : track.Sectors) {
+      if (copy.Number != sector.Number) continue;
+      if (copy.Status == 0 && !copy.Data.empty() && clean == nullptr) clean = &copy;
+      if (!copy.Data.empty() && withData == nullptr) withData = &copy;
+      errors = static_cast<uint8_t>(errors | copy.Status);
+    }
+    const archive::TAtxSector* kept = clean != nullptr ? clean : withData;
+    std::vector<uint8_t> data(Image->SectorLength(n), 0);
+    if (kept != nullptr) {
+      std::copy_n(kept->Data.begin(), std::min(kept->Data.size(), data.size()), data.begin());
+    }
+    Image->WriteSector(data.data(), n);
+    ++Done;
+    if (clean != nullptr) {
+      const bool empty = std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
+      States->Set(n, empty ? sect_empty_status : sect_ok_status);
+      ++Result.SectorsRead;
+      continue;
+    }
+    archive::TFailedRead failed;
+    if (sector.Unread && sector.Copies == 0) {
+      // Never answered from the disk (the link failed, or the track's turns ran out first):
+      // given up, not known to be missing.
+      failed.Answer = read.TurnsSpent ? "not asked (--atx-turns)" : "no answer from the disk";
+      record.Failed.push_back(failed);
+      States->Set(n, sect_bad_status);
+      ++Bad;
+      continue;
+    }
+    // Its controller's errors, as the status after the read gave them (the 1050 inverts them).
+    failed.Answer = "ERROR";
+    failed.StatusRead = true;
+    failed.Status = {Drive.Status[0], static_cast<uint8_t>(~errors), Drive.Status[2],
+                     Drive.Status[3]};
+    record.Failed.push_back(failed);
+    record.Contents = sector.Weak ? 2 : kept != nullptr ? 1 : 0;
+    record.BytesKept = kept != nullptr;
+    States->Set(n, sect_bad_status);
+    ++Bad;
+  }
+}
+
+void TRescueRun::KeepTrack(uint8_t track, const TAtxTrackRead& read) {
+  archive::TAtxTrack kept = read.Track;
+  kept.Number = track;
+  KeepTrackSectors(kept, read);
+  archive::TAtxTrackSummary summary = SummaryOf(kept, Geometry.SectorsPerTrack);
+  for (const TAtxSectorSeen& sector : read.Seen) {
+    if (!sector.Unread || sector.Copies != 0) continue;
+    std::erase(summary.Missing, sector.Number);
+    summary.Unread.push_back(sector.Number);
+  }
+  summary.Reads = read.Reads;
+  summary.Seconds = read.Seconds;
+  summary.Turn = read.Turn;
+  summary.FitError = read.FitError;
+  summary.TurnsSpent = read.TurnsSpent;
+  Result.ProtectedTracks += summary.Protected() ? 1 : 0;
+  Result.WorstFit = std::max(Result.WorstFit, read.FitError);
+  if (summary.Protected() || !summary.Unread.empty() || read.TurnsSpent)
+    Events.Print(archive::AtxTrackLine(summary), true);
+  Report.AtxTracks.push_back(std::move(summary));
+  AtxImage.Tracks.push_back(std::move(kept));
+  TrackKept[track] = true;
+  Events.MapChanged();
+}
+
+void TRescueRun::SayTracks() {
+  if (!Atx) return;
+  char fit[32];
+  std::snprintf(fit, sizeof fit, "%.2f%%", Result.WorstFit * 100);
+  Events.Print(std::to_string(AtxImage.Tracks.size()) + " tracks, " +
+                   std::to_string(Result.ProtectedTracks) +
+                   " with copy protection; sectors placed within " + fit + " of a turn.",
+               true);
+}
+
+void TRescueRun::SayProtected() {
+  if (Atx || Bad == 0 || Geometry.Sides != 1 || Geometry.Tracks > archive::kAtxMaxTracks) return;
+  std::string list;
+  for (uint16_t n = 1; n <= Total; ++n) {
+    if (States->Get(n) != sect_bad_status) continue;
+    const archive::TSectorRecord& record = Records[n - 1];
+    // A drive answers a protected sector 'E' and still sends its whole frame; a broken frame
+    // is a fault of the reading, not of the disk.
+    if (record.Contents == 0) continue;
+    uint8_t errors = 0;
+    for (const archive::TFailedRead& read : record.Failed) {
+      if (read.StatusRead)
+        errors = static_cast<uint8_t>(errors | archive::ControllerErrors(read.Status));
+    }
+    // A drive's own errors on a sector that is there; a silent or refusing drive tells nothing.
+    // A sector not found sends whatever the drive's buffer held: its frames tell nothing.
+    const char* kind = (errors & archive::kFdcNotFound) != 0     ? "missing"
+                       : record.Contents >= 2                    ? "weak"
+                       : (errors & archive::kFdcRecordType) != 0 ? "deleted mark"
+                       : (errors & archive::kFdcCrcError) != 0   ? "CRC error"
+                                                                 : nullptr;
+    if (kind == nullptr) continue;
+    Result.Protected.push_back(n);
+    if (Result.Protected.size() <= 8)
+      list += (list.empty() ? "" : ", ") + std::to_string(n) + " (" + kind + ")";
+  }
+  if (Result.Protected.empty()) return;
+  if (Result.Protected.size() > 8)
+    list += " and " + std::to_string(Result.Protected.size() - 8) + " more";
+  const std::filesystem::path atx = platform::PathOf(FileName).replace_extension(".atx");
+  Events.Print("Copy protection? Sectors " + list +
+                   ": an ATX image would keep them (pelmo rescue --out " +
+                   platform::TextOf(atx.filename()) + ").",
+               true);
 }
 
 TRescueResult TRescueRun::Run(const TRescueJob& job) {
@@ -959,6 +1265,7 @@ TRescueResult TRescueRun::Run(const TRescueJob& job) {
   Job = job;
   Result.FileName = FileName;
   Kind = archive::TAtr::KindOf(FileName);
+  Atx = archive::IsAtxName(FileName);
   if (!Prepare()) return Result;
   const std::string partial = PartialPath(FileName);
   LookAtPartial(partial);
@@ -974,8 +1281,13 @@ TRescueResult TRescueRun::Run(const TRescueJob& job) {
       return Result;
     }
   }
-  FirstPass();
-  MorePasses();
+  if (Atx) {
+    ReadTracks();
+  } else {
+    FirstPass();
+    MorePasses();
+  }
+  Tally();
   Finish();
   return Result;
 }

@@ -22,6 +22,7 @@
 #include "platform/Hash.h"
 #include "sio/Geometry.h"
 #include "sio/Protocol.h"
+#include "transfer/AtxTrack.h"
 #include "transfer/TransferEvents.h"
 
 namespace sio {
@@ -71,6 +72,13 @@ struct TRescueResult {
   std::vector<std::string> NotWritten;  // the files beside the image that could not be written
   std::string Sha256;                   // of the image read, when it was saved
   bool SameAsPrevious = false;          // the same data as the previous disk of a series
+  // An ATX image: the tracks with copy protection on them (duplicates, weak, CRC errors or
+  // missing sectors), and the worst fit of the sectors' positions, a fraction of a turn.
+  uint8_t ProtectedTracks = 0;
+  double WorstFit = 0;
+  // An ATR or XFD image: the bad sectors that look made so on purpose (a CRC error, a missing
+  // or deleted mark, bytes that change), which an ATX image would keep.
+  std::vector<uint16_t> Protected;
 };
 
 // What an archivist asks of a rescue beyond the single pass.
@@ -83,6 +91,8 @@ struct TRescueOptions {
   bool DiscardPartial = false;  // read the disk anew although NAME.partial.EXT is there
   // The disk's geometry whatever the drive reports (--geometry); Tracks 0: the drive's.
   sio::TDiskGeometry Geometry;
+  // An ATX image (a name ending in .atx): the most turns of the disk spent on each track.
+  uint16_t AtxTurns = kDefaultAtxTurns;
   // What the report says of the program and the interface.
   std::string Program;
   std::string Interface;

@@ -175,7 +175,8 @@ TEST_F(FormTest, CreationGivesTheFixedWindowWithItsCaptionAndABlankScreen) {
   for (size_t n = 1; n <= app::TSession::kDrives; ++n) EXPECT_FALSE(Pelmo->Session().Drive(n));
   for (int row = 0; row < 24; ++row) EXPECT_EQ(RowText(*Pelmo->Screen, row), "") << row;
   EXPECT_EQ(Pelmo->SaveDialog1.DefaultExt, ".atr");
-  EXPECT_EQ(Pelmo->SaveDialog1.Filter, "Atari image ATR|*.atr|Atari image XFD|*.xfd");
+  EXPECT_EQ(Pelmo->SaveDialog1.Filter,
+            "Atari image ATR|*.atr|Atari image XFD|*.xfd|Atari image ATX|*.atx");
   // Creating the configuration wrote the INI file beside the executable.
   EXPECT_TRUE(std::filesystem::exists(ui::TConfig::DefaultPath()));
 }

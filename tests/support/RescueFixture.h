@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -54,13 +55,15 @@ class TRescueFixture : public ::testing::Test {
     EXPECT_TRUE(Drive->GetStatus());
     Drive->GetPercom();
     Port->SetLinkTiming(rescueLink);
-    View = std::make_unique<TRecordingView>((Dir / "disk.atr").string(), &Time.Clock);
+    View = std::make_unique<TRecordingView>((Dir / OutName).string(), &Time.Clock);
     transfer::TRescueContext context{App, *View, *Port, AtrImage, States, speed, Options};
+    context.StopAsked = StopAsked;
     return RescueInProcess(context, *Drive, View->Out);
   }
 
-  Bytes Image() const { return ReadBytes(Dir / "disk.atr"); }
+  Bytes Image() const { return ReadBytes(Dir / OutName); }
 
+  std::string OutName = "disk.atr";  // the image's name in Dir; .atx gives an ATX image
   TTempDir Dir{"pelmo-faults"};
   TVirtualClockScope Time;
   platform::THeadlessApplication App{-1, stderr};
@@ -71,6 +74,7 @@ class TRescueFixture : public ::testing::Test {
   archive::TAtr* AtrImage = nullptr;
   std::unique_ptr<archive::TSectorStates> States;
   transfer::TRescueOptions Options;  // passes, report, picture, resume
+  std::function<bool()> StopAsked;   // asked between exchanges: true stops the reading
   std::vector<std::string> Errors;
 };
 
