@@ -101,6 +101,8 @@ inline constexpr uint8_t kFdcCrcError = 0x08;
 inline constexpr uint8_t kFdcNotFound = 0x10;
 inline constexpr uint8_t kFdcRecordType = 0x20;
 
+// Both name the sectors recovered on a later pass than the first (good or empty, asked for by
+// more than one pass): the text in a line of their own when there are any, the JSON always.
 std::string ReportText(const TRescueReport& report);
 std::string ReportJson(const TRescueReport& report);
 
