@@ -80,8 +80,8 @@ struct TLayout {
   unsigned CellRows;  // pixel rows owned by one sector
 };
 
-// Every pixel of a fresh map: a painted cell interior in NotInitializedColor, rims and the rows
-// below the last position in the background.
+// Every pixel of a fresh map: a painted cell interior in NotInitializedColor, rims in the map's
+// background, the rows below the last position in the screen's (as around the map).
 TEST_F(DiskMapTest, FreshMapPaintsEveryCellInsideItsRims) {
   for (const TLayout layout : {TLayout{18, 8}, TLayout{26, 6}}) {
     SCOPED_TRACE("sectors per track " + std::to_string(layout.SectorsPerTrack));
@@ -113,7 +113,9 @@ TEST_F(DiskMapTest, FreshMapPaintsEveryCellInsideItsRims) {
         const unsigned cy = y % layout.CellRows;
         const bool painted =
             y < usedRows && cx >= 1 && cx <= 10 && cy >= 1 && cy <= layout.CellRows - 2;
-        const uint32_t expected = ui::PaletteColor(painted ? kNotInit : kBg);
+        const uint32_t expected = ui::PaletteColor(painted        ? kNotInit
+                                                   : y < usedRows ? kBg
+                                                                  : kScreenBg);
         if (Pixel(map, x, y) != expected && ++wrong <= 5) {
           ADD_FAILURE() << "pixel " << x << "," << y << (painted ? " not painted" : " painted");
         }

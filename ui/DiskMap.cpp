@@ -59,6 +59,11 @@ TDiskMap::TDiskMap(TConfigRef configRef, uint8_t sectorsPerTrack, uint8_t tracks
 
   Pixels.assign(static_cast<size_t>(Width) * Height, PaletteColor((*ConfigRef)->MapBgColor));
   FirstRow = Pixels.data();
+  // Under the grid's last row of cells the map has nothing to show: the screen's background,
+  // never a strip that could pass for sectors not read.
+  const size_t gridRows = std::min<size_t>(Height, 2U * SectorsPerTrack * CellHeight);
+  std::fill(Pixels.begin() + static_cast<std::ptrdiff_t>(gridRows * Width), Pixels.end(),
+            PaletteColor((*ConfigRef)->BgColor));
   RecoveredLater.assign(SectorCount + 1U, false);
 
   // Every cell in the colour of its state as it stands now, then each change as it comes.

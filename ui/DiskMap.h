@@ -6,6 +6,7 @@
 // Trap: only 40 tracks of 18 or 26 sectors, on one side or two, are mapped; any other format
 // gives a message box and an empty map (SectorCount 0, no pixels) that ignores every SetStatus.
 // The tracks of a second side follow the first side's to the right, each column half as wide.
+// The rows under the last sector's cells are in the screen's background, as around the map.
 #include <array>
 #include <cstdint>
 #include <memory>
