@@ -49,7 +49,6 @@ constexpr int MapTop(int titleRows) { return 16 + (titleRows == 0 ? 0 : titleRow
 constexpr int LegendTop(int titleRows) { return MapTop(titleRows) + kGridHeight + 4 + 16 + 16; }
 constexpr int CaptionTop(int titleRows) { return LegendTop(titleRows) + 16 + 16; }
 constexpr int kMapTop = MapTop(2);
-constexpr int kAxisTop = kMapTop + kGridHeight + 4;
 constexpr int kLegendTop = LegendTop(2);
 constexpr int kCaptionTop = CaptionTop(2);
 
