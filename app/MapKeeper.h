@@ -23,6 +23,10 @@ class TMapKeeper {
   ui::TDiskMap& Show(archive::TSectorStates& states, const sio::TDiskGeometry& geometry);
   // This transfer's map, or none before Show.
   ui::TDiskMap* Map() const { return Current; }
+  // Sector n of this transfer's map was read good only on a later pass (nothing before Show).
+  void MarkRecovered(uint16_t n) const {
+    if (Current != nullptr) Current->MarkRecovered(n);
+  }
   // Writes the picture of the map to path with caption under it; false with a reason, or with
   // none when there is no map to draw.
   bool WritePicture(const std::string& path, const std::vector<std::string>& caption,

@@ -31,6 +31,10 @@ class TScreenEvents final : public transfer::TTransferEvents {
   void ShowMap(archive::TSectorStates& states, const sio::TDiskGeometry& geometry) override;
   void Attempt(const transfer::TProgress& progress) override;
   void MapChanged() override { Screen.Compose(); }
+  void RecoveredLater(uint16_t n) override {
+    Maps.MarkRecovered(n);
+    Screen.Compose();
+  }
   void SectorBytes(std::span<const uint8_t> bytes) override;
   void End(const transfer::TProgress& last) override;
   bool WritePicture(const std::string& path, const std::vector<std::string>& caption,

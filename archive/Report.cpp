@@ -494,6 +494,17 @@ std::string MergedFromText(const TRescueReport& report) {
   return text;
 }
 
+// The sectors good or empty that more passes asked for: recovered on a later pass than the
+// first, marked good.
+std::vector<sectStatus> RecoveredMarks(const TRescueReport& report) {
+  std::vector<sectStatus> marks(report.States.size(), sect_not_initialized_status);
+  for (size_t i = 0; i < marks.size() && i < report.Records.size(); ++i) {
+    const bool read = report.States[i] == sect_ok_status || report.States[i] == sect_empty_status;
+    if (read && report.Records[i].Attempts >= 2) marks[i] = sect_ok_status;
+  }
+  return marks;
+}
+
 std::string StatesText(const TRescueReport& report) {
   std::string text = "\nStates:\n";
   for (const TStateName& entry : kStateNames) {
@@ -634,6 +645,10 @@ std::string ReportText(const TRescueReport& report) {
     text += Folded(line);
   }
   if (!any) text += "none\n";
+  const std::vector<sectStatus> recovered = RecoveredMarks(report);
+  if (std::find(recovered.begin(), recovered.end(), sect_ok_status) != recovered.end()) {
+    text += "\nRecovered on a later pass: " + SectorRanges(recovered, sect_ok_status) + "\n";
+  }
   text += AtxTracksText(report);
 
   return text + StatesText(report);
@@ -762,6 +777,7 @@ std::string ReportJson(const TRescueReport& report) {
   if (report.Contents.Looked) json["contents"] = ContentsJson(report.Contents);
   json["sectors_not_good_at_first"] = SectorsNotGoodJson(report);
   json["states"] = StatesJson(report);
+  json["recovered_later"] = RangesJson(RecoveredMarks(report), sect_ok_status);
   if (!report.AtxTracks.empty()) json["atx_tracks"] = AtxTracksJson(report);
   if (!report.MergedFrom.empty()) PutMerge(json, report);
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -126,6 +126,8 @@ inline constexpr uint8_t kFdcCrcError = 0x08;
 inline constexpr uint8_t kFdcNotFound = 0x10;
 inline constexpr uint8_t kFdcRecordType = 0x20;
 
+// Both name the sectors recovered on a later pass than the first (good or empty, asked for by
+// more than one pass): the text in a line of their own when there are any, the JSON always.
 std::string ReportText(const TRescueReport& report);
 // "track 1: 19 headers, 40 reads, 5.21 s, 25.0 turns of 208.3 ms, fit 0.31% of a turn; sector 1
 // 3 copies, ...": one track of an ATX image, as the report and the end of a rescue say it.

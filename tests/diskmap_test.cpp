@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@ constexpr uint8_t kOk = 0xB6;
 constexpr uint8_t kBad = 0x34;
 constexpr uint8_t kEmpty = 0x78;
 constexpr uint8_t kInUse = 0x1E;
+constexpr uint8_t kRecovered = 0xB2;
+constexpr uint8_t kScreenBg = 0x94;
 
 class DiskMapTest : public ::testing::Test {
  protected:
@@ -40,9 +44,12 @@ class DiskMapTest : public ::testing::Test {
     Config->BadColor = kBad;
     Config->EmptyColor = kEmpty;
     Config->InUseColor = kInUse;
+    Config->RecoveredColor = kRecovered;
+    Config->BgColor = kScreenBg;
     Field = Config.get();
     platform::SetDialogs(&Dialogs);
-    const uint8_t colours[] = {kBg, kNotInit, kOk, kBad, kEmpty, kInUse, 0x44};
+    const uint8_t colours[] = {kBg,    kNotInit,   kOk,       kBad, kEmpty,
+                               kInUse, kRecovered, kScreenBg, 0x44};
     for (const uint8_t a : colours) {
       for (const uint8_t b : colours) {
         if (a != b) {
@@ -73,8 +80,8 @@ struct TLayout {
   unsigned CellRows;  // pixel rows owned by one sector
 };
 
-// Every pixel of a fresh map: a painted cell interior in NotInitializedColor, rims and the rows
-// below the last position in the background.
+// Every pixel of a fresh map: a painted cell interior in NotInitializedColor, rims in the map's
+// background, the rows below the last position in the screen's (as around the map).
 TEST_F(DiskMapTest, FreshMapPaintsEveryCellInsideItsRims) {
   for (const TLayout layout : {TLayout{18, 8}, TLayout{26, 6}}) {
     SCOPED_TRACE("sectors per track " + std::to_string(layout.SectorsPerTrack));
@@ -106,7 +113,9 @@ TEST_F(DiskMapTest, FreshMapPaintsEveryCellInsideItsRims) {
         const unsigned cy = y % layout.CellRows;
         const bool painted =
             y < usedRows && cx >= 1 && cx <= 10 && cy >= 1 && cy <= layout.CellRows - 2;
-        const uint32_t expected = ui::PaletteColor(painted ? kNotInit : kBg);
+        const uint32_t expected = ui::PaletteColor(painted        ? kNotInit
+                                                   : y < usedRows ? kBg
+                                                                  : kScreenBg);
         if (Pixel(map, x, y) != expected && ++wrong <= 5) {
           ADD_FAILURE() << "pixel " << x << "," << y << (painted ? " not painted" : " painted");
         }
@@ -255,6 +264,89 @@ TEST_F(DiskMapTest, ColourChangesReachOnlyCellsPaintedLater) {
   EXPECT_EQ(Pixel(map, 5, 19), ui::PaletteColor(0x44));
   EXPECT_EQ(Pixel(map, 5, 3), ui::PaletteColor(kOk));
   Field = Config.get();
+}
+
+// A sector recovered on a later pass: its cell in the shade while it is good or empty, in its
+// state's colour otherwise; numbers outside the map are no sector.
+TEST_F(DiskMapTest, RecoveredSectorsHaveTheirOwnShade) {
+  testing::internal::CaptureStdout();
+  TDiskMap map(Ref(), 18, 40);
+  testing::internal::GetCapturedStdout();
+  const struct {
+    uint16_t Sector;
+    sectStatus State;
+    uint8_t Colour;  // once marked recovered
+  } cases[] = {
+      {20, archive::sect_ok_status, kRecovered},
+      {40, archive::sect_empty_status, kRecovered},
+      {60, archive::sect_bad_status, kBad},
+      {80, archive::sect_not_initialized_status, kNotInit},
+  };
+  EXPECT_FALSE(map.AnyRecovered());
+  for (const auto& c : cases) {
+    SCOPED_TRACE("sector " + std::to_string(c.Sector));
+    const unsigned x = 12 * ((c.Sector - 1U) / 18) + 5;
+    const unsigned y = 8 * ((c.Sector - 1U) % 18) + 3;
+    map.SetStatus(c.Sector, c.State);
+    EXPECT_EQ(Pixel(map, x, y), ui::PaletteColor(map.StatusColor(c.State)));
+    map.MarkRecovered(c.Sector);
+    EXPECT_TRUE(map.Recovered(c.Sector));
+    EXPECT_EQ(map.SectorColor(c.Sector), c.Colour);
+    EXPECT_EQ(Pixel(map, x, y), ui::PaletteColor(c.Colour));
+    // The state stays the states' own: the counts do not change.
+    EXPECT_EQ(map.Status(c.Sector), c.State);
+  }
+  EXPECT_TRUE(map.AnyRecovered());
+  EXPECT_FALSE(map.Recovered(21));
+  // The shade follows the state: read again as in use it is no longer shown, good again it is.
+  map.SetStatus(20, archive::sect_inuse_status);
+  EXPECT_EQ(Pixel(map, 12 * 1 + 5, 8 * 1 + 3), ui::PaletteColor(kInUse));
+  map.SetStatus(20, archive::sect_ok_status);
+  EXPECT_EQ(Pixel(map, 12 * 1 + 5, 8 * 1 + 3), ui::PaletteColor(kRecovered));
+  const std::vector<uint32_t> pixels = map.Pixels;
+  for (const uint16_t n : {uint16_t{0}, uint16_t{721}, uint16_t{0xFFFF}}) {
+    map.MarkRecovered(n);
+    EXPECT_FALSE(map.Recovered(n));
+  }
+  EXPECT_EQ(map.Pixels, pixels);
+}
+
+// The window's legend: four swatches in two rows, or five in columns of ten once a sector has
+// the recovered shade; each swatch a 12 x 12 square in its character cell.
+TEST_F(DiskMapTest, LegendNamesTheRecoveredShadeOnlyWhenTheMapHasIt) {
+  const std::array<std::array<uint8_t, 256>, 8> blank{};  // no glyph sets a pixel
+  for (const bool recovered : {false, true}) {
+    SCOPED_TRACE(recovered ? "with a recovered sector" : "without");
+    testing::internal::CaptureStdout();
+    TDiskMap map(Ref(), 18, 40);
+    testing::internal::GetCapturedStdout();
+    map.SetStatus(7, archive::sect_ok_status);
+    if (recovered) map.MarkRecovered(7);
+    map.ShowLegend(blank);
+    ASSERT_EQ(map.Height, 160 + 32);
+    struct TSwatch {
+      int Column, Row;
+      uint8_t Colour;
+    };
+    const TSwatch four[] = {{0, 0, kOk}, {15, 0, kEmpty}, {0, 1, kBad}, {15, 1, kNotInit}};
+    const TSwatch five[] = {
+        {0, 0, kOk}, {10, 0, kEmpty}, {20, 0, kBad}, {0, 1, kNotInit}, {10, 1, kRecovered}};
+    const std::span<const TSwatch> swatches =
+        recovered ? std::span<const TSwatch>(five) : std::span<const TSwatch>(four);
+    for (const auto& s : swatches) {
+      const unsigned x = 16U * s.Column;
+      const unsigned y = 160U + 16U * s.Row;
+      EXPECT_EQ(Pixel(map, x + 2, y + 2), ui::PaletteColor(s.Colour)) << s.Column << "," << s.Row;
+      EXPECT_EQ(Pixel(map, x + 13, y + 13), ui::PaletteColor(s.Colour)) << s.Column << "," << s.Row;
+      EXPECT_EQ(Pixel(map, x + 1, y + 1), ui::PaletteColor(kScreenBg)) << s.Column << "," << s.Row;
+    }
+    // No other swatch: the shade appears nowhere else in the legend's rows.
+    int shaded = 0;
+    for (unsigned y = 160; y < 192; ++y) {
+      for (unsigned x = 0; x < 480; ++x) shaded += Pixel(map, x, y) == ui::PaletteColor(kRecovered);
+    }
+    EXPECT_EQ(shaded, recovered ? 12 * 12 : 0);
+  }
 }
 
 }  // namespace

@@ -49,7 +49,6 @@ constexpr int MapTop(int titleRows) { return 16 + (titleRows == 0 ? 0 : titleRow
 constexpr int LegendTop(int titleRows) { return MapTop(titleRows) + kGridHeight + 4 + 16 + 16; }
 constexpr int CaptionTop(int titleRows) { return LegendTop(titleRows) + 16 + 16; }
 constexpr int kMapTop = MapTop(2);
-constexpr int kAxisTop = kMapTop + kGridHeight + 4;
 constexpr int kLegendTop = LegendTop(2);
 constexpr int kCaptionTop = CaptionTop(2);
 
@@ -297,6 +296,65 @@ TEST_F(MapPictureTest, TitleAndTrackNumbersKeepTheWidth) {
     EXPECT_GT(inked(both, axis, kMapLeft + (40 + track) * 6 + 3), 0) << "side 2, track " << track;
   }
   EXPECT_EQ(inked(both, axis, kMapLeft + 5 * 6 + 3), 0);
+}
+
+// Sectors recovered on a later pass keep their cells' shade ([MapShades] RecoveredColor) in the
+// picture, and the legend names it on a row of its own under the others: the caption moves
+// down by that row, the width stays the map's, and everything else is the plain picture's.
+TEST_F(MapPictureTest, RecoveredSectorsHaveTheirShadeAndALegendEntry) {
+  LoadConfig("[MapShades]\nRecoveredColor=50\n");
+  ASSERT_EQ(Config->RecoveredColor, 50);
+  const std::unique_ptr<TDiskMap> plainMap = SampleMap();
+  const TPicture plain = ui::DrawMapPicture(*plainMap, *Config, Caption);
+  const std::unique_ptr<TDiskMap> map = SampleMap();
+  map->MarkRecovered(12);  // good
+  map->MarkRecovered(5);   // empty
+  const TPicture picture = ui::DrawMapPicture(*map, *Config, Caption);
+  constexpr int kRow = 16 + 8;  // a legend row and the gap above it
+  ASSERT_EQ(picture.Width, plain.Width);
+  ASSERT_EQ(picture.Height, plain.Height + kRow);
+
+  const uint32_t shade = ui::PaletteColor(50);
+  const uint32_t fore = ui::PaletteColor(Config->FontColor);
+  const uint32_t back = ui::PaletteColor(Config->BgColor);
+  ASSERT_NE(shade, ui::PaletteColor(Config->OkColor));
+  ASSERT_NE(shade, back);
+  // The shaded cells (sector 12: track 0, position 11; sector 5: position 4), their neighbours
+  // as they were.
+  EXPECT_EQ(At(picture, kMapLeft + 5, kMapTop + 11 * 8 + 4), shade);
+  EXPECT_EQ(At(picture, kMapLeft + 5, kMapTop + 4 * 8 + 4), shade);
+  EXPECT_EQ(At(picture, kMapLeft + 5, kMapTop + 12 * 8 + 4), ui::PaletteColor(Config->OkColor));
+  int differ = 0;
+  for (int y = 0; y < kLegendTop + 16; ++y) {
+    for (int x = 0; x < picture.Width; ++x) differ += At(picture, x, y) != At(plain, x, y);
+  }
+  EXPECT_EQ(differ, 2 * 10 * 6) << "only the two cells' 10 x 6 pixels change above the legend";
+
+  // The second row: the swatch at the margin, then "recovered later" in the font.
+  const int top = kLegendTop + kRow;
+  for (int y = top; y < top + 16; ++y) {
+    for (int x = kMapLeft; x < kMapLeft + 16; ++x)
+      ASSERT_EQ(At(picture, x, y), shade) << x << "," << y;
+  }
+  const std::span<const uint8_t> font = platform::FindResource("FONTS");
+  const std::string name = "recovered later";
+  for (size_t i = 0; i < name.size(); ++i) {
+    const uint8_t code = ui::AtasciiToScreenCode[static_cast<uint8_t>(name[i])];
+    for (int l = 0; l < 16; ++l) {
+      for (int b = 0; b < 16; ++b) {
+        const bool set = ((font[8U * code + l / 2] >> (7 - b / 2)) & 1) != 0;
+        const int x = kMapLeft + 16 + 8 + 16 * static_cast<int>(i) + b;
+        ASSERT_EQ(At(picture, x, top + l), set ? fore : back) << name[i] << " at " << x;
+      }
+    }
+  }
+  // The caption: the plain picture's rows, one legend row lower.
+  for (int y = kCaptionTop; y < plain.Height; ++y) {
+    ASSERT_TRUE(std::equal(plain.Pixels.begin() + y * plain.Width,
+                           plain.Pixels.begin() + (y + 1) * plain.Width,
+                           picture.Pixels.begin() + (y + kRow) * picture.Width))
+        << "caption row " << y;
+  }
 }
 
 TEST_F(MapPictureTest, MapOfAFormatItCannotDrawGivesNoPicture) {

@@ -19,6 +19,7 @@
 #include "tests/support/PtyDrive.h"
 #include "tests/support/RescueFixture.h"
 #include "transfer/Rescue.h"
+#include "ui/AtariPalette.h"
 
 namespace {
 
@@ -97,6 +98,8 @@ struct TPassCase {
   uint16_t Bad;      // sectors bad at the end
   uint8_t Passes;    // passes made
   std::string Line;  // the report's line of sector 710
+  // Good only on a later pass: the renderer told (for the shade of its cell), the report's line.
+  std::vector<uint16_t> Recovered;
 };
 
 class PassCases : public Passes, public ::testing::WithParamInterface<TPassCase> {};
@@ -121,20 +124,30 @@ TEST_P(PassCases, ReadOnlyWhatIsStillBad) {
   const std::string report = ReadText(Dir / "disk.txt");
   const std::string line = Record(report, "sector 710: ");
   EXPECT_EQ(line.substr(0, c.Line.size()), c.Line) << report;
+  EXPECT_EQ(View->Recovered, c.Recovered);
+  EXPECT_EQ(Line(report, "Recovered on a later pass:"),
+            c.Recovered.empty() ? "" : "Recovered on a later pass: 710");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sectors, PassCases,
     ::testing::Values(
         // No retries: the single pass of old, two reads and the sector stays bad.
-        TPassCase{"no_retries", 0, "flaky=710:3", 1, 1, "sector 710: 1 attempt (2 reads), bad"},
+        TPassCase{"no_retries", 0, "flaky=710:3", 1, 1, "sector 710: 1 attempt (2 reads), bad", {}},
         // Good at the second pass: the third and fourth read only sector 400.
-        TPassCase{"good_then_left_alone", 3, "flaky=710:2,bad=400", 1, 4,
-                  "sector 710: 2 attempts (3 reads), good"},
-        TPassCase{"too_few_passes", 1, "flaky=710:4", 1, 2,
-                  "sector 710: 2 attempts (3 reads), bad"},
-        // Nothing bad after the first pass: no second.
-        TPassCase{"nothing_left", 5, "flaky=710", 0, 1, "sector 710: 1 attempt (2 reads), good"}),
+        TPassCase{"good_then_left_alone",
+                  3,
+                  "flaky=710:2,bad=400",
+                  1,
+                  4,
+                  "sector 710: 2 attempts (3 reads), good",
+                  {710}},
+        TPassCase{
+            "too_few_passes", 1, "flaky=710:4", 1, 2, "sector 710: 2 attempts (3 reads), bad", {}},
+        // Nothing bad after the first pass (good at its second read): no second, and nothing
+        // recovered on a later one.
+        TPassCase{
+            "nothing_left", 5, "flaky=710", 0, 1, "sector 710: 1 attempt (2 reads), good", {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- the report's parts ----
@@ -291,6 +304,7 @@ TEST_F(Files, TheJsonReportHoldsTheSameData) {
   EXPECT_EQ(json["states"]["bad"],
             nlohmann::json::parse(R"([{"first": 17, "last": 17}, {"first": 400, "last": 400}])"));
   EXPECT_TRUE(json["states"].contains("not_read"));
+  EXPECT_EQ(json["recovered_later"], nlohmann::json::parse(R"([{"first": 710, "last": 710}])"));
   EXPECT_TRUE(json["states"]["not_read"].is_array());
   ASSERT_TRUE(json["status"].is_array());
   ASSERT_EQ(json["status"].size(), 4u);
@@ -466,6 +480,49 @@ TEST_F(Files, ThePictureIsTheMapInTheScreensColours) {
   EXPECT_TRUE(std::any_of(pixels.begin(), pixels.begin() + below, [&](uint32_t pixel) {
     return pixel != pixels.front();
   })) << "no title above the map";
+}
+
+// A sector that fails the first pass and reads on the second: good in the counts, named in the
+// reports, and in the picture in the recovered shade ([MapShades] RecoveredColor, its default or
+// the INI file's) with the legend's entry for it on a second row.
+TEST_F(Files, ASectorRecoveredOnALaterPassIsShadedInThePicture) {
+  WriteBytes(File("source.atr"), MakeAtr(density_sd));
+  for (const int colour : {179, 50}) {
+    SCOPED_TRACE("colour " + std::to_string(colour));
+    fs::remove(File("pelmo.ini"));
+    if (colour != 179) {
+      const std::string ini = "[MapShades]\nRecoveredColor=" + std::to_string(colour) + "\n";
+      WriteBytes(File("pelmo.ini"), Bytes(ini.begin(), ini.end()));
+    }
+    const TRun run = Batch(Virtual(File("source.atr"), "flaky=100:2"),
+                           {"--out", "disk.atr", "--retries", "1", "--report-json", "--overwrite"});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(Line(ReadText(File("disk.txt")), "Recovered on a later pass:"),
+              "Recovered on a later pass: 100");
+    const auto json = nlohmann::json::parse(ReadText(File("disk.json")));
+    EXPECT_EQ(json["recovered_later"], nlohmann::json::parse(R"([{"first": 100, "last": 100}])"));
+    EXPECT_EQ(json["counts"]["bad"], 0);
+    EXPECT_EQ(json["counts"]["good"].get<int>() + json["counts"]["empty"].get<int>(), 720);
+
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    std::string error;
+    ASSERT_TRUE(platform::ReadPng(File("disk.png").string(), width, height, pixels, error))
+        << error;
+    const auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; };
+    // The map under a title of two rows: 16 + 2 * 16 + 8; a track's column 12 pixels wide, a
+    // sector's row 8 high. Sector 100: track 5, position 9; sector 99 beside it, read at once.
+    constexpr int kMapTop = 56;
+    const uint32_t shade = ui::PaletteColor(static_cast<uint8_t>(colour));
+    EXPECT_EQ(at(16 + 5 * 12 + 5, kMapTop + 9 * 8 + 4), shade);
+    EXPECT_EQ(at(16 + 5 * 12 + 5, kMapTop + 8 * 8 + 4), ui::PaletteColor(183));
+    // The legend's second row, under the map, the track numbers and the first row.
+    constexpr int kSecondRow = kMapTop + 144 + 4 + 16 + 16 + 16 + 8;
+    EXPECT_EQ(at(16, kSecondRow), shade);
+    EXPECT_EQ(at(31, kSecondRow + 15), shade);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), shade), 10 * 6 + 16 * 16);
+  }
 }
 
 // Off by the command line or by the INI file: nothing beside the image.

@@ -9,6 +9,7 @@
 #include "app/ScreenEvents.h"
 #include "archive/Contents.h"
 #include "archive/SectorStates.h"
+#include "platform/Png.h"
 #include "tests/support/TempDir.h"
 #include "ui/AtariPalette.h"
 #include "ui/AtariScreen.h"
@@ -167,6 +168,45 @@ TEST(ResultScreen, ShowsWhatTheListsSayAmongTheResultLines) {
   EXPECT_EQ(shown[1].Text, "known dump: Zap (1983)(Ours)");
   EXPECT_EQ(shown[1].Colour, kFont);
   EXPECT_TRUE(screen.ColouredRows.empty());
+}
+
+// A sector a later pass recovered: the window's map shows its cell in the recovered shade as
+// soon as the rescue says so, and the picture drawn from that map has it too.
+TEST(ResultScreen, ARecoveredSectorIsShadedOnTheScreenAndInThePicture) {
+  const testsupport::TTempDir dir("pelmo-result-recovered");
+  ui::TConfig config((dir / "pelmo.ini").string());
+  config.RecoveredColor = 0x52;
+  ui::TConfig* field = &config;
+  ui::TAtariScreen screen(nullptr, &field);
+  std::unique_ptr<ui::TDiskMap> slot;
+  app::TScreenEvents events(screen, &field, slot);
+  archive::TSectorStates states(720);
+  events.ShowMap(states, sio::kSingleDensity);
+  states.Set(99, archive::sect_ok_status);
+  states.Set(100, archive::sect_ok_status);
+  events.RecoveredLater(100);
+  ASSERT_NE(slot, nullptr);
+  // Sector 100: track 5, position 9; sector 99 above it.
+  const auto onScreen = [&](uint16_t n) {
+    const int x = 16 * slot->Left + 12 * ((n - 1) / 18) + 5;
+    const int y = 16 * slot->Top + 8 * ((n - 1) % 18) + 4;
+    return screen.Pixels()[static_cast<size_t>(y) * ui::TAtariScreen::kImageWidth + x];
+  };
+  EXPECT_EQ(onScreen(100), ui::PaletteColor(0x52));
+  EXPECT_EQ(onScreen(99), ui::PaletteColor(config.OkColor));
+  EXPECT_EQ(states.Count(archive::sect_ok_status), 2);
+
+  const std::string picture = (dir / "disk.png").string();
+  std::string error;
+  ASSERT_TRUE(events.WritePicture(picture, {"disk.atr"}, error)) << error;
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(platform::ReadPng(picture, width, height, pixels, error)) << error;
+  // The map a margin and the title's row (and half a gap) down.
+  const int x = 16 + 12 * 5 + 5;
+  const int y = 16 + 16 + 8 + 8 * 9 + 4;
+  EXPECT_EQ(pixels[static_cast<size_t>(y) * width + x], ui::PaletteColor(0x52));
 }
 
 }  // namespace

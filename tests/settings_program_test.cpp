@@ -13,8 +13,9 @@ using namespace testsupport;
 
 struct TRefused {
   const char* Name;
-  std::string Line;     // the [Rescue] line of the file
-  std::string Warning;  // what the program says of it, after "[Rescue] "
+  std::string Line;     // the line of the file, in Section
+  std::string Warning;  // what the program says of it, after "[Section] "
+  std::string Section = "Rescue";
 };
 
 class RefusedSetting : public Program, public ::testing::WithParamInterface<TRefused> {};
@@ -22,12 +23,12 @@ class RefusedSetting : public Program, public ::testing::WithParamInterface<TRef
 TEST_P(RefusedSetting, IsNamedWithTheValueUsedAndKeptInTheFile) {
   const TRefused& c = GetParam();
   WriteBytes(File("disk.atr"), MakeAtr(density_sd));
-  const std::string ini = "[Rescue]\n" + c.Line + "\n";
+  const std::string ini = "[" + c.Section + "]\n" + c.Line + "\n";
   WriteBytes(File("mine.ini"), Bytes(ini.begin(), ini.end()));
   const TRun run = Batch(Virtual(File("disk.atr")), {"--out", "back.atr", "--config", "mine.ini"});
   EXPECT_EQ(run.Status, 0) << run.Err;
-  const std::string warning = "pelmo: Settings file \"mine.ini\": [Rescue] " + c.Warning +
-                              " for this run, and the file is left as it is\n";
+  const std::string warning = "pelmo: Settings file \"mine.ini\": [" + c.Section + "] " +
+                              c.Warning + " for this run, and the file is left as it is\n";
   EXPECT_NE(run.Err.find(warning), std::string::npos) << run.Err;
   // The value used is the one named: the report and the picture are on (1, their default).
   EXPECT_TRUE(fs::exists(File("back.txt")));
@@ -50,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                              10),
                  "Picture=\\x000 is neither 0 nor 1; 1 is used"},
         TRefused{"speed", "Speed=fast",
-                 "Speed=fast is not auto, standard or a divisor from 0 to 40; auto is used"}),
+                 "Speed=fast is not auto, standard or a divisor from 0 to 40; auto is used"},
+        TRefused{"recovered_colour", "RecoveredColor=300",
+                 "RecoveredColor=300 is no colour (0 to 255); 179 is used", "MapShades"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

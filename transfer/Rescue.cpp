@@ -871,6 +871,7 @@ void TRescueRun::MorePasses() {
       if (States->Get(n) != sect_bad_status) continue;
       if (ReadSector(n, 1, pass)) {
         Keep(n);
+        Events.RecoveredLater(n);
         ++Result.SectorsRead;
         --Bad;
         Events.Print("Recovered:" + std::to_string(n), true);

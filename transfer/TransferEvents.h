@@ -53,6 +53,9 @@ class TTransferEvents {
   virtual void Attempt(const TProgress& progress) = 0;
   // Some sector's state changed: the map as it stands now is shown.
   virtual void MapChanged() = 0;
+  // Sector n, given up by the first pass, was read good by a later one: the map shows it in a
+  // shade of its own (and so does its picture). Its state stays what the states hold.
+  virtual void RecoveredLater(uint16_t n) = 0;
   // The bytes the drive's buffer holds after an exchange, or those being written.
   virtual void SectorBytes(std::span<const uint8_t> bytes) = 0;
   // After the last sector, or when the transfer stops early: the buffer and the map are hidden;

@@ -135,6 +135,8 @@ constexpr TSetting kSettings[] = {
     {"Catalog", "Enabled", TFlag{&TConfig::CatalogEnabled, true, true}, true},
     {"Catalog", "Database", TText{&TConfig::CatalogDatabase, ""}, true},
     {"Catalog", "Dats", TText{&TConfig::Dats, ""}, true},
+    // A darker green than OkColor's: a sector good only on a later pass.
+    {"MapShades", "RecoveredColor", TColour{&TConfig::RecoveredColor, 179}, true},
 };
 
 template <class... T>

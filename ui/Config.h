@@ -74,6 +74,8 @@ class TConfig {
   uint8_t EmptyColor{};
   uint8_t MapBgColor{};
   uint8_t InUseColor{};
+  // [MapShades] RecoveredColor: a sector read good only on a later pass than the first.
+  uint8_t RecoveredColor{};
   // [Comm] Command and CommandInverted.
   TModemLine CommandLine = RTS;
   bool CommandInverted = false;

@@ -1,7 +1,9 @@
 #include "ui/DiskMap.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <span>
 
 #include "platform/Dialogs.h"
 #include "platform/System.h"
@@ -57,10 +59,16 @@ TDiskMap::TDiskMap(TConfigRef configRef, uint8_t sectorsPerTrack, uint8_t tracks
 
   Pixels.assign(static_cast<size_t>(Width) * Height, PaletteColor((*ConfigRef)->MapBgColor));
   FirstRow = Pixels.data();
+  // Under the grid's last row of cells the map has nothing to show: the screen's background,
+  // never a strip that could pass for sectors not read.
+  const size_t gridRows = std::min<size_t>(Height, 2U * SectorsPerTrack * CellHeight);
+  std::fill(Pixels.begin() + static_cast<std::ptrdiff_t>(gridRows * Width), Pixels.end(),
+            PaletteColor((*ConfigRef)->BgColor));
+  RecoveredLater.assign(SectorCount + 1U, false);
 
   // Every cell in the colour of its state as it stands now, then each change as it comes.
-  for (uint16_t n = 1; n <= SectorCount; ++n) DrawSector(n, StatusColor(Drawn->Get(n)));
-  Drawn->SetListener([this](uint16_t n, sectStatus state) { DrawSector(n, StatusColor(state)); });
+  for (uint16_t n = 1; n <= SectorCount; ++n) DrawSector(n, SectorColor(n));
+  Drawn->SetListener([this](uint16_t n, sectStatus) { DrawSector(n, SectorColor(n)); });
   platform::StdOutLine("Sector map init finished.");
 }
 
@@ -88,6 +96,23 @@ uint8_t TDiskMap::StatusColor(sectStatus state) const {
       return config.InUseColor;
   }
   return config.BadColor;
+}
+
+uint8_t TDiskMap::SectorColor(uint16_t n) const {
+  const sectStatus state = Status(n);
+  const bool read = state == archive::sect_ok_status || state == archive::sect_empty_status;
+  return read && Recovered(n) ? (*ConfigRef)->RecoveredColor : StatusColor(state);
+}
+
+void TDiskMap::MarkRecovered(uint16_t n) {
+  if (n < 1 || n > SectorCount || RecoveredLater[n]) return;
+  RecoveredLater[n] = true;
+  ++RecoveredCount;
+  DrawSector(n, SectorColor(n));
+}
+
+bool TDiskMap::Recovered(uint16_t n) const {
+  return n >= 1 && n <= SectorCount && RecoveredLater[n];
 }
 
 void TDiskMap::DrawSector(uint16_t n, uint8_t colour) {
@@ -150,16 +175,25 @@ void TDiskMap::ShowLegend(const std::array<std::array<uint8_t, 256>, 8>& glyphs)
       }
     }
   };
-  const struct {
+  struct TEntry {
     int Column, Row;
-    sectStatus State;
+    uint8_t Colour;
     const char* Name;
-  } entries[] = {{0, 0, archive::sect_ok_status, "good"},
-                 {15, 0, archive::sect_empty_status, "empty"},
-                 {0, 1, archive::sect_bad_status, "bad"},
-                 {15, 1, archive::sect_not_initialized_status, "not read"}};
-  for (const auto& entry : entries) {
-    cell(entry.Column, entry.Row, PaletteColor(StatusColor(entry.State)));
+  };
+  const TEntry four[] = {{0, 0, StatusColor(archive::sect_ok_status), "good"},
+                         {15, 0, StatusColor(archive::sect_empty_status), "empty"},
+                         {0, 1, StatusColor(archive::sect_bad_status), "bad"},
+                         {15, 1, StatusColor(archive::sect_not_initialized_status), "not read"}};
+  // With the recovered shade, five in columns of ten: its long name takes the rest of a row.
+  const TEntry five[] = {{0, 0, StatusColor(archive::sect_ok_status), "good"},
+                         {10, 0, StatusColor(archive::sect_empty_status), "empty"},
+                         {20, 0, StatusColor(archive::sect_bad_status), "bad"},
+                         {0, 1, StatusColor(archive::sect_not_initialized_status), "not read"},
+                         {10, 1, config.RecoveredColor, "recovered later"}};
+  const std::span<const TEntry> entries =
+      AnyRecovered() ? std::span<const TEntry>(five) : std::span<const TEntry>(four);
+  for (const TEntry& entry : entries) {
+    cell(entry.Column, entry.Row, PaletteColor(entry.Colour));
     text(entry.Column + 2, entry.Row, entry.Name);
   }
 }

@@ -6,6 +6,7 @@
 // Trap: only 40 tracks of 18 or 26 sectors, on one side or two, are mapped; any other format
 // gives a message box and an empty map (SectorCount 0, no pixels) that ignores every SetStatus.
 // The tracks of a second side follow the first side's to the right, each column half as wide.
+// The rows under the last sector's cells are in the screen's background, as around the map.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -45,10 +46,18 @@ class TDiskMap {
   const uint32_t* PixelRow(uint16_t i) const;
   // The state of sector n; sect_not_initialized_status outside 1..SectorCount.
   sectStatus Status(uint16_t n) const;
+  // Sector n (1..SectorCount; other n are ignored) was read good only on a later pass than the
+  // first: while it stays good or empty, its cell is in [MapShades] RecoveredColor.
+  void MarkRecovered(uint16_t n);
+  bool Recovered(uint16_t n) const;
+  bool AnyRecovered() const { return RecoveredCount > 0; }
+  // The colour number sector n's cell is painted in: its state's, or the recovered shade.
+  uint8_t SectorColor(uint16_t n) const;
   const archive::TSectorStates& States() const { return *Drawn; }
 
   // The legend under the map, two rows of cells more: a swatch of each final state's colour and
-  // its name, in the screen's text colours, drawn with glyphs (the screen's GlyphTable).
+  // its name (and of the recovered shade when a sector has it), in the screen's text colours,
+  // drawn with glyphs (the screen's GlyphTable).
   void ShowLegend(const std::array<std::array<uint8_t, 256>, 8>& glyphs);
   void HideLegend();
   bool LegendShown() const { return Legend; }
@@ -76,6 +85,8 @@ class TDiskMap {
   std::unique_ptr<archive::TSectorStates> Own;  // when no states were handed over
   archive::TSectorStates* Drawn = nullptr;
   bool Legend = false;
+  std::vector<bool> RecoveredLater;  // SectorCount + 1 entries; entry 0 unused
+  uint16_t RecoveredCount = 0;
 };
 
 }  // namespace ui

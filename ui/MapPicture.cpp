@@ -1,7 +1,6 @@
 #include "ui/MapPicture.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -23,6 +22,7 @@ constexpr int kGap = 16;
 constexpr int kCharSize = 16;
 constexpr int kSwatchGap = 8;  // swatch to name
 constexpr int kEntryGap = 16;  // name to the next swatch
+constexpr int kLegendRowGap = 8;
 constexpr size_t kGlyphBytes = 1024;
 
 struct TLegendEntry {
@@ -80,43 +80,69 @@ class TPainter {
   std::span<const uint8_t> Font;
 };
 
-// In-use never stays in a finished map: every sector ends read or not.
-std::array<TLegendEntry, 4> LegendOf(const TConfig& config) {
-  return {{
+// In-use never stays in a finished map: every sector ends read or not. The recovered shade is
+// named only on a map that shows it.
+std::vector<TLegendEntry> LegendOf(const TDiskMap& map, const TConfig& config) {
+  std::vector<TLegendEntry> legend = {
       {"not read", config.NotInitializedColor},
       {"good", config.OkColor},
       {"empty", config.EmptyColor},
       {"bad", config.BadColor},
-  }};
+  };
+  if (map.AnyRecovered()) legend.push_back({"recovered later", config.RecoveredColor});
+  return legend;
 }
 
-int LegendWidth(const std::array<TLegendEntry, 4>& legend) {
-  int width = 0;
+int EntryWidth(const TLegendEntry& entry) { return kCharSize + kSwatchGap + TextWidth(entry.Name); }
+
+// Where an entry of the legend goes: its left edge and its row (from 0).
+struct TPlacedEntry {
+  TLegendEntry Entry;
+  int Left = 0;
+  int Row = 0;
+};
+
+// The entries in rows as wide as width at most: an entry that does not fit its row begins the
+// next.
+std::vector<TPlacedEntry> PlacedLegend(const std::vector<TLegendEntry>& legend, int width) {
+  std::vector<TPlacedEntry> placed;
+  int x = 0;
+  int row = 0;
   for (const TLegendEntry& entry : legend) {
-    if (width != 0) width += kEntryGap;
-    width += kCharSize + kSwatchGap + TextWidth(entry.Name);
+    if (x != 0 && x + EntryWidth(entry) > width) {
+      x = 0;
+      ++row;
+    }
+    placed.push_back({entry, kMargin + x, row});
+    x += EntryWidth(entry) + kEntryGap;
   }
-  return width;
+  return placed;
 }
 
 // Where each part of the picture goes, and how large it is.
 struct TLayout {
   std::vector<std::string> Title;
   std::vector<std::string> Below;
+  std::vector<TPlacedEntry> Legend;
   int MapTop = 0;
   int GridHeight = 0;
   int AxisTop = 0;
   int LegendTop = 0;
+  int LegendHeight = 0;
   int CaptionTop = 0;
   int Width = 0;
   int Height = 0;
 };
 
-TLayout LayoutOf(const TDiskMap& map, int legendWidth, const std::vector<std::string>& caption) {
+TLayout LayoutOf(const TDiskMap& map, const std::vector<TLegendEntry>& legend,
+                 const std::vector<std::string>& caption) {
   TLayout layout;
-  // The width is the map's or the legend's, whatever the text: the title and the caption are
-  // folded to it.
-  const int contentWidth = std::max<int>(map.Width, legendWidth);
+  // The width is the map's (or a wider legend entry's), whatever the text: the title, the
+  // caption and the legend's rows are folded to it.
+  int contentWidth = map.Width;
+  for (const TLegendEntry& entry : legend) contentWidth = std::max(contentWidth, EntryWidth(entry));
+  layout.Legend = PlacedLegend(legend, contentWidth);
+  const int legendRows = layout.Legend.empty() ? 0 : layout.Legend.back().Row + 1;
   const size_t columns = static_cast<size_t>(contentWidth / kCharSize);
   if (!caption.empty() && !caption.front().empty())
     layout.Title = Folded({caption.front()}, columns);
@@ -130,11 +156,12 @@ TLayout LayoutOf(const TDiskMap& map, int legendWidth, const std::vector<std::st
       std::min<int>(map.Height, 2 * static_cast<int>(map.SectorsPerTrack) * map.CellHeight);
   layout.AxisTop = layout.MapTop + layout.GridHeight + kGap / 4;
   layout.LegendTop = layout.AxisTop + kCharSize + kGap;
-  layout.CaptionTop = layout.LegendTop + kCharSize + kGap;
+  layout.LegendHeight = legendRows * kCharSize + std::max(0, legendRows - 1) * kLegendRowGap;
+  layout.CaptionTop = layout.LegendTop + layout.LegendHeight + kGap;
   layout.Width = kMargin + contentWidth + kMargin;
   layout.Height =
       layout.Below.empty()
-          ? layout.LegendTop + kCharSize + kMargin
+          ? layout.LegendTop + layout.LegendHeight + kMargin
           : layout.CaptionTop + static_cast<int>(layout.Below.size()) * kCharSize + kMargin;
   return layout;
 }
@@ -163,14 +190,12 @@ void DrawTrackNumbers(TPainter& painter, const TDiskMap& map, int top, int pictu
   }
 }
 
-void DrawLegend(TPainter& painter, const std::array<TLegendEntry, 4>& legend, int top,
-                uint32_t fore, uint32_t back) {
-  int x = kMargin;
-  for (const TLegendEntry& entry : legend) {
-    painter.Fill(x, top, kCharSize, kCharSize, PaletteColor(entry.Colour));
-    x += kCharSize + kSwatchGap;
-    painter.Text(x, top, entry.Name, fore, back);
-    x += TextWidth(entry.Name) + kEntryGap;
+void DrawLegend(TPainter& painter, const std::vector<TPlacedEntry>& legend, int top, uint32_t fore,
+                uint32_t back) {
+  for (const TPlacedEntry& placed : legend) {
+    const int y = top + placed.Row * (kCharSize + kLegendRowGap);
+    painter.Fill(placed.Left, y, kCharSize, kCharSize, PaletteColor(placed.Entry.Colour));
+    painter.Text(placed.Left + kCharSize + kSwatchGap, y, placed.Entry.Name, fore, back);
   }
 }
 
@@ -196,8 +221,7 @@ TPicture DrawMapPicture(const TDiskMap& map, const TConfig& config,
                                    " bytes, fewer than the 1024 of 128 glyphs");
   }
 
-  const std::array<TLegendEntry, 4> legend = LegendOf(config);
-  const TLayout layout = LayoutOf(map, LegendWidth(legend), caption);
+  const TLayout layout = LayoutOf(map, LegendOf(map, config), caption);
   picture.Width = layout.Width;
   picture.Height = layout.Height;
   const uint32_t back = PaletteColor(config.BgColor);
@@ -208,7 +232,7 @@ TPicture DrawMapPicture(const TDiskMap& map, const TConfig& config,
   DrawLines(painter, kMargin, layout.Title, fore, back);
   CopyGrid(map, layout, picture);
   DrawTrackNumbers(painter, map, layout.AxisTop, picture.Width, fore, back);
-  DrawLegend(painter, legend, layout.LegendTop, fore, back);
+  DrawLegend(painter, layout.Legend, layout.LegendTop, fore, back);
   DrawLines(painter, layout.CaptionTop, layout.Below, fore, back);
   return picture;
 }

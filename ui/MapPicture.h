@@ -25,8 +25,9 @@ struct TPicture {
 // under the map's columns, its legend and the rest of caption below (each character a 16 x 16
 // cell of the font; a line longer than the map or the legend is folded: every picture of a
 // format is as wide as the next, whatever its caption). Background, margins
-// and text in config's [Screen] colours, the legend's swatches in its [DiskMap] ones. A map of a
-// format it cannot draw (SectorCount 0, no pixels) gives an empty picture (Width 0). Raises
+// and text in config's [Screen] colours, the legend's swatches in its [DiskMap] ones; a map with
+// a sector recovered on a later pass names its [MapShades] shade too, on a row of its own. A map of
+// a format it cannot draw (SectorCount 0, no pixels) gives an empty picture (Width 0). Raises
 // platform::EResNotFound when the "FONTS" resource is missing, platform::EPlatformError when it
 // holds fewer than 128 glyphs.
 TPicture DrawMapPicture(const TDiskMap& map, const TConfig& config,

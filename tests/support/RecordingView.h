@@ -36,6 +36,7 @@ class TRecordingView final : public transfer::TTransferEvents {
     if (Clock != nullptr) AttemptTimes.push_back({progress.N, Clock->Elapsed()});
   }
   void MapChanged() override {}
+  void RecoveredLater(uint16_t n) override { Recovered.push_back(n); }
   void SectorBytes(std::span<const uint8_t>) override {}
   void End(const transfer::TProgress&) override {
     if (Clock != nullptr) EndTime = Clock->Elapsed();
@@ -61,6 +62,7 @@ class TRecordingView final : public transfer::TTransferEvents {
   std::vector<std::string> Lines;
   std::string Pending;
   archive::TSectorStates* States = nullptr;
+  std::vector<uint16_t> Recovered;  // the sectors read good only on a later pass, in order
   std::vector<std::pair<uint16_t, double>> AttemptTimes;
   double EndTime = 0;
   std::vector<std::string> PicturePaths;
