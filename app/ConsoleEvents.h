@@ -34,6 +34,7 @@ class TConsoleEvents final : public transfer::TTransferEvents {
   void Attempt(const transfer::TProgress& progress) override;
   void MapChanged() override {}
   void RecoveredLater(uint16_t n) override { Maps.MarkRecovered(n); }
+  void CopyProtected(uint16_t n) override { Maps.MarkProtected(n); }
   void SectorBytes(std::span<const uint8_t> /*bytes*/) override {}
   void End(const transfer::TProgress& last) override;
   bool WritePicture(const std::string& path, const std::vector<std::string>& caption,

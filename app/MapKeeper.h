@@ -27,6 +27,10 @@ class TMapKeeper {
   void MarkRecovered(uint16_t n) const {
     if (Current != nullptr) Current->MarkRecovered(n);
   }
+  // Sector n of this transfer's map is copy protection an ATX image keeps.
+  void MarkProtected(uint16_t n) const {
+    if (Current != nullptr) Current->MarkProtected(n);
+  }
   // Writes the picture of the map to path with caption under it; false with a reason, or with
   // none when there is no map to draw.
   bool WritePicture(const std::string& path, const std::vector<std::string>& caption,

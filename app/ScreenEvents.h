@@ -35,6 +35,10 @@ class TScreenEvents final : public transfer::TTransferEvents {
     Maps.MarkRecovered(n);
     Screen.Compose();
   }
+  void CopyProtected(uint16_t n) override {
+    Maps.MarkProtected(n);
+    Screen.Compose();
+  }
   void SectorBytes(std::span<const uint8_t> bytes) override;
   void End(const transfer::TProgress& last) override;
   bool WritePicture(const std::string& path, const std::vector<std::string>& caption,

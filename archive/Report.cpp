@@ -544,9 +544,11 @@ std::string AtxTrackLine(const TAtxTrackSummary& track) {
   char figures[96];
   std::snprintf(figures, sizeof figures, "%.2f s, %.1f turns of %.1f ms", track.Seconds,
                 track.Turn > 0 ? track.Seconds / track.Turn : 0.0, track.Turn * 1000);
-  std::string line = "track " + std::to_string(track.Track) + ": " + std::to_string(track.Headers) +
-                     " headers, " + std::to_string(track.Reads) + " reads, " + figures + ", fit " +
-                     PercentOfTurn(track.FitError) + " of a turn";
+  std::string line =
+      "track " + std::to_string(track.Track) + ": " + std::to_string(track.Headers) + " headers, " +
+      (track.FromPartial ? std::string("as the partial image held it")
+                         : std::to_string(track.Reads) + " reads, " + figures + ", fit " +
+                               PercentOfTurn(track.FitError) + " of a turn");
   std::string odd;
   const auto add = [&odd](const std::string& what) { odd += (odd.empty() ? "" : ", ") + what; };
   for (const auto& [n, copies] : track.Duplicated) {
@@ -587,6 +589,7 @@ nlohmann::ordered_json AtxTracksJson(const TRescueReport& report) {
                       {"turn_seconds", track.Turn},
                       {"fit_error_of_a_turn", track.FitError},
                       {"cut_short", track.TurnsSpent},
+                      {"from_partial", track.FromPartial},
                       {"duplicated", duplicated},
                       {"weak", weak},
                       {"crc_errors", track.CrcErrors},

@@ -63,9 +63,10 @@ struct TAtxTrackSummary {
   std::vector<uint8_t> Unread;  // never answered from the disk: not known to be missing
   uint16_t Reads = 0;
   double Seconds = 0;
-  double Turn = 0;          // the turn measured, seconds
-  double FitError = 0;      // the positions' residual, a fraction of a turn
-  bool TurnsSpent = false;  // the bound on turns cut the track's reading short
+  double Turn = 0;           // the turn measured, seconds
+  double FitError = 0;       // the positions' residual, a fraction of a turn
+  bool TurnsSpent = false;   // the bound on turns cut the track's reading short
+  bool FromPartial = false;  // taken from the partial image a resume went on from
 
   bool Protected() const {
     return !Duplicated.empty() || !Weak.empty() || !CrcErrors.empty() || !Missing.empty();

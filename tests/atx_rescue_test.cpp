@@ -138,6 +138,8 @@ TEST_F(AtxRescue, EveryCopyStatusWeakOffsetAndPlaceOfAProtectedDiskComesBack) {
   // bad without; the counts and the map agree.
   EXPECT_EQ(result.BadSectors, 3);
   EXPECT_EQ(result.ProtectedTracks, 2);
+  // The map shows apart what an ATR loses: the duplicated numbers and the weak sector.
+  EXPECT_EQ(View->Protected, (std::vector<uint16_t>{19, 20, 41}));
   EXPECT_LT(result.WorstFit, 0.01);
   for (const auto& [n, state] :
        std::vector<std::pair<uint16_t, archive::sectStatus>>{{19, archive::sect_ok_status},
@@ -222,6 +224,8 @@ TEST_F(AtxRescue, AStoppedReadingKeepsWholeTracksAndTheResumeReadsTheRest) {
   ASSERT_EQ(resumed.Outcome, transfer::rescue_completed) << Said();
   EXPECT_TRUE(resumed.Resumed);
   EXPECT_EQ(resumed.BadSectors, 3);
+  EXPECT_EQ(resumed.ProtectedTracks, 2);
+  EXPECT_EQ(View->Protected, (std::vector<uint16_t>{19, 20, 41}));
   const archive::TAtxImage whole = Written();
   ASSERT_EQ(whole.Tracks.size(), 40U);
   // The partial's tracks as they were, byte for byte; the rest read now.

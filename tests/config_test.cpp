@@ -30,7 +30,7 @@ const std::string kDefaultFile =
     "InUse=5\n\n"
     "[Comm]\nCommand=RTS\nCommandInverted=0\n\n"
     "[Rescue]\nSpeed=auto\nRetries=0\nReport=1\nPicture=1\nGeometry=\n\n[Catalog]\nEnabled="
-    "1\nDatabase=\nDats=\n\n[MapShades]\nRecoveredColor=179\n";
+    "1\nDatabase=\nDats=\n\n[MapShades]\nRecoveredColor=179\nProtectedColor=38\n";
 
 // Replaces the first occurrence of from in text; the test fails when it is not there.
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -93,13 +93,13 @@ TEST_F(ConfigTest, EveryColourComesFromItsOwnKey) {
   Write(
       "[Screen]\nFontColor=1\nBgColor=2\n[Overlay]\nFontColor=3\nBgColor=4\n"
       "[DiskMap]\nNotInitializedColor=5\nOkColor=6\nBadColor=7\nEmptyColor=8\nBgColor=9\n"
-      "InUse=11\n[MapShades]\nRecoveredColor=13\n");
+      "InUse=11\n[MapShades]\nRecoveredColor=13\nProtectedColor=14\n");
   ui::TConfig cfg(Ini);
   const uint8_t got[] = {
       cfg.FontColor,           cfg.BgColor,    cfg.OverlayFontColor, cfg.OverlayBgColor,
       cfg.NotInitializedColor, cfg.OkColor,    cfg.BadColor,         cfg.EmptyColor,
-      cfg.MapBgColor,          cfg.InUseColor, cfg.RecoveredColor};
-  const uint8_t want[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13};
+      cfg.MapBgColor,          cfg.InUseColor, cfg.RecoveredColor,       cfg.ProtectedColor};
+  const uint8_t want[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 14};
   for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << "colour " << i;
   EXPECT_EQ(cfg.ReadColor("diskmap", "INUSE", 99), 11);
   EXPECT_EQ(cfg.ReadColor("DiskMap", "NoSuchKey", 99), 99);
@@ -313,7 +313,7 @@ TEST_F(ConfigTest, SaveKeepsForeignSectionsAndCommentsInTheirPlaces) {
       "Retries=0\n"
       "Report=1\n"
       "Picture=1\nGeometry=\n\n[Catalog]\nEnabled=1\nDatabase=\nDats=\n\n[MapShades]"
-      "\nRecoveredColor=179\n";
+      "\nRecoveredColor=179\nProtectedColor=38\n";
   EXPECT_EQ(SaveOf(user), saved);
 }
 
@@ -353,7 +353,7 @@ TEST_F(ConfigTest, BadInputIsReadByTheRulesAndKeptBySave) {
        "NotInitializedColor=10\nOkColor=183\nBadColor=16\nEmptyColor=187\nBgColor=12\nInUse=5\n"
        "\n[Comm]\nCommand=RTS\nCommandInverted=0\n\n[Rescue]\nSpeed=auto\nRetries=0\nReport="
        "1\nPicture=1\nGeometry=\n\n[Catalog]\nEnabled=1\nDatabase=\nDats=\n\n[MapShades]"
-       "\nRecoveredColor=179\n"},
+       "\nRecoveredColor=179\nProtectedColor=38\n"},
       {"key before any section is no setting", "FontColor=7\n" + kDefaultFile,
        [](const ui::TConfig& c) { return c.FontColor == 159; }, "FontColor=7\n" + kDefaultFile},
       {"blanks around '=' and names are trimmed, names match in any case",
@@ -369,7 +369,7 @@ TEST_F(ConfigTest, BadInputIsReadByTheRulesAndKeptBySave) {
        "FontColor=159\nBgColor=148\n\n[Overlay]\nFontColor=191\nBgColor=212\n\n[DiskMap]\n"
        "NotInitializedColor=10\nOkColor=183\nBadColor=16\nEmptyColor=187\nBgColor=12\n"
        "InUse=5\n\n[Rescue]\nSpeed=auto\nRetries=0\nReport=1\nPicture=1\nGeometry=\n\n[Catalog]"
-       "\nEnabled=1\nDatabase=\nDats=\n\n[MapShades]\nRecoveredColor=179\n"},
+       "\nEnabled=1\nDatabase=\nDats=\n\n[MapShades]\nRecoveredColor=179\nProtectedColor=38\n"},
   };
   for (const TBadCase& c : cases) {
     Write(c.Text);

@@ -32,6 +32,7 @@ constexpr uint8_t kBad = 0x34;
 constexpr uint8_t kEmpty = 0x78;
 constexpr uint8_t kInUse = 0x1E;
 constexpr uint8_t kRecovered = 0xB2;
+constexpr uint8_t kProtected = 0x26;
 constexpr uint8_t kScreenBg = 0x94;
 
 class DiskMapTest : public ::testing::Test {
@@ -45,11 +46,12 @@ class DiskMapTest : public ::testing::Test {
     Config->EmptyColor = kEmpty;
     Config->InUseColor = kInUse;
     Config->RecoveredColor = kRecovered;
+    Config->ProtectedColor = kProtected;
     Config->BgColor = kScreenBg;
     Field = Config.get();
     platform::SetDialogs(&Dialogs);
-    const uint8_t colours[] = {kBg,    kNotInit,   kOk,       kBad, kEmpty,
-                               kInUse, kRecovered, kScreenBg, 0x44};
+    const uint8_t colours[] = {kBg,    kNotInit,   kOk,        kBad,      kEmpty,
+                               kInUse, kRecovered, kProtected, kScreenBg, 0x44};
     for (const uint8_t a : colours) {
       for (const uint8_t b : colours) {
         if (a != b) {
@@ -312,27 +314,30 @@ TEST_F(DiskMapTest, RecoveredSectorsHaveTheirOwnShade) {
 }
 
 // The window's legend: four swatches in two rows, or five in columns of ten once a sector has
-// the recovered shade; each swatch a 12 x 12 square in its character cell.
-TEST_F(DiskMapTest, LegendNamesTheRecoveredShadeOnlyWhenTheMapHasIt) {
+// the recovered shade or the protected colour; each swatch a 12 x 12 square in its cell.
+TEST_F(DiskMapTest, LegendNamesAShadeOnlyWhenTheMapHasIt) {
   const std::array<std::array<uint8_t, 256>, 8> blank{};  // no glyph sets a pixel
-  for (const bool recovered : {false, true}) {
-    SCOPED_TRACE(recovered ? "with a recovered sector" : "without");
+  enum TMark : uint8_t { mark_none, mark_recovered, mark_protected };
+  for (const TMark mark : {mark_none, mark_recovered, mark_protected}) {
+    SCOPED_TRACE("mark " + std::to_string(mark));
     testing::internal::CaptureStdout();
     TDiskMap map(Ref(), 18, 40);
     testing::internal::GetCapturedStdout();
     map.SetStatus(7, archive::sect_ok_status);
-    if (recovered) map.MarkRecovered(7);
+    if (mark == mark_recovered) map.MarkRecovered(7);
+    if (mark == mark_protected) map.MarkProtected(7);
     map.ShowLegend(blank);
     ASSERT_EQ(map.Height, 160 + 32);
     struct TSwatch {
       int Column, Row;
       uint8_t Colour;
     };
+    const uint8_t shade = mark == mark_protected ? kProtected : kRecovered;
     const TSwatch four[] = {{0, 0, kOk}, {15, 0, kEmpty}, {0, 1, kBad}, {15, 1, kNotInit}};
     const TSwatch five[] = {
-        {0, 0, kOk}, {10, 0, kEmpty}, {20, 0, kBad}, {0, 1, kNotInit}, {10, 1, kRecovered}};
+        {0, 0, kOk}, {10, 0, kEmpty}, {20, 0, kBad}, {0, 1, kNotInit}, {10, 1, shade}};
     const std::span<const TSwatch> swatches =
-        recovered ? std::span<const TSwatch>(five) : std::span<const TSwatch>(four);
+        mark != mark_none ? std::span<const TSwatch>(five) : std::span<const TSwatch>(four);
     for (const auto& s : swatches) {
       const unsigned x = 16U * s.Column;
       const unsigned y = 160U + 16U * s.Row;
@@ -343,10 +348,35 @@ TEST_F(DiskMapTest, LegendNamesTheRecoveredShadeOnlyWhenTheMapHasIt) {
     // No other swatch: the shade appears nowhere else in the legend's rows.
     int shaded = 0;
     for (unsigned y = 160; y < 192; ++y) {
-      for (unsigned x = 0; x < 480; ++x) shaded += Pixel(map, x, y) == ui::PaletteColor(kRecovered);
+      for (unsigned x = 0; x < 480; ++x) shaded += Pixel(map, x, y) == ui::PaletteColor(shade);
     }
-    EXPECT_EQ(shaded, recovered ? 12 * 12 : 0);
+    EXPECT_EQ(shaded, mark != mark_none ? 12 * 12 : 0);
   }
 }
 
+// Copy protection an ATX keeps: its cells in their colour whatever the state (a weak sector is
+// bad, a duplicated one good), through later changes of state.
+TEST_F(DiskMapTest, ProtectedSectorsKeepTheirColourWhateverTheirState) {
+  testing::internal::CaptureStdout();
+  TDiskMap map(Ref(), 18, 40);
+  testing::internal::GetCapturedStdout();
+  const auto cell = [&](uint16_t n) {
+    return Pixel(map, 12 * ((n - 1U) / 18) + 5, 8 * ((n - 1U) % 18) + 3);
+  };
+  EXPECT_FALSE(map.AnyProtected());
+  for (const auto& [n, state] : std::vector<std::pair<uint16_t, sectStatus>>{
+           {19, archive::sect_ok_status}, {20, archive::sect_bad_status}}) {
+    map.SetStatus(n, state);
+    map.MarkProtected(n);
+    EXPECT_EQ(cell(n), ui::PaletteColor(kProtected)) << n;
+    EXPECT_EQ(map.Status(n), state);
+    map.SetStatus(n, archive::sect_inuse_status);
+    EXPECT_EQ(cell(n), ui::PaletteColor(kProtected)) << n;
+  }
+  EXPECT_TRUE(map.AnyProtected());
+  EXPECT_EQ(cell(21), ui::PaletteColor(kNotInit));
+  map.MarkProtected(0);
+  map.MarkProtected(721);
+  EXPECT_FALSE(map.Protected(721));
+}
 }  // namespace

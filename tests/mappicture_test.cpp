@@ -357,6 +357,27 @@ TEST_F(MapPictureTest, RecoveredSectorsHaveTheirShadeAndALegendEntry) {
   }
 }
 
+// The cells of copy protection in [MapShades] ProtectedColor, whatever their state, and the
+// legend's second row naming them.
+TEST_F(MapPictureTest, ProtectedSectorsHaveTheirColourAndALegendEntry) {
+  LoadConfig("[MapShades]\nProtectedColor=40\n");
+  const std::unique_ptr<TDiskMap> plainMap = SampleMap();
+  const TPicture plain = ui::DrawMapPicture(*plainMap, *Config, Caption);
+  const std::unique_ptr<TDiskMap> map = SampleMap();
+  map->MarkProtected(12);
+  const TPicture picture = ui::DrawMapPicture(*map, *Config, Caption);
+  constexpr int kRow = 16 + 8;
+  ASSERT_EQ(picture.Width, plain.Width);
+  ASSERT_EQ(picture.Height, plain.Height + kRow);
+  const uint32_t colour = ui::PaletteColor(40);
+  EXPECT_EQ(At(picture, kMapLeft + 5, kMapTop + 11 * 8 + 4), colour);
+  EXPECT_EQ(At(plain, kMapLeft + 5, kMapTop + 11 * 8 + 4), ui::PaletteColor(Config->OkColor));
+  for (int y = kLegendTop + kRow; y < kLegendTop + kRow + 16; ++y) {
+    for (int x = kMapLeft; x < kMapLeft + 16; ++x)
+      ASSERT_EQ(At(picture, x, y), colour) << x << "," << y;
+  }
+}
+
 TEST_F(MapPictureTest, MapOfAFormatItCannotDrawGivesNoPicture) {
   LoadConfig("");
   for (const auto& [perTrack, tracks] : {std::pair<uint8_t, uint8_t>{16, 40}, {18, 80}, {0, 0}}) {

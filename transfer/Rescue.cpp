@@ -181,6 +181,8 @@ class TRescueRun {
   bool ReadTrack(uint8_t track);
   // What a whole track gave: its record in the ATX image, its sectors' states and bytes.
   void KeepTrack(uint8_t track, const TAtxTrackRead& read);
+  // A kept track's lines in the report, its protection counted and shown on the map.
+  void KeepSummary(archive::TAtxTrackSummary summary);
   // Where a kept track's sectors are on the map and in the sectors of the image.
   void KeepTrackSectors(const archive::TAtxTrack& track, const TAtxTrackRead& read);
   // The tracks of the partial ATX image a resume takes; its sectors (as an ATR holds them) in
@@ -491,6 +493,36 @@ TRescueRun::TPartialTaken TRescueRun::CheckPartialDisk(const std::string& partia
   return partial_taken;
 }
 
+namespace {
+
+// What a track holds that an ATR loses, and what reading it took.
+archive::TAtxTrackSummary SummaryOf(const archive::TAtxTrack& track, uint16_t perTrack) {
+  archive::TAtxTrackSummary summary;
+  summary.Track = track.Number;
+  summary.Headers = static_cast<uint16_t>(track.Sectors.size());
+  for (uint16_t s = 1; s <= perTrack; ++s) {
+    uint8_t copies = 0;
+    bool crc = false;
+    bool missing = false;
+    std::optional<uint16_t> weak;
+    for (const archive::TAtxSector& copy : track.Sectors) {
+      if (copy.Number != s) continue;
+      ++copies;
+      if (copy.WeakOffset && !weak) weak = copy.WeakOffset;
+      crc = crc || (!copy.WeakOffset && (copy.Status & archive::kAtxCrcError) != 0);
+      missing = missing || (copy.Status & archive::kAtxMissing) != 0;
+    }
+    const auto n = static_cast<uint8_t>(s);
+    if (copies > 1) summary.Duplicated.emplace_back(n, copies);
+    if (weak) summary.Weak.emplace_back(n, *weak);
+    if (crc) summary.CrcErrors.push_back(n);
+    if (copies == 0 || missing) summary.Missing.push_back(n);
+  }
+  return summary;
+}
+
+}  // namespace
+
 // The good sectors stay as they were read; everything else is read again.
 void TRescueRun::KeepPartialSectors(const std::string& partial, const std::vector<uint8_t>& bytes,
                                     const archive::TReportBack& back) {
@@ -505,6 +537,9 @@ void TRescueRun::KeepPartialSectors(const std::string& partial, const std::vecto
     }
     TrackKept[track.Number] = true;
     AtxImage.Tracks.push_back(track);
+    archive::TAtxTrackSummary summary = SummaryOf(track, Geometry.SectorsPerTrack);
+    summary.FromPartial = true;
+    KeepSummary(std::move(summary));
   }
   for (uint16_t n = 1; n <= Total; ++n) {
     const sectStatus state = back.States[n - 1];
@@ -1097,36 +1132,6 @@ bool TRescueRun::ReadTrack(uint8_t track) {
   return true;
 }
 
-namespace {
-
-// What a track holds that an ATR loses, and what reading it took.
-archive::TAtxTrackSummary SummaryOf(const archive::TAtxTrack& track, uint16_t perTrack) {
-  archive::TAtxTrackSummary summary;
-  summary.Track = track.Number;
-  summary.Headers = static_cast<uint16_t>(track.Sectors.size());
-  for (uint16_t s = 1; s <= perTrack; ++s) {
-    uint8_t copies = 0;
-    bool crc = false;
-    bool missing = false;
-    std::optional<uint16_t> weak;
-    for (const archive::TAtxSector& copy : track.Sectors) {
-      if (copy.Number != s) continue;
-      ++copies;
-      if (copy.WeakOffset && !weak) weak = copy.WeakOffset;
-      crc = crc || (!copy.WeakOffset && (copy.Status & archive::kAtxCrcError) != 0);
-      missing = missing || (copy.Status & archive::kAtxMissing) != 0;
-    }
-    const auto n = static_cast<uint8_t>(s);
-    if (copies > 1) summary.Duplicated.emplace_back(n, copies);
-    if (weak) summary.Weak.emplace_back(n, *weak);
-    if (crc) summary.CrcErrors.push_back(n);
-    if (copies == 0 || missing) summary.Missing.push_back(n);
-  }
-  return summary;
-}
-
-}  // namespace
-
 void TRescueRun::KeepTrackSectors(const archive::TAtxTrack& track, const TAtxTrackRead& read) {
   const uint16_t perTrack = Geometry.SectorsPerTrack;
   for (const TAtxSectorSeen& sector : read.Seen) {
@@ -1197,14 +1202,23 @@ void TRescueRun::KeepTrack(uint8_t track, const TAtxTrackRead& read) {
   summary.Turn = read.Turn;
   summary.FitError = read.FitError;
   summary.TurnsSpent = read.TurnsSpent;
-  Result.ProtectedTracks += summary.Protected() ? 1 : 0;
   Result.WorstFit = std::max(Result.WorstFit, read.FitError);
-  if (summary.Protected() || !summary.Unread.empty() || read.TurnsSpent)
+  if (summary.Protected() || !summary.Unread.empty() || read.TurnsSpent) {
     Events.Print(archive::AtxTrackLine(summary), true);
-  Report.AtxTracks.push_back(std::move(summary));
+  }
+  KeepSummary(std::move(summary));
   AtxImage.Tracks.push_back(std::move(kept));
   TrackKept[track] = true;
   Events.MapChanged();
+}
+
+void TRescueRun::KeepSummary(archive::TAtxTrackSummary summary) {
+  Result.ProtectedTracks += summary.Protected() ? 1 : 0;
+  // Duplicates and weak bytes are what an ATR loses: the map shows them apart.
+  const auto first = static_cast<uint16_t>(summary.Track * Geometry.SectorsPerTrack);
+  for (const auto& [s, copies] : summary.Duplicated) Events.CopyProtected(first + s);
+  for (const auto& [s, from] : summary.Weak) Events.CopyProtected(first + s);
+  Report.AtxTracks.push_back(std::move(summary));
 }
 
 void TRescueRun::SayTracks() {

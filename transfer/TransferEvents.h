@@ -56,6 +56,9 @@ class TTransferEvents {
   // Sector n, given up by the first pass, was read good by a later one: the map shows it in a
   // shade of its own (and so does its picture). Its state stays what the states hold.
   virtual void RecoveredLater(uint16_t n) = 0;
+  // Sector n is copy protection an ATX image keeps (several copies of its number, or bytes that
+  // change from read to read): the map shows it in a colour of its own, whatever its state.
+  virtual void CopyProtected(uint16_t n) = 0;
   // The bytes the drive's buffer holds after an exchange, or those being written.
   virtual void SectorBytes(std::span<const uint8_t> bytes) = 0;
   // After the last sector, or when the transfer stops early: the buffer and the map are hidden;

@@ -137,6 +137,8 @@ constexpr TSetting kSettings[] = {
     {"Catalog", "Dats", TText{&TConfig::Dats, ""}, true},
     // A darker green than OkColor's: a sector good only on a later pass.
     {"MapShades", "RecoveredColor", TColour{&TConfig::RecoveredColor, 179}, true},
+    // An orange apart from the states' colours: copy protection an ATX image keeps.
+    {"MapShades", "ProtectedColor", TColour{&TConfig::ProtectedColor, 38}, true},
 };
 
 template <class... T>

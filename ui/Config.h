@@ -76,6 +76,8 @@ class TConfig {
   uint8_t InUseColor{};
   // [MapShades] RecoveredColor: a sector read good only on a later pass than the first.
   uint8_t RecoveredColor{};
+  // [MapShades] ProtectedColor: duplicated or weak sectors, which an ATX image keeps.
+  uint8_t ProtectedColor{};
   // [Comm] Command and CommandInverted.
   TModemLine CommandLine = RTS;
   bool CommandInverted = false;

@@ -65,6 +65,7 @@ TDiskMap::TDiskMap(TConfigRef configRef, uint8_t sectorsPerTrack, uint8_t tracks
   std::fill(Pixels.begin() + static_cast<std::ptrdiff_t>(gridRows * Width), Pixels.end(),
             PaletteColor((*ConfigRef)->BgColor));
   RecoveredLater.assign(SectorCount + 1U, false);
+  CopyProtection.assign(SectorCount + 1U, false);
 
   // Every cell in the colour of its state as it stands now, then each change as it comes.
   for (uint16_t n = 1; n <= SectorCount; ++n) DrawSector(n, SectorColor(n));
@@ -99,6 +100,7 @@ uint8_t TDiskMap::StatusColor(sectStatus state) const {
 }
 
 uint8_t TDiskMap::SectorColor(uint16_t n) const {
+  if (Protected(n)) return (*ConfigRef)->ProtectedColor;
   const sectStatus state = Status(n);
   const bool read = state == archive::sect_ok_status || state == archive::sect_empty_status;
   return read && Recovered(n) ? (*ConfigRef)->RecoveredColor : StatusColor(state);
@@ -113,6 +115,17 @@ void TDiskMap::MarkRecovered(uint16_t n) {
 
 bool TDiskMap::Recovered(uint16_t n) const {
   return n >= 1 && n <= SectorCount && RecoveredLater[n];
+}
+
+void TDiskMap::MarkProtected(uint16_t n) {
+  if (n < 1 || n > SectorCount || CopyProtection[n]) return;
+  CopyProtection[n] = true;
+  ++ProtectedCount;
+  DrawSector(n, SectorColor(n));
+}
+
+bool TDiskMap::Protected(uint16_t n) const {
+  return n >= 1 && n <= SectorCount && CopyProtection[n];
 }
 
 void TDiskMap::DrawSector(uint16_t n, uint8_t colour) {
@@ -184,14 +197,17 @@ void TDiskMap::ShowLegend(const std::array<std::array<uint8_t, 256>, 8>& glyphs)
                          {15, 0, StatusColor(archive::sect_empty_status), "empty"},
                          {0, 1, StatusColor(archive::sect_bad_status), "bad"},
                          {15, 1, StatusColor(archive::sect_not_initialized_status), "not read"}};
-  // With the recovered shade, five in columns of ten: its long name takes the rest of a row.
+  // With a shade of its own, five in columns of ten: its name takes the rest of a row. A map has
+  // one of them at most: only an ATX reading marks copy protection, and it makes no later pass.
+  const bool extra = AnyProtected() || AnyRecovered();
   const TEntry five[] = {{0, 0, StatusColor(archive::sect_ok_status), "good"},
                          {10, 0, StatusColor(archive::sect_empty_status), "empty"},
                          {20, 0, StatusColor(archive::sect_bad_status), "bad"},
                          {0, 1, StatusColor(archive::sect_not_initialized_status), "not read"},
-                         {10, 1, config.RecoveredColor, "recovered later"}};
+                         AnyProtected() ? TEntry{10, 1, config.ProtectedColor, "protected"}
+                                        : TEntry{10, 1, config.RecoveredColor, "recovered later"}};
   const std::span<const TEntry> entries =
-      AnyRecovered() ? std::span<const TEntry>(five) : std::span<const TEntry>(four);
+      extra ? std::span<const TEntry>(five) : std::span<const TEntry>(four);
   for (const TEntry& entry : entries) {
     cell(entry.Column, entry.Row, PaletteColor(entry.Colour));
     text(entry.Column + 2, entry.Row, entry.Name);

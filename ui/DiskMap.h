@@ -51,6 +51,11 @@ class TDiskMap {
   void MarkRecovered(uint16_t n);
   bool Recovered(uint16_t n) const;
   bool AnyRecovered() const { return RecoveredCount > 0; }
+  // Sector n is copy protection an ATX image keeps (duplicated, weak): its cell is in
+  // [MapShades] ProtectedColor whatever its state.
+  void MarkProtected(uint16_t n);
+  bool Protected(uint16_t n) const;
+  bool AnyProtected() const { return ProtectedCount > 0; }
   // The colour number sector n's cell is painted in: its state's, or the recovered shade.
   uint8_t SectorColor(uint16_t n) const;
   const archive::TSectorStates& States() const { return *Drawn; }
@@ -87,6 +92,8 @@ class TDiskMap {
   bool Legend = false;
   std::vector<bool> RecoveredLater;  // SectorCount + 1 entries; entry 0 unused
   uint16_t RecoveredCount = 0;
+  std::vector<bool> CopyProtection;  // SectorCount + 1 entries; entry 0 unused
+  uint16_t ProtectedCount = 0;
 };
 
 }  // namespace ui

@@ -90,6 +90,7 @@ std::vector<TLegendEntry> LegendOf(const TDiskMap& map, const TConfig& config) {
       {"bad", config.BadColor},
   };
   if (map.AnyRecovered()) legend.push_back({"recovered later", config.RecoveredColor});
+  if (map.AnyProtected()) legend.push_back({"protected", config.ProtectedColor});
   return legend;
 }
 

@@ -37,6 +37,7 @@ class TRecordingView final : public transfer::TTransferEvents {
   }
   void MapChanged() override {}
   void RecoveredLater(uint16_t n) override { Recovered.push_back(n); }
+  void CopyProtected(uint16_t n) override { Protected.push_back(n); }
   void SectorBytes(std::span<const uint8_t>) override {}
   void End(const transfer::TProgress&) override {
     if (Clock != nullptr) EndTime = Clock->Elapsed();
@@ -63,6 +64,7 @@ class TRecordingView final : public transfer::TTransferEvents {
   std::string Pending;
   archive::TSectorStates* States = nullptr;
   std::vector<uint16_t> Recovered;  // the sectors read good only on a later pass, in order
+  std::vector<uint16_t> Protected;  // the sectors marked copy protection, in order
   std::vector<std::pair<uint16_t, double>> AttemptTimes;
   double EndTime = 0;
   std::vector<std::string> PicturePaths;
