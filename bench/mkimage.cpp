@@ -101,8 +101,9 @@ int main(int argc, char** argv) {
 
   const auto header = sio::AtrHeader(geometry.SectorSize, geometry.DataBytes());
   std::vector<uint8_t> file(header.begin(), header.end());
-  for (uint16_t n = 1; n <= geometry.Total(); ++n) {
-    const std::vector<uint8_t> data = SectorBytes(n, geometry.SectorLength(n));
+  for (uint32_t n = 1; n <= geometry.Total(); ++n) {
+    const auto sector = static_cast<uint16_t>(n);
+    const std::vector<uint8_t> data = SectorBytes(sector, geometry.SectorLength(sector));
     file.insert(file.end(), data.begin(), data.end());
   }
   return Write(argv[2], file);

@@ -98,7 +98,7 @@ TEST_F(ConfigTest, EveryColourComesFromItsOwnKey) {
   const uint8_t got[] = {
       cfg.FontColor,           cfg.BgColor,    cfg.OverlayFontColor, cfg.OverlayBgColor,
       cfg.NotInitializedColor, cfg.OkColor,    cfg.BadColor,         cfg.EmptyColor,
-      cfg.MapBgColor,          cfg.InUseColor, cfg.RecoveredColor,       cfg.ProtectedColor};
+      cfg.MapBgColor,          cfg.InUseColor, cfg.RecoveredColor,   cfg.ProtectedColor};
   const uint8_t want[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 14};
   for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << "colour " << i;
   EXPECT_EQ(cfg.ReadColor("diskmap", "INUSE", 99), 11);

@@ -1064,7 +1064,7 @@ std::string TRescueRun::LoadPartialTracks(std::vector<uint8_t>& bytes) {
   archive::TAtr sectors(Geometry);
   for (const archive::TAtxTrack& track : PartialAtx.Tracks) {
     if (track.Number >= Geometry.Tracks) return "it holds a track past the disk's";
-    for (uint8_t s = 1; s <= Geometry.SectorsPerTrack; ++s) {
+    for (uint16_t s = 1; s <= Geometry.SectorsPerTrack; ++s) {
       const archive::TAtxSector* best = nullptr;
       for (const archive::TAtxSector& copy : track.Sectors) {
         if (copy.Number != s || copy.Data.empty()) continue;
