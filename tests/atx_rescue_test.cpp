@@ -264,14 +264,16 @@ class AtxProgram : public Program {
 };
 
 TEST_F(AtxProgram, TheBatchCommandWritesAnAtxImage) {
-  const testsupport::TRun run =
-      Batch(Drive(), {"--out", "disk.atx", "--geometry", "3/18/128", "--atx-turns", "80"});
+  const testsupport::TRun run = Batch(Drive(), {"--out", "disk.atx", "--geometry", "3/18/128",
+                                                "--atx-turns", "80", "--retries", "2"});
   // The protected sectors stay bad in the counts: status 1, as for any bad sector.
   EXPECT_EQ(run.Status, 1) << run.Err;
   ExpectThreeTracks("disk.atx");
   EXPECT_NE(run.Err.find("ATX image " + File("disk.atx").string() + " written."), std::string::npos)
       << run.Err;
   EXPECT_NE(run.Err.find("track 1: 18 headers,"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("An ATX image's tracks are read once each: --retries does not apply."),
+            std::string::npos);
   const std::string report = testsupport::ReadText(File("disk.txt"));
   EXPECT_NE(report.find("track 2: 20 headers,"), std::string::npos) << report;
 }

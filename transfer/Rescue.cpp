@@ -824,13 +824,19 @@ bool TRescueRun::Prepare() {
     Result.Outcome = rescue_unreadable_format;
     return false;
   }
-  if (Atx && Context.Speed.Mode != sio::TSpeedChoice::choose_standard) {
+  if (Atx) {
     // The places of the sectors come from the answers' times, which the standard speed's
-    // exchange gives alike on every drive.
-    Events.Print("An ATX image is read at the standard speed.", true);
-  } else if (!Atx && !ChooseSpeed(
-                         Drive, Context.Atari, Context.Speed,
-                         [this](const std::string& line) { Events.Print(line, true); }, false)) {
+    // exchange gives alike on every drive; the track reader asks each number as often as its
+    // copies need, so passes add nothing.
+    if (Context.Speed.Mode != sio::TSpeedChoice::choose_standard) {
+      Events.Print("An ATX image is read at the standard speed.", true);
+    }
+    if (Options.Retries > 0) {
+      Events.Print("An ATX image's tracks are read once each: --retries does not apply.", true);
+    }
+  } else if (!ChooseSpeed(
+                 Drive, Context.Atari, Context.Speed,
+                 [this](const std::string& line) { Events.Print(line, true); }, false)) {
     Result.Outcome = rescue_speed_refused;
     return false;
   }
@@ -839,7 +845,7 @@ bool TRescueRun::Prepare() {
   Result.Speed = Speed;
 
   Total = static_cast<uint16_t>(Geometry.Total());
-  Passes = static_cast<uint8_t>(1 + Options.Retries);
+  Passes = static_cast<uint8_t>(Atx ? 1 : 1 + Options.Retries);
   Records.assign(Total, archive::TSectorRecord{});
   TrackKept.assign(Geometry.Tracks, false);
   // The image has the geometry the drive reported: its sectors and the counts always agree.
