@@ -198,6 +198,14 @@ const TProtection kProtections[] = {
                             {},
                             {}});
      }},
+    {"a second copy in a missing sector's place",
+     [](archive::TAtxTrack& t) {
+       // Sector 1 again where sector 7 was (a turn's sixth after the first copy), sector 3 a
+       // CRC error between them.
+       archive::TAtxSector* seven = Find(t, 7);
+       *seven = {1, 0, seven->Position, Filled(201), {}, {}};
+       Find(t, 3)->Status = archive::kAtxCrcError;
+     }},
     {"a weak sector",
      [](archive::TAtxTrack& t) {
        archive::TAtxSector* four = Find(t, 4);

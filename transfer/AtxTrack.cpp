@@ -30,6 +30,9 @@ constexpr double kCalibrated = 3 * kMargin;
 // The command frame: device, command, two aux bytes, checksum. Its wire time is the least the
 // drive can take before it looks.
 constexpr int kCommandFrameBytes = 5;
+// The most turns of the earlier tracks' measure taken on: the drive's speed may drift a little
+// from track to track, so the track's own pairs soon weigh as much.
+constexpr double kPriorTurns = 50;
 // Reads of a copy with a CRC error, so that bytes that change from read to read show.
 constexpr uint16_t kWeakReads = 4;
 // Reads of a number that failed on the link before the number is given up.
@@ -100,6 +103,12 @@ class TTrackReader {
         Start(platform::Now()) {
     const double rate = Drive.Port.BitRate() > 0 ? Drive.Port.BitRate() : 19200.0;
     Floor = kCommandFrameBytes * 10.0 / rate;
+    if (options.Turn > 0 && options.TurnSpan > 0) {
+      PriorTurn = options.Turn;
+      PriorSpan = std::min(options.TurnSpan, kPriorTurns);
+      Turn = PriorTurn;
+      SpanTurns = PriorSpan;
+    }
     // The numbers a read can ask for: within a byte, and on a disk of sector numbers in 16 bits.
     const uint32_t spt = geometry.SectorsPerTrack;
     for (uint32_t s = 1; s <= spt && s <= 255 && track * spt + s <= 0xFFFF; ++s) {
@@ -151,7 +160,8 @@ class TTrackReader {
   void Exchanged(uint8_t sector, const sio::TAnswer& answer);
   void Record(const TTask& task, TNumber& number, double header, uint8_t status,
               std::vector<uint8_t> data);
-  int Match(const TNumber& number, double header) const;
+  int Match(const TNumber& number, double header, uint8_t status,
+            const std::vector<uint8_t>& data) const;
   void MeasureTurn();
   TAtxTrackRead Finish();
   archive::TAtxSector Placed(const TNumber& number, const TCopy& copy, double& squares,
@@ -167,6 +177,8 @@ class TTrackReader {
   TAtxTrackRead Result;
   double Turn = kNominalTurn;  // the turn as measured so far
   double SpanTurns = 0;        // the turns the measure spans
+  double PriorTurn = 0;        // the earlier tracks' turn, and the turns of it taken on
+  double PriorSpan = 0;
   // The most the drive takes from a command's start to looking for the header (the least time
   // seen from a read's start to its header): a probe's start leaves at least this before.
   double Lead = std::numeric_limits<double>::infinity();
@@ -359,12 +371,15 @@ void TTrackReader::Ask(const TTask& task) {
   Record(task, number, header, status, answer.Data);
 }
 
-int TTrackReader::Match(const TNumber& number, double header) const {
+int TTrackReader::Match(const TNumber& number, double header, uint8_t status,
+                        const std::vector<uint8_t>& data) const {
   // The same copy comes round a whole number of turns after it was last seen; another copy of
-  // the number lies at least a sector's time away.
+  // the number lies at least a sector's time away, and one read clean with other bytes is
+  // another copy wherever it lies.
   int best = -1;
   double bestError = 0;
   for (size_t c = 0; c < number.Copies.size(); ++c) {
+    if (status == 0 && number.Copies[c].Clean && number.Copies[c].Data != data) continue;
     const double last = number.Copies[c].Headers.back();
     const double turns = std::round((header - last) / Turn);
     const double error = std::abs(header - last - turns * Turn);
@@ -378,7 +393,7 @@ int TTrackReader::Match(const TNumber& number, double header) const {
 
 void TTrackReader::Record(const TTask& task, TNumber& number, double header, uint8_t status,
                           std::vector<uint8_t> data) {
-  int met = Match(number, header);
+  int met = Match(number, header, status, data);
   if (met < 0) {
     met = static_cast<int>(number.Copies.size());
     number.Copies.emplace_back();
@@ -429,9 +444,10 @@ void TTrackReader::MeasureTurn() {
         }
       }
     }
-    if (turns <= SpanTurns) return;
-    Turn = span / turns;
-    SpanTurns = turns;
+    const double all = turns + PriorSpan;
+    if (all <= SpanTurns) return;
+    Turn = (span + PriorTurn * PriorSpan) / all;
+    SpanTurns = all;
   }
 }
 
@@ -502,6 +518,7 @@ TAtxTrackRead TTrackReader::Finish() {
                      return a.Position < b.Position;
                    });
   Result.Turn = Turn;
+  Result.TurnSpan = SpanTurns;
   Result.FitError = residuals > 0 ? std::sqrt(squares / static_cast<double>(residuals)) : 0;
   Result.Seconds = Now();
   return std::move(Result);

@@ -27,6 +27,11 @@ inline constexpr uint16_t kDefaultAtxTurns = 100;
 
 struct TAtxTrackOptions {
   uint16_t Turns = kDefaultAtxTurns;  // the most turns spent on the track
+  // The turn as the disk's earlier tracks measured it, and over how many turns (0: not yet):
+  // the drive turns the next track as fast, and a turn known well from the start keeps two
+  // copies of one number apart however long ago one was seen.
+  double Turn = 0;
+  double TurnSpan = 0;
   // After every exchange with the drive (sector is the number within the track asked for, 0 for
   // a status): the caller shows it and says whether to go on (false: the track stops where it
   // is, what was found kept).
@@ -50,6 +55,7 @@ struct TAtxTrackRead {
   std::vector<TAtxSectorSeen> Seen;  // one for each sector number of the format, by number
   double Seconds = 0;                // the track took, on the monotonic clock
   double Turn = 0;                   // the turn measured on it, in seconds
+  double TurnSpan = 0;               // the turns that measure spans, the earlier tracks' too
   double FitError = 0;               // the positions' residual (RMS), as a fraction of a turn
   uint16_t Reads = 0;                // reads asked for on the track
   bool TurnsSpent = false;           // the bound was reached before every copy was seen enough

@@ -245,6 +245,8 @@ class TRescueRun {
   archive::TAtxImage AtxImage;    // its tracks read whole so far
   archive::TAtxImage PartialAtx;  // the tracks of the partial ATX image resumed
   std::vector<bool> TrackKept;    // by track: read whole, or taken from the partial image
+  double MeasuredTurn = 0;        // the disk's turn as the tracks read so far measured it
+  double MeasuredSpan = 0;
 };
 
 void TRescueRun::Progress(uint16_t n, uint8_t pass) {
@@ -1115,6 +1117,8 @@ bool TRescueRun::ReadTrack(uint8_t track) {
   Events.MapChanged();
   TAtxTrackOptions options;
   options.Turns = Options.AtxTurns;
+  options.Turn = MeasuredTurn;
+  options.TurnSpan = MeasuredSpan;
   options.AfterExchange = [this, first](uint8_t sector, const sio::TAnswer& answer) {
     if (sector > 0) Progress(static_cast<uint16_t>(first + sector - 1), 1);
     Events.SectorBytes(
@@ -1123,6 +1127,8 @@ bool TRescueRun::ReadTrack(uint8_t track) {
     return Stop == stop_none;
   };
   const TAtxTrackRead read = ReadAtxTrack(Drive, Geometry, track, options);
+  MeasuredTurn = read.Turn;
+  MeasuredSpan = read.TurnSpan;
   if (Stop == stop_none && read.Failure == sio::fail_lost) Stop = stop_interface_lost;
   if (Stop == stop_none && read.Failure != sio::fail_none) Stop = stop_drive_silent;
   if (Stop == stop_none && read.Stopped) Stop = stop_interrupted;
