@@ -9,7 +9,7 @@
 #   4. processor time of the program waiting in the drive menu, windowed and headless;
 #   5. peak resident memory of the windowed program through a whole rescue;
 #   6. a copy-protected SD disk rescued to ATX against the same disk rescued to ATR.
-# Takes about fifteen minutes, most of it the rescues at the wire's pace (1 to 4 minutes each).
+# Takes about twenty-two minutes, most of it the rescues at the wire's pace (1 to 6 minutes each).
 # Usage: bench/run.sh   (PELMO_BENCH_BUILD=DIR measures an existing release build tree instead)
 set -euo pipefail
 cd "$(dirname "$0")/.."
