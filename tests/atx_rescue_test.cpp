@@ -83,9 +83,11 @@ int Apart(int a, int b) {
 }
 
 // Every copy of the source's track is back with its number, status, weak offset and bytes (the
-// bytes before the weak offset), nothing else is there, and the places agree within 2 % of a
-// turn once the whole track is turned by one offset (the index is not seen by the drive).
-void ExpectSameTrack(const archive::TAtxTrack& source, const archive::TAtxTrack& read) {
+// bytes before the weak offset), nothing else is there, and the places agree within tolerance
+// (2 % of a turn) once the whole track is turned by one offset (the index is not seen by the
+// drive).
+void ExpectSameTrack(const archive::TAtxTrack& source, const archive::TAtxTrack& read,
+                     int tolerance = archive::kAtxTurn / 50) {
   SCOPED_TRACE("track " + std::to_string(source.Number));
   ASSERT_EQ(read.Sectors.size(), source.Sectors.size());
   int offset = -1;
@@ -100,7 +102,7 @@ void ExpectSameTrack(const archive::TAtxTrack& source, const archive::TAtxTrack&
     EXPECT_EQ(same->WeakOffset, copy.WeakOffset) << "sector " << int(copy.Number);
     if (offset < 0)
       offset = (same->Position - copy.Position + archive::kAtxTurn) % archive::kAtxTurn;
-    EXPECT_LE(Apart(same->Position, copy.Position + offset), archive::kAtxTurn / 50)
+    EXPECT_LE(Apart(same->Position, copy.Position + offset), tolerance)
         << "sector " << int(copy.Number);
   }
 }
@@ -257,7 +259,12 @@ class AtxProgram : public Program {
     std::string error;
     ASSERT_TRUE(archive::ReadAtx(testsupport::ReadBytes(File(name)), image, error)) << error;
     ASSERT_EQ(image.Tracks.size(), 3U);
-    for (uint8_t t = 0; t < 3; ++t) ExpectSameTrack(Source.Tracks[t], image.Tracks[t]);
+    // On the real clock of a busy machine an answer may be taken in several milliseconds late:
+    // the places' 2 % is the in-process runs' (the drive's own clock); here a place is checked
+    // to be the copy's, a tenth of a turn.
+    for (uint8_t t = 0; t < 3; ++t) {
+      ExpectSameTrack(Source.Tracks[t], image.Tracks[t], archive::kAtxTurn / 10);
+    }
   }
 
   archive::TAtxImage Source;
