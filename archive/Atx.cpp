@@ -205,6 +205,15 @@ const TAtxTrack* TAtxImage::Track(uint8_t t) const {
   return nullptr;
 }
 
+const TAtxSector* TAtxTrack::AtrCopy(uint8_t number) const {
+  const TAtxSector* best = nullptr;
+  for (const TAtxSector& copy : Sectors) {
+    if (copy.Number != number || copy.Data.empty()) continue;
+    if (best == nullptr || (best->Status != 0 && copy.Status == 0)) best = &copy;
+  }
+  return best;
+}
+
 TAtxDensity AtxDensityOf(const sio::TDiskGeometry& geometry) {
   if (geometry.SectorSize == 256) return atx_double;
   return geometry.SectorsPerTrack == 26 ? atx_enhanced : atx_single;

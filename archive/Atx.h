@@ -53,6 +53,10 @@ struct TAtxTrack {
   std::vector<TAtxSector> Sectors;  // in the order the list holds them (by position, usually)
 
   bool operator==(const TAtxTrack&) const = default;
+
+  // The copy of number (within the track) whose bytes an ATR keeps of it: the first that reads
+  // clean, else the first with data; null when none has data.
+  const TAtxSector* AtrCopy(uint8_t number) const;
 };
 
 struct TAtxImage {

@@ -115,16 +115,15 @@ bool ReadAtxSectors(TImageData& image, std::string& error) {
   for (uint32_t n = 1; n <= format.Total(); ++n) {
     const TAtxTrack* track = atx.Track(static_cast<uint8_t>((n - 1) / spt));
     if (track == nullptr) continue;
-    const TAtxSector* best = nullptr;
+    const auto number = static_cast<uint8_t>((n - 1) % spt + 1);
     uint32_t copies = 0;
     bool weak = false;
     for (const TAtxSector& copy : track->Sectors) {
-      if (copy.Number != (n - 1) % spt + 1) continue;
+      if (copy.Number != number) continue;
       ++copies;
       weak = weak || copy.WeakOffset.has_value();
-      if (copy.Data.empty()) continue;
-      if (best == nullptr || (best->Status != 0 && copy.Status == 0)) best = &copy;
     }
+    const TAtxSector* best = track->AtrCopy(number);
     image.Duplicated += copies > 1 ? 1 : 0;
     image.Weak += weak ? 1 : 0;
     if (best == nullptr) continue;

@@ -1073,11 +1073,7 @@ std::string TRescueRun::LoadPartialTracks(std::vector<uint8_t>& bytes) {
   for (const archive::TAtxTrack& track : PartialAtx.Tracks) {
     if (track.Number >= Geometry.Tracks) return "it holds a track past the disk's";
     for (uint16_t s = 1; s <= Geometry.SectorsPerTrack; ++s) {
-      const archive::TAtxSector* best = nullptr;
-      for (const archive::TAtxSector& copy : track.Sectors) {
-        if (copy.Number != s || copy.Data.empty()) continue;
-        if (best == nullptr || (best->Status != 0 && copy.Status == 0)) best = &copy;
-      }
+      const archive::TAtxSector* best = track.AtrCopy(static_cast<uint8_t>(s));
       const auto n = static_cast<uint16_t>(track.Number * Geometry.SectorsPerTrack + s);
       std::vector<uint8_t> data(sectors.SectorLength(n), 0);
       if (best != nullptr) {
@@ -1152,25 +1148,20 @@ void TRescueRun::KeepTrackSectors(const archive::TAtxTrack& track, const TAtxTra
     archive::TSectorRecord& record = Records[n - 1];
     record.Attempts = 1;
     record.Reads = sector.Reads;
-    // The sector an ATR would hold: its first clean copy; else the bytes of its first copy
-    // with data, which the drive read with an error.
-    const archive::TAtxSector* clean = nullptr;
-    const archive::TAtxSector* withData = nullptr;
     uint8_t errors = sector.Copies == 0 ? archive::kAtxMissing : 0;
     for (const archive::TAtxSector& copy : track.Sectors) {
-      if (copy.Number != sector.Number) continue;
-      if (copy.Status == 0 && !copy.Data.empty() && clean == nullptr) clean = &copy;
-      if (!copy.Data.empty() && withData == nullptr) withData = &copy;
-      errors = static_cast<uint8_t>(errors | copy.Status);
+      if (copy.Number == sector.Number) errors = static_cast<uint8_t>(errors | copy.Status);
     }
-    const archive::TAtxSector* kept = clean != nullptr ? clean : withData;
+    // The sector an ATR would hold: its first clean copy; else the bytes of its first copy
+    // with data, which the drive read with an error.
+    const archive::TAtxSector* kept = track.AtrCopy(sector.Number);
     std::vector<uint8_t> data(Image->SectorLength(n), 0);
     if (kept != nullptr) {
       std::copy_n(kept->Data.begin(), std::min(kept->Data.size(), data.size()), data.begin());
     }
     Image->WriteSector(data.data(), n);
     ++Done;
-    if (clean != nullptr) {
+    if (kept != nullptr && kept->Status == 0) {
       const bool empty = std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
       States->Set(n, empty ? sect_empty_status : sect_ok_status);
       ++Result.SectorsRead;

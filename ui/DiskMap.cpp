@@ -64,8 +64,8 @@ TDiskMap::TDiskMap(TConfigRef configRef, uint8_t sectorsPerTrack, uint8_t tracks
   const size_t gridRows = std::min<size_t>(Height, 2U * SectorsPerTrack * CellHeight);
   std::fill(Pixels.begin() + static_cast<std::ptrdiff_t>(gridRows * Width), Pixels.end(),
             PaletteColor((*ConfigRef)->BgColor));
-  RecoveredLater.assign(SectorCount + 1U, false);
-  CopyProtection.assign(SectorCount + 1U, false);
+  RecoveredLater.Marked.assign(SectorCount + 1U, false);
+  CopyProtection.Marked.assign(SectorCount + 1U, false);
 
   // Every cell in the colour of its state as it stands now, then each change as it comes.
   for (uint16_t n = 1; n <= SectorCount; ++n) DrawSector(n, SectorColor(n));
@@ -107,26 +107,16 @@ uint8_t TDiskMap::SectorColor(uint16_t n) const {
 }
 
 void TDiskMap::MarkRecovered(uint16_t n) {
-  if (n < 1 || n > SectorCount || RecoveredLater[n]) return;
-  RecoveredLater[n] = true;
-  ++RecoveredCount;
-  DrawSector(n, SectorColor(n));
+  if (RecoveredLater.Mark(n)) DrawSector(n, SectorColor(n));
 }
 
-bool TDiskMap::Recovered(uint16_t n) const {
-  return n >= 1 && n <= SectorCount && RecoveredLater[n];
-}
+bool TDiskMap::Recovered(uint16_t n) const { return RecoveredLater.Has(n); }
 
 void TDiskMap::MarkProtected(uint16_t n) {
-  if (n < 1 || n > SectorCount || CopyProtection[n]) return;
-  CopyProtection[n] = true;
-  ++ProtectedCount;
-  DrawSector(n, SectorColor(n));
+  if (CopyProtection.Mark(n)) DrawSector(n, SectorColor(n));
 }
 
-bool TDiskMap::Protected(uint16_t n) const {
-  return n >= 1 && n <= SectorCount && CopyProtection[n];
-}
+bool TDiskMap::Protected(uint16_t n) const { return CopyProtection.Has(n); }
 
 void TDiskMap::DrawSector(uint16_t n, uint8_t colour) {
   if (n < 1 || n > SectorCount) return;

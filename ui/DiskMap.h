@@ -50,12 +50,12 @@ class TDiskMap {
   // first: while it stays good or empty, its cell is in [MapShades] RecoveredColor.
   void MarkRecovered(uint16_t n);
   bool Recovered(uint16_t n) const;
-  bool AnyRecovered() const { return RecoveredCount > 0; }
+  bool AnyRecovered() const { return RecoveredLater.Count > 0; }
   // Sector n is copy protection an ATX image keeps (duplicated, weak): its cell is in
   // [MapShades] ProtectedColor whatever its state.
   void MarkProtected(uint16_t n);
   bool Protected(uint16_t n) const;
-  bool AnyProtected() const { return ProtectedCount > 0; }
+  bool AnyProtected() const { return CopyProtection.Count > 0; }
   // The colour number sector n's cell is painted in: its state's, or the recovered shade.
   uint8_t SectorColor(uint16_t n) const;
   const archive::TSectorStates& States() const { return *Drawn; }
@@ -90,10 +90,21 @@ class TDiskMap {
   std::unique_ptr<archive::TSectorStates> Own;  // when no states were handed over
   archive::TSectorStates* Drawn = nullptr;
   bool Legend = false;
-  std::vector<bool> RecoveredLater;  // SectorCount + 1 entries; entry 0 unused
-  uint16_t RecoveredCount = 0;
-  std::vector<bool> CopyProtection;  // SectorCount + 1 entries; entry 0 unused
-  uint16_t ProtectedCount = 0;
+  // Sectors shown apart from their state's colour, by number from 1.
+  struct TMarks {
+    std::vector<bool> Marked;  // SectorCount + 1 entries; entry 0 unused
+    uint16_t Count = 0;
+    // False for a number outside the map, or one marked already.
+    bool Mark(uint16_t n) {
+      if (n < 1 || n >= Marked.size() || Marked[n]) return false;
+      Marked[n] = true;
+      ++Count;
+      return true;
+    }
+    bool Has(uint16_t n) const { return n >= 1 && n < Marked.size() && Marked[n]; }
+  };
+  TMarks RecoveredLater;
+  TMarks CopyProtection;
 };
 
 }  // namespace ui
